@@ -1,0 +1,4 @@
+#pragma once
+#include "platform/wintypes.h"
+
+BOOL CloseHandle(HANDLE handle) noexcept;

@@ -1,0 +1,6 @@
+#pragma once
+#include "platform/winrt.h"
+
+// Call inside a catch-all handler: classifies the exception being handled as an error object.
+// Exceptions that are not standard exceptions propagate.
+winrt::hresult_error ToHResultError();

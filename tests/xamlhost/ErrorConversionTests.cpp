@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "xamlhost/ErrorConversion.h"
+
+namespace {
+
+template <class Raise>
+winrt::hresult_error Convert(Raise raise) {
+    try {
+        raise();
+    } catch (...) {
+        return ToHResultError();
+    }
+    ADD_FAILURE() << "nothing was thrown";
+    return {};
+}
+
+}  // namespace
+
+TEST(ErrorConversion, ClassifiesStandardExceptions) {
+    auto own = Convert([] { throw winrt::hresult_error(static_cast<HRESULT>(0x80070005), L"denied"); });
+    EXPECT_EQ(own.code(), static_cast<HRESULT>(0x80070005));
+    EXPECT_EQ(own.message(), L"denied");
+    EXPECT_EQ(Convert([] { throw std::bad_alloc(); }).code(), E_OUTOFMEMORY);
+    auto range = Convert([] { throw std::out_of_range("key 'Name' not found"); });
+    EXPECT_EQ(range.code(), E_BOUNDS);
+    EXPECT_EQ(range.message(), L"key 'Name' not found");
+    auto argument = Convert([] { throw std::invalid_argument("bad \xC3\xA9"); });
+    EXPECT_EQ(argument.code(), E_INVALIDARG);
+    EXPECT_EQ(argument.message(), L"bad \u00E9");
+    auto other = Convert([] { throw std::runtime_error("Invalid Version"); });
+    EXPECT_EQ(other.code(), E_FAIL);
+    EXPECT_EQ(other.message(), L"Invalid Version");
+    EXPECT_THROW(Convert([] { throw 42; }), int);
+}
