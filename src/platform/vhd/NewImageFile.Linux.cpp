@@ -39,19 +39,21 @@ bool SameFile(int descriptor, const std::string& path) noexcept {
 
 }  // namespace
 
-NewImageFile::NewImageFile(std::string path) : path_(std::move(path)) {
+NewImageFile::NewImageFile(std::string path, bool unnamedWhileWriting) : path_(std::move(path)) {
     // Refuse early, before anything is written; the final naming step checks again.
     struct stat existing {};
     if (lstat(path_.c_str(), &existing) == 0) throw ImageWriteError(ERROR_FILE_EXISTS);
     if (errno != ENOENT) Fail(errno);
 
-    descriptor_ = open(FolderOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (descriptor_ >= 0) {
-        unnamed_ = true;
-        return;
+    if (unnamedWhileWriting) {
+        descriptor_ = open(FolderOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (descriptor_ >= 0) {
+            unnamed_ = true;
+            return;
+        }
+        // File systems without unnamed files answer one of these.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail(errno);
     }
-    // File systems without unnamed files answer one of these.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail(errno);
     descriptor_ = open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
     if (descriptor_ < 0) Fail(errno);
 }
