@@ -155,7 +155,7 @@ DWORD Create(PVIRTUAL_STORAGE_TYPE type, PCWSTR path, VIRTUAL_DISK_ACCESS_MASK a
              const CREATE_VIRTUAL_DISK_PARAMETERS* parameters, LPOVERLAPPED overlapped, PHANDLE handle) {
     if (!type || !path || !parameters || !handle) return ERROR_INVALID_PARAMETER;
     if (parameters->Version != CREATE_VIRTUAL_DISK_VERSION_2) return ERROR_INVALID_PARAMETER;
-    // This version of the request takes no access rights: the handle serves no I/O.
+    // With these parameters the access mask must be none, and only a dynamic disk is made.
     if (access != VIRTUAL_DISK_ACCESS_NONE || flags != CREATE_VIRTUAL_DISK_FLAG_NONE || providerSpecificFlags != 0)
         return ERROR_INVALID_PARAMETER;
     const auto& given = parameters->Version2;

@@ -63,7 +63,10 @@ nlohmann::json QemuInfo(const std::filesystem::path& file) {
 }  // namespace
 
 // A second reader opens each image, finds the typed size, and can write and read back
-// its last sector (so the allocation table covers the whole disk).
+// its last sector (so the allocation table covers the whole disk). qemu-img checks only
+// VHDX structures; for VHD the write and read through qemu-io stand in for the check, and
+// the checksums are verified by the layout tests. qemu reads no VHDX with 4 KiB logical
+// sectors, so that variant is not in the table.
 TEST(CreateVirtualDisk, ImagesAreReadByQemu) {
     SKIP_WITHOUT_QEMU();
     struct Case {
