@@ -9,6 +9,8 @@
 
 #include "platform/wintypes.h"
 
+struct HWND__;
+
 namespace platform {
 
 struct FileDialogRequest {
