@@ -49,7 +49,10 @@ OpenFiles& Opens() {
 constexpr DWORD ReadRights = FILE_READ_DATA | FILE_EXECUTE;
 constexpr DWORD WriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
+// Opens for attributes alone take part in no sharing check, as on the platform.
 bool SharingConflicts(DWORD access, DWORD share, const OpenEntry& other) {
+    constexpr DWORD SharedRights = ReadRights | WriteRights | DELETE;
+    if (!(access & SharedRights) || !(other.access & SharedRights)) return false;
     auto refuses = [](DWORD wanted, DWORD granted) {
         return ((wanted & ReadRights) && !(granted & FILE_SHARE_READ)) ||
                ((wanted & WriteRights) && !(granted & FILE_SHARE_WRITE)) ||
@@ -149,7 +152,7 @@ bool CheckDeleteShared(dev_t device, ino_t inode) noexcept {
     auto found = opens.nodes.find({device, inode});
     if (found == opens.nodes.end()) return true;
     for (const auto& open : found->second->opens) {
-        if (!(open.share & FILE_SHARE_DELETE)) {
+        if ((open.access & (ReadRights | WriteRights | DELETE)) && !(open.share & FILE_SHARE_DELETE)) {
             SetLastError(ERROR_SHARING_VIOLATION);
             return false;
         }
@@ -173,7 +176,7 @@ FileObject::~FileObject() {
     if (listing_) closedir(listing_);
 }
 
-bool FileObject::Register() noexcept {
+bool FileObject::Register(DWORD overwrite) noexcept {
     try {
         auto& opens = Opens();
         std::lock_guard lock(opens.mutex);
@@ -188,13 +191,13 @@ bool FileObject::Register() noexcept {
             return false;
         }
         for (const auto& open : node->opens) {
-            if (SharingConflicts(access_, share_, open)) {
+            if (SharingConflicts(access_ | overwrite, share_, open)) {
                 SetLastError(ERROR_SHARING_VIOLATION);
                 if (node->opens.empty()) opens.nodes.erase({device_, inode_});
                 return false;
             }
         }
-        node->opens.push_back({this, access_, share_});
+        node->opens.push_back({this, access_ | overwrite, share_});
         node_ = node;
         return true;
     } catch (...) {
@@ -644,7 +647,8 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD di
         }
         auto object = std::make_shared<FileObject>(std::move(fd), AbsoluteHostPath(path), access, shareMode, flags,
                                                    status);
-        if (!object->Register()) {
+        // Emptying the file counts as writing it for the other opens.
+        if (!object->Register(truncate ? FILE_WRITE_DATA : 0)) {
             DWORD error = GetLastError();
             if (!exists) unlinkat(resolved.dir, name, 0);
             SetLastError(error);

@@ -116,8 +116,9 @@ public:
     // Fills a buffer of FILE_ID_BOTH_DIR_INFO entries.
     bool ReadDirectory(void* buffer, DWORD size, bool restart) noexcept;
 
-    // Registers the open with the other opens of the file; false with ERROR_SHARING_VIOLATION.
-    bool Register() noexcept;
+    // Registers the open with the other opens of the file, as one that also uses `overwrite`
+    // rights; false with ERROR_SHARING_VIOLATION.
+    bool Register(DWORD overwrite) noexcept;
 
 private:
     UniqueFd fd_;

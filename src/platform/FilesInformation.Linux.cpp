@@ -78,7 +78,8 @@ bool QueryStandard(const FileObject& file, FILE_STANDARD_INFO& info) {
     if (!Status(file, status)) return false;
     info.AllocationSize.QuadPart = static_cast<LONGLONG>(status.st_blocks) * 512;
     info.EndOfFile.QuadPart = S_ISREG(status.st_mode) ? status.st_size : 0;
-    info.NumberOfLinks = static_cast<DWORD>(status.st_nlink);
+    // A directory has one name; its link count here only counts its subdirectories.
+    info.NumberOfLinks = S_ISDIR(status.st_mode) ? 1 : static_cast<DWORD>(status.st_nlink);
     info.DeletePending = file.DeletePending() ? 1 : 0;
     info.Directory = S_ISDIR(status.st_mode) || (file.isLink() && LinkTargetIsDirectory(file)) ? 1 : 0;
     return true;
