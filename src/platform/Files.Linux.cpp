@@ -206,15 +206,9 @@ bool FileObject::Register(DWORD overwrite) noexcept {
     }
 }
 
+// The descriptor stays open until the object goes, so that a call still running on another
+// thread never reaches a descriptor number the kernel has given to someone else.
 void FileObject::OnHandleClosed() {
-    {
-        std::lock_guard guard(mutex_);
-        if (listing_) {
-            closedir(listing_);
-            listing_ = nullptr;
-        }
-    }
-    fd_ = UniqueFd();
     if (!node_) return;
     auto& opens = Opens();
     std::lock_guard lock(opens.mutex);
