@@ -24,6 +24,10 @@ protected:
 
 }  // namespace Windows::Foundation
 
+inline void check_hresult(HRESULT code) {
+    if (FAILED(code)) throw hresult_error(code);
+}
+
 // A weak reference: get() gives the object while someone else still holds it, else null.
 template <class T>
 class weak_ref {
@@ -76,5 +80,29 @@ public:
             std::static_pointer_cast<Base>(this->Windows::Foundation::IInspectable::shared_from_this()));
     }
 };
+
+// Handing a reference across a plain pointer (a window property, a message parameter):
+// detach_abi gives a pointer that holds one reference, attach_abi takes it back, and
+// copy_from_abi reads it while leaving the reference in place.
+template <class T>
+void* detach_abi(const std::shared_ptr<T>& object) {
+    if (!object) return nullptr;
+    return new std::shared_ptr<Windows::Foundation::IInspectable>(object);
+}
+
+template <class T>
+std::shared_ptr<T> copy_from_abi(void* abi) noexcept {
+    if (!abi) return nullptr;
+    return std::dynamic_pointer_cast<T>(*static_cast<std::shared_ptr<Windows::Foundation::IInspectable>*>(abi));
+}
+
+template <class T>
+std::shared_ptr<T> attach_abi(void* abi) noexcept {
+    if (!abi) return nullptr;
+    auto* box = static_cast<std::shared_ptr<Windows::Foundation::IInspectable>*>(abi);
+    auto result = std::dynamic_pointer_cast<T>(std::move(*box));
+    delete box;
+    return result;
+}
 
 }  // namespace winrt

@@ -25,8 +25,21 @@ private:
 
 using RoutedEventHandler = std::function<void(const std::shared_ptr<IInspectable>& sender, const RoutedEventArgs& args)>;
 
-class UIElement : public DependencyObject {
+// A switch of the root element of an island that the host sets with the content.
+struct IUIElementPrivate {
+    static constexpr GUID iid = {0x8eed9bc2, 0xa58c, 0x4453, {0xaf, 0x0f, 0xa9, 0x2e, 0xe0, 0x6d, 0x03, 0x17}};
+    virtual ~IUIElementPrivate() = default;
+    virtual HRESULT put_TransparentBackground(bool value) = 0;
+};
+
+class UIElement : public DependencyObject, public IUIElementPrivate {
 public:
+    bool TransparentBackground() const noexcept { return transparentBackground_; }
+    HRESULT put_TransparentBackground(bool value) override {
+        transparentBackground_ = value;
+        return S_OK;
+    }
+
     Xaml::Visibility Visibility() const noexcept { return visibility_; }
     void Visibility(Xaml::Visibility value);
 
@@ -35,6 +48,7 @@ protected:
 
 private:
     Xaml::Visibility visibility_ = Xaml::Visibility::Visible;
+    bool transparentBackground_ = false;
 };
 
 class FrameworkElement : public UIElement {
