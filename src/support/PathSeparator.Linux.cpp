@@ -1,0 +1,5 @@
+#include "support/PathSeparator.h"
+
+wchar_t PreferredPathSeparator() noexcept { return L'/'; }
+
+bool IsPathSeparator(wchar_t c) noexcept { return c == L'/'; }
