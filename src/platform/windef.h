@@ -1,5 +1,6 @@
 #pragma once
 // Handle types and the geometry records shared by the window manager and GDI.
+#include "platform/winerror.h"
 #include "platform/wintypes.h"
 
 using HWND = struct HWND__*;

@@ -49,6 +49,10 @@ std::optional<WTA_OPTIONS> GetNonClientThemeOptions(HWND window);
 void SetDwmAttributeSupported(DWORD attribute, bool supported);
 void ResetDwmAttributeSupport();
 
+// Destroys every window of the calling thread (their procedures run as usual) and empties its
+// queue: posted messages, timers, a pending quit. Keeps tests of one thread apart.
+void ResetThreadWindows();
+
 // ---- Painting ----
 struct Fill {
     RECT rect{};
