@@ -206,15 +206,9 @@ bool FileObject::Register(DWORD overwrite) noexcept {
     }
 }
 
+// The descriptor stays open until the object goes, so that a call still running on another
+// thread never reaches a descriptor number the kernel has given to someone else.
 void FileObject::OnHandleClosed() {
-    {
-        std::lock_guard guard(mutex_);
-        if (listing_) {
-            closedir(listing_);
-            listing_ = nullptr;
-        }
-    }
-    fd_ = UniqueFd();
     if (!node_) return;
     auto& opens = Opens();
     std::lock_guard lock(opens.mutex);
@@ -581,6 +575,7 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD di
     }
     const char* name = resolved.name.c_str();
     // A file that appears or goes between the look and the open makes us look again.
+    bool throughDanglingLink = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         struct stat status;
         bool exists = fstatat(resolved.dir, name, &status, reparse ? AT_SYMLINK_NOFOLLOW : 0) == 0;
@@ -620,10 +615,18 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD di
             else
                 openFlags |= O_RDONLY;
         } else {
-            openFlags |= O_CREAT | O_EXCL | (wantsWrite ? (wantsRead ? O_RDWR : O_WRONLY) : O_RDONLY);
+            // Through a link to nothing the file it names is created, so no O_EXCL there.
+            openFlags |= O_CREAT | (throughDanglingLink ? 0 : O_EXCL) |
+                (wantsWrite ? (wantsRead ? O_RDWR : O_WRONLY) : O_RDONLY);
         }
         UniqueFd fd(openat(resolved.dir, name, openFlags, 0666));
         if (!fd) {
+            if (errno == EEXIST && disposition != CREATE_NEW && !exists && !reparse && !throughDanglingLink) {
+                struct stat link;
+                throughDanglingLink = fstatat(resolved.dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(link.st_mode);
+                continue;
+            }
             if ((errno == EEXIST && disposition != CREATE_NEW) || (errno == ENOENT && exists)) continue;
             if (errno == EEXIST) {
                 SetLastError(ERROR_FILE_EXISTS);

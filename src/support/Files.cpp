@@ -214,21 +214,24 @@ void WriteBomUtf8File(const std::wstring& path, std::string_view text) {
     // place in one step: a failed or interrupted write never leaves a truncated file. A link
     // stays a link: the file it names is the one replaced.
     std::wstring target = path;
+    constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     bool templateReadable = true;
-    FileHandle existing(OpenFileExtended(path.c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
-    if (!existing && GetLastError() == ERROR_ACCESS_DENIED) {
-        templateReadable = false;
-        existing.reset(OpenFileExtended(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
+    DWORD openError = ERROR_SUCCESS;
+    FileHandle existing(OpenFileExtended(path.c_str(), GENERIC_READ, ShareAll, OPEN_EXISTING, 0));
+    if (!existing) {
+        openError = GetLastError();
+        // Unreadable or held open by someone: an open for attributes still tells where it is.
+        if (openError != ERROR_FILE_NOT_FOUND && openError != ERROR_PATH_NOT_FOUND) {
+            templateReadable = false;
+            existing.reset(OpenFileExtended(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING, 0));
+        }
     }
     if (existing) {
         std::wstring final = FinalPath(existing.get());
         if (!final.empty()) target = std::move(final);
-    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+    } else if (openError == ERROR_FILE_NOT_FOUND) {
         // A link to nothing yet: writing through it creates the file it names.
-        FileHandle link(OpenFileExtended(path.c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+        FileHandle link(OpenFileExtended(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
         if (link) {
             link.reset();
@@ -243,7 +246,7 @@ void WriteBomUtf8File(const std::wstring& path, std::string_view text) {
     std::wstring temporary = (cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1)) +
         L"~kivotos-" + GuidToString(id).str() + L".tmp";
     FileHandle file(OpenFileExtended(temporary.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN,
-                                     templateReadable ? existing.get() : nullptr));
+                                     templateReadable && existing ? existing.get() : nullptr));
     existing.reset();
     if (!file) {
         DWORD error = GetLastError();

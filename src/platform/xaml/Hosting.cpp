@@ -277,15 +277,10 @@ DesktopWindowXamlSource::DesktopWindowXamlSource() {
 }
 
 DesktopWindowXamlSource::~DesktopWindowXamlSource() {
-    if (!closed_ && root_ && root_->HasThreadAccess()) {
-        try {
-            Close();
-        } catch (...) {
-            ForgetWindow();
-        }
-    } else {
-        ForgetWindow();
-    }
+    // The island window is not destroyed here: a source is usually released while its host
+    // window is being destroyed, and the island goes with it.
+    ForgetWindow();
+    if (root_ && root_->HasThreadAccess()) static_cast<IslandRoot&>(*root_).Child(nullptr);
 }
 
 std::shared_ptr<UIElement> DesktopWindowXamlSource::Content() const { return content_; }

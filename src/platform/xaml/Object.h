@@ -81,28 +81,33 @@ public:
     }
 };
 
-// Handing a reference across a plain pointer (a window property, a message parameter):
-// detach_abi gives a pointer that holds one reference, attach_abi takes it back, and
-// copy_from_abi reads it while leaving the reference in place.
+// Objects across plain pointers (window properties, creation parameters), as the platform
+// passes them: get_abi lends the object's pointer; detach_abi gives the pointer together with
+// one reference, which attach_abi takes back; copy_from_abi gives a new reference from a
+// pointer that someone else keeps alive.
+void* detach_abi_reference(const std::shared_ptr<Windows::Foundation::IInspectable>& object);
+std::shared_ptr<Windows::Foundation::IInspectable> attach_abi_reference(void* abi) noexcept;
+
+template <class T>
+void* get_abi(const std::shared_ptr<T>& object) noexcept {
+    return static_cast<Windows::Foundation::IInspectable*>(object.get());
+}
+
 template <class T>
 void* detach_abi(const std::shared_ptr<T>& object) {
-    if (!object) return nullptr;
-    return new std::shared_ptr<Windows::Foundation::IInspectable>(object);
+    return detach_abi_reference(object);
+}
+
+template <class T>
+std::shared_ptr<T> attach_abi(void* abi) noexcept {
+    return std::dynamic_pointer_cast<T>(attach_abi_reference(abi));
 }
 
 template <class T>
 std::shared_ptr<T> copy_from_abi(void* abi) noexcept {
     if (!abi) return nullptr;
-    return std::dynamic_pointer_cast<T>(*static_cast<std::shared_ptr<Windows::Foundation::IInspectable>*>(abi));
-}
-
-template <class T>
-std::shared_ptr<T> attach_abi(void* abi) noexcept {
-    if (!abi) return nullptr;
-    auto* box = static_cast<std::shared_ptr<Windows::Foundation::IInspectable>*>(abi);
-    auto result = std::dynamic_pointer_cast<T>(std::move(*box));
-    delete box;
-    return result;
+    auto object = static_cast<Windows::Foundation::IInspectable*>(abi)->weak_from_this().lock();
+    return std::dynamic_pointer_cast<T>(object);
 }
 
 }  // namespace winrt
