@@ -40,8 +40,10 @@ public:
     Event<const std::wstring&> SystemExited;
     Event<> SystemRdpEnhancedModeStateChanged;
 
-private:
+    // What the service calls with its notifications; `context` is the ComputeSystem.
     static void CALLBACK ComputeSystemCallback(HCS_EVENT* event, void* context) noexcept;
+
+private:
 
     // Declared so that destruction closes the system handle before the operation handle, and
     // both before the events the callback raises.
