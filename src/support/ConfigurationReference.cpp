@@ -2,7 +2,7 @@
 
 #include "platform/shellapi.h"
 #include "support/ModulePath.h"
-#include "support/PathSeparator.h"
+#include "support/Files.h"
 #include "support/Text.h"
 
 namespace {
@@ -30,9 +30,8 @@ std::wstring EscapeForAddress(const std::wstring& path) {
 
 std::wstring ConfigurationReferenceAddress() {
     std::wstring folder = GetModulePath();
-    std::size_t cut = folder.size();
-    while (cut > 0 && !IsPathSeparator(folder[cut - 1])) --cut;
-    folder.resize(cut > 0 ? cut - 1 : 0);
+    std::size_t cut = folder.rfind(PathSeparator);
+    folder.resize(cut == std::wstring::npos ? 0 : cut);
     return L"file://" + EscapeForAddress(folder) + L"/doc/ConfigurationReference.html";
 }
 

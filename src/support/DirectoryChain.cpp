@@ -4,7 +4,7 @@
 #include "platform/fileapi.h"
 #include "platform/winbase.h"
 #include "platform/winerror.h"
-#include "support/PathSeparator.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -32,13 +32,13 @@ bool CreateDirectoryChain(const wchar_t* path) {
     bool created = false;
     for (std::size_t i = 0; i <= length; ++i) {
         wchar_t c = path[i];
-        bool separator = c == L'/' || IsPathSeparator(c);
+        bool separator = c == L'/' || c == PathSeparator;
         // A path that starts at the root has nothing to create before its first separator.
         if ((separator && i > 0) || c == L'\0') {
             created = CreateDirectoryW(buffer, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS;
             if (!created) break;
         }
-        buffer[i] = separator ? PreferredPathSeparator() : c;
+        buffer[i] = separator ? PathSeparator : c;
     }
     DWORD error = GetLastError();
     HeapFree(GetProcessHeap(), 0, buffer);

@@ -5,7 +5,7 @@
 #include "platform/winrt.h"
 #include "support/DirectoryChain.h"
 #include "support/PackageIdentity.h"
-#include "support/PathSeparator.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -21,8 +21,7 @@ std::wstring FindPerUserDataFolder() {
     CoTaskMemFree(localAppData);
     // A packaged process already gets a folder private to its package.
     if (!HasPackageIdentity()) {
-        const wchar_t separator = PreferredPathSeparator();
-        folder = folder + separator + L"Orrery-Lab" + separator + L"Kivotos";
+        folder = folder + PathSeparator + L"Orrery-Lab" + PathSeparator + L"Kivotos";
     }
     CreateDirectoryChain(folder.c_str());
     return folder;

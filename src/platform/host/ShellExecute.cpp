@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/LinuxErrors.h"
+#include "platform/UserAgent.h"
 #include "platform/UtfText.h"
 #include "platform/errhandlingapi.h"
 #include "platform/host/FaultInjection.h"
@@ -224,6 +225,8 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) noexcept {
         if (!info->lpFile) return Fail(info, ERROR_FILE_NOT_FOUND, SE_ERR_FNF);
         if (!info->lpVerb || !*info->lpVerb || EqualsIgnoringCase(info->lpVerb, L"open")) return Open(info);
         if (EqualsIgnoringCase(info->lpVerb, L"runas")) {
+            // The elevation prompt comes first; declining it is the user's cancel.
+            if (!CurrentUserAgent().ConfirmElevation(info->lpFile)) return Fail(info, ERROR_CANCELLED, SE_ERR_ACCESSDENIED);
             ElevatedLaunchHandler handler;
             {
                 std::lock_guard lock(handlerMutex);
