@@ -52,6 +52,10 @@ void WriteAll(int descriptor, std::string_view content, const std::filesystem::p
 
 void ThrowFileFailure(int error, const std::filesystem::path& path, const std::string& what) {
     HRESULT code = HRESULT_FROM_WIN32(static_cast<long>(Win32ErrorFromErrno(error)));
+    // As on Windows: a missing folder on the way is another failure than a missing file.
+    std::error_code ignored;
+    if (error == ENOENT && path.has_parent_path() && !std::filesystem::is_directory(path.parent_path(), ignored))
+        code = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     throw ComputeFailure(code, what + " '" + path.string() + "': " + std::strerror(error) + ".");
 }
 
