@@ -2,13 +2,9 @@
 // The light or dark look of a window's frame, and the caption options of page windows.
 #include "platform/windef.h"
 
-// The page background of the system's theme: 0x202020 / 0xF3F3F3 from build 22000 on,
-// black / white before.
-COLORREF GetThemeBackgroundColor(bool dark) noexcept;
-
 // Switches the frame to dark or light; leaves the caption colour to a system backdrop when one
 // is in use. Returns the frame service's result.
-HRESULT ApplyWindowDarkMode(HWND window, bool dark) noexcept;
+HRESULT ApplyWindowDarkMode(HWND window, bool dark);
 
 // Hides the caption text and the icon of the window's frame.
-HRESULT HideCaptionTextAndIcon(HWND window) noexcept;
+HRESULT HideCaptionTextAndIcon(HWND window);
