@@ -7,6 +7,7 @@
 #include "platform/winuser.h"
 #include "platform/xaml/Controls.h"
 #include "platform/xaml/Hosting.h"
+#include "support/ThemeMode.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"
 #include "xamlhost/PageTestSupport.h"
