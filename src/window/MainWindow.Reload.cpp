@@ -9,7 +9,7 @@
 #include "hcs/NetworkEndpoint.h"
 #include "pages/ReloadConfirmationPage.h"
 #include "platform/computecore.h"
-#include "platform/fileapi.h"
+#include "platform/shlwapi.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfirmationPage.h"
@@ -41,7 +41,7 @@ RdpClient& CurrentDisplayClient(const winrt::com_ptr<RdpClient>& client) {
 }
 
 bool FileExists(const std::wstring& path) {
-    return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return !path.empty() && PathFileExistsW(path.c_str());
 }
 
 // Gives the machine access to the file of a disk or image entry, when there is one. False when
