@@ -265,8 +265,12 @@ BOOL SetWindowPosInternal(HWND handle, HWND insertAfter, int x, int y, int width
         if (sized || shownNow || (flags & SWP_FRAMECHANGED)) InvalidateLocked(*window, true);
         after = DescribeLocked(*window);
         if (topLevel && !(window->style & WS_MINIMIZE)) {
+            // Crossing onto a monitor of another scale changes the window's DPI.
             const Monitor* monitor = MonitorForRectLocked(window->rect, MONITOR_DEFAULTTONEAREST);
-            if (monitor->settings.dpi != window->dpi) newDpi = monitor->settings.dpi;
+            if (monitor->handle != window->monitor) {
+                window->monitor = monitor->handle;
+                if (monitor->settings.dpi != window->dpi) newDpi = monitor->settings.dpi;
+            }
         }
     }
     if (shownNow) CallWindowProcedure(handle, WM_SHOWWINDOW, TRUE, 0);
@@ -815,6 +819,7 @@ void SetMonitors(std::vector<MonitorSettings> monitors) {
         for (auto& [value, window] : state.windows) {
             if (window->style & WS_CHILD) continue;
             const Monitor* monitor = MonitorForRectLocked(PlaceRectLocked(*window), MONITOR_DEFAULTTONEAREST);
+            window->monitor = monitor->handle;
             if (monitor->settings.dpi != window->dpi) changed.emplace_back(window->handle, monitor->settings.dpi);
         }
     }

@@ -14,6 +14,7 @@ namespace {
 struct Placement {
     RECT rect;
     UINT dpi;
+    HMONITOR monitor;
 };
 
 // Where a new window goes when it does not say: top-level windows cascade over the primary
@@ -24,7 +25,7 @@ Placement PlaceLocked(const Window* parent, bool child, int x, int y, int width,
     if (child) {
         if (x == CW_USEDEFAULT) x = y = 0;
         if (width == CW_USEDEFAULT) width = height = 0;
-        return {{x, y, x + width, y + height}, parent ? parent->dpi : 96u};
+        return {{x, y, x + width, y + height}, parent ? parent->dpi : 96u, nullptr};
     }
     const RECT& work = state.monitors.front().settings.workArea;
     if (x == CW_USEDEFAULT) {
@@ -38,7 +39,7 @@ Placement PlaceLocked(const Window* parent, bool child, int x, int y, int width,
     }
     RECT rect{x, y, x + width, y + height};
     const Monitor* monitor = MonitorForRectLocked(rect, MONITOR_DEFAULTTOPRIMARY);
-    return {rect, monitor ? monitor->settings.dpi : 96u};
+    return {rect, monitor ? monitor->settings.dpi : 96u, monitor ? monitor->handle : nullptr};
 }
 
 // Takes the window out of every table; the caller tells the presenter.
@@ -173,6 +174,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         Placement placement = PlaceLocked(parentWindow.get(), child, x, y, width, height);
         window->rect = window->normal = placement.rect;
         window->dpi = placement.dpi;
+        window->monitor = placement.monitor;
         window->frame = FrameThickness(style, exStyle, window->dpi);
         if (parentWindow && child) parentWindow->children.insert(parentWindow->children.begin(), handle);
         windowClass->windows++;
