@@ -243,7 +243,10 @@ BOOL SetWindowPosInternal(HWND handle, HWND insertAfter, int x, int y, int width
         POINT oldOrigin = ClientOriginInParentLocked(*window);
         window->rect = {position.x, position.y, position.x + std::max(0, position.cx),
                         position.y + std::max(0, position.cy)};
-        if (flags & SWP_FRAMECHANGED) window->frame = FrameThickness(window->style, window->exStyle, window->dpi);
+        // The frame is measured again when asked, and whenever the size changes (a style
+        // change alone does not move it).
+        bool resized = Width(oldRect) != Width(window->rect) || Height(oldRect) != Height(window->rect);
+        if ((flags & SWP_FRAMECHANGED) || resized) window->frame = FrameThickness(window->style, window->exStyle, window->dpi);
         if ((flags & SWP_SHOWWINDOW) && !(window->style & WS_VISIBLE)) {
             window->style |= WS_VISIBLE;
             shownNow = true;

@@ -302,10 +302,6 @@ BOOL DestroyWindow(HWND handle) {
     }
     if (visible) TellPresenter([&](Presenter& p) { p.WindowShown(handle, false, false, false); });
     steps.Run([&] { ReleaseActivation(handle); });
-    {
-        Lock lock(state.mutex);
-        if (auto window = FindWindowLocked(handle)) window->destroying = false;  // DestroyTree marks it again
-    }
     DestroyTree(handle, steps);
     steps.Finish();
     return TRUE;
