@@ -1,6 +1,11 @@
 #pragma once
-// Identity of the calling thread and process.
-#include "platform/wintypes.h"
+// The running process, its access token, and the calling thread.
+#include "platform/winnt.h"
+
+// A pseudo handle that always names the calling process; closing it does nothing.
+HANDLE GetCurrentProcess() noexcept;
+DWORD GetCurrentProcessId() noexcept;
+// The token is a handle closed with CloseHandle.
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) noexcept;
 
 DWORD GetCurrentThreadId() noexcept;
-DWORD GetCurrentProcessId() noexcept;

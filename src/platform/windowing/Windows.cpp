@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "platform/errhandlingapi.h"
 #include "platform/processthreadsapi.h"
 #include "platform/windowing/WindowSystem.h"
@@ -319,7 +321,7 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) noexcept {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (processId) *processId = GetCurrentProcessId();
+    if (processId) *processId = static_cast<DWORD>(getpid());  // every window belongs to this process
     return found->threadId;
 }
 
