@@ -7,6 +7,11 @@
 #include "config/VmConfig.h"
 
 // `text` is the whole file as ReadBomUtf8File returns it, byte-order mark included.
+// Throws the JSON library's exceptions unchanged (malformed text, a missing "Kivotos", "Type",
+// "GuestType" or "Name", a wrong type for one of them) and std::runtime_error with
+// "Invalid Virtual Machine Configuration", "Invalid Version", "Invalid Processor Count" or
+// "Invalid Memory Size". Everything else that is wrong in the file is absorbed as defaults.
 VmConfig ParseVmConfig(std::string_view text);
-// The JSON text (2-space indent, no trailing newline) without the byte-order mark.
+// The JSON text (2-space indent, no trailing newline) without the byte-order mark. Throws the
+// JSON library's type error for a text field that is not UTF-8.
 std::string SerializeVmConfig(const VmConfig& config);

@@ -65,6 +65,7 @@ constexpr MessageRow messages[] = {
     {HRESULT_FROM_WIN32(ERROR_TIMEOUT), L"This operation returned because the timeout period expired."},
     {HRESULT_FROM_WIN32(ERROR_FUNCTION_FAILED), L"Function failed during execution."},
     {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), L"The group or resource is not in the correct state to perform the requested operation."},
+    {HRESULT_FROM_WIN32(ERROR_VIRTDISK_PROVIDER_NOT_FOUND), L"A compatible virtual disk support provider for the specified file was not found."},
     {E_NOTIMPL, L"Not implemented"},
     {E_NOINTERFACE, L"No such interface supported"},
     {E_POINTER, L"Invalid pointer"},

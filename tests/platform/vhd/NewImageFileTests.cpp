@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <csignal>
+
+#include "platform/vhd/DiskTestSupport.h"
+#include "platform/vhd/NewImageFile.h"
+#include "platform/winerror.h"
+
+using platform::vhd::ImageWriteError;
+using platform::vhd::NewImageFile;
+using vhdtest::TempFolder;
+
+namespace {
+
+DWORD CodeOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const ImageWriteError& error) {
+        return error.Code();
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// Until published the image has no name; publishing gives it the name with its contents.
+TEST(NewImageFile, NameAppearsOnlyWhenComplete) {
+    TempFolder folder;
+    auto path = folder / "disk.vhdx";
+    const std::uint8_t bytes[] = {1, 2, 3};
+    {
+        NewImageFile file(path.string());
+        file.SetLength(1 << 20);
+        file.Write(10, bytes);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(CodeOf([&] { NewImageFile(path.string()); }), ERROR_SUCCESS) << "a second writer may start";
+        close(file.Publish());
+    }
+    auto content = vhdtest::ReadAll(path);
+    ASSERT_EQ(content.size(), 1u << 20);
+    EXPECT_EQ(content[10], 1);
+    EXPECT_EQ(content[12], 3);
+
+    // The other of two writers finds the name taken when it publishes.
+    NewImageFile late((folder / "late.vhd").string());
+    NewImageFile early((folder / "late.vhd").string());
+    close(early.Publish());
+    EXPECT_EQ(CodeOf([&] { late.Publish(); }), ERROR_FILE_EXISTS);
+}
+
+// Where the file is named while written, a failure removes it, but never a file that has
+// replaced it under that name meanwhile.
+TEST(NewImageFile, NamedWayRemovesOnlyItsOwnFile) {
+    TempFolder folder;
+    auto path = folder / "disk.vhd";
+    {
+        NewImageFile file(path.string(), false);
+        EXPECT_TRUE(std::filesystem::exists(path));
+        auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit small = previous;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        DWORD code = CodeOf([&] { file.Fill(0, 1 << 20, 0xFF); });
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_EQ(code, static_cast<DWORD>(ERROR_HANDLE_DISK_FULL));
+    }
+    EXPECT_TRUE(folder.Entries().empty());
+
+    {
+        NewImageFile file(path.string(), false);
+        std::filesystem::rename(path, folder / "moved.vhd");
+        { std::ofstream(path) << "someone else's"; }
+    }
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"disk.vhd", "moved.vhd"}));
+    EXPECT_EQ(vhdtest::ReadAll(path).size(), 14u);
+}
