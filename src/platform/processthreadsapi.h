@@ -1,0 +1,9 @@
+#pragma once
+// The running process and its access token.
+#include "platform/winnt.h"
+
+// A pseudo handle that always names the calling process; closing it does nothing.
+HANDLE GetCurrentProcess() noexcept;
+DWORD GetCurrentProcessId() noexcept;
+// The token is a handle closed with CloseHandle.
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) noexcept;

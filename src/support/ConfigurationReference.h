@@ -1,0 +1,8 @@
+#pragma once
+#include <string>
+
+// The address of the configuration reference document that ships beside the executable.
+std::wstring ConfigurationReferenceAddress();
+
+// Opens the configuration reference in the user's browser.
+bool OpenConfigurationReference();

@@ -1,0 +1,3 @@
+#include "support/Files.h"
+
+const wchar_t PathSeparator = L'/';

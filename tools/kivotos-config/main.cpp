@@ -1,0 +1,52 @@
+// kivotos-config: checks a configuration file the way the program reads it.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "config/ConfigFile.h"
+#include "support/Files.h"
+#include "support/Text.h"
+#include "xamlhost/ErrorConversion.h"
+
+namespace {
+
+int Usage() {
+    std::fputs(
+        "usage: kivotos-config normalize FILE\n"
+        "  normalize  read FILE as Kivotos does at start and print the text it writes back\n",
+        stderr);
+    return 2;
+}
+
+// The same line the error page shows.
+void ReportError(const winrt::hresult_error& error) {
+    std::string line = WideToUtf8(FormatWide(L"[0x%08lX] - %s", error.code(), error.message().c_str()));
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int Normalize(const std::wstring& path) {
+    std::string text = SerializeVmConfig(ParseVmConfig(ReadBomUtf8File(GetAbsolutePath(path))));
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return Usage();
+    std::string_view command = argv[1];
+    std::wstring path = Utf8ToWide(argv[2]);
+    try {
+        try {
+            if (command == "normalize") return Normalize(path);
+            return Usage();
+        } catch (...) {
+            ReportError(ToHResultError());
+            return 1;
+        }
+    } catch (...) {
+        std::fputs("[0x80004005] - Unexpected failure\n", stderr);
+        return 1;
+    }
+}
