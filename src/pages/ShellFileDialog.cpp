@@ -2,7 +2,7 @@
 
 #include "platform/com_ptr.h"
 #include "platform/combaseapi.h"
-#include "platform/shobjidl_dialogs.h"
+#include "platform/shobjidl.h"
 #include "platform/xaml/Object.h"
 
 namespace Kivotos {

@@ -70,8 +70,9 @@ public:
     // ---- Virtual machine (MainWindow.VirtualMachine.cpp) ----
     // Reads the file and makes it a running compute system; throws on failure.
     void InitializeVirtualMachine();
-    // Subscribed to the compute system's exit; runs on the service's thread.
-    void OnVirtualMachineExited(const std::wstring& eventData);
+    // Subscribed to the compute system's exit with the window handle; runs on the service's
+    // thread, so it touches only the two flags and the handle it was given.
+    void OnVirtualMachineExited(HWND window);
 
     // ---- Display (MainWindow.Display.cpp) ----
     // Creates, configures and connects a new display client; throws on failure.

@@ -89,7 +89,8 @@ TEST_F(PagePresentation, AltF4InsideThePageClosesThePageNotItsOwner) {
     HWND page = WaitForPageWindow(owner.Window());
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(owner.Window()) == FALSE; }));
-    EXPECT_TRUE(platform::windowing::UserKeyPress(page, VK_F4, platform::windowing::AltKey));
+    EXPECT_TRUE(platform::windowing::UserKeyPress(page, VK_F4, platform::windowing::AltKey))
+        << platform::windowing::DescribeWindow(page)->enabled << IsWindow(page);
     EXPECT_EQ(result.get(), 0);
     EXPECT_FALSE(IsWindow(page));
     EXPECT_TRUE(IsWindow(owner.Window()));
@@ -115,12 +116,8 @@ TEST_F(PagePresentation, ShowingNeedsAContentWindow) {
 
 TEST_F(PagePresentation, PageThreadsEndQuietlyOrReportWhatStoppedThem) {
     OwnerThread owner;
-    // The page's window cannot be made (its owner is gone): the thread ends without a page.
-    HWND gone = owner.Run<HWND>([] {
-        HWND window = CreateWindowExW(0, L"KivotosTestOwner", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-        DestroyWindow(window);
-        return window;
-    });
+    // The page's window cannot be made (its owner does not exist): the thread ends without a page.
+    HWND gone = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x7FFFFFF0));
     bool made = false;
     HANDLE thread = StartPageThread(gone, [&made](HWND window) {
         made = true;

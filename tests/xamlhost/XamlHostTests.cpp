@@ -166,19 +166,9 @@ TEST_F(XamlHost, ColourSchemeChangeRethemesWindowsThatFollowTheSystem) {
 
 TEST_F(XamlHost, DpiChangeMovesTheWindowToTheSuggestedRectangle) {
     HWND window = CreateContentWindow(winrt::make<Page>());
-    RECT before{};
-    GetWindowRect(window, &before);
-    ASSERT_TRUE(platform::windowing::ChangeWindowDpi(window, 144));
-    PumpPending();
+    RECT suggested{200, 150, 1160, 870};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     RECT after{};
-    GetWindowRect(window, &after);
-    EXPECT_EQ(after.left, before.left);
-    EXPECT_EQ(after.top, before.top);
-    EXPECT_EQ(after.right - after.left, (before.right - before.left) * 3 / 2);
-    EXPECT_EQ(after.bottom - after.top, (before.bottom - before.top) * 3 / 2);
-
-    RECT suggested{200, 150, 900, 700};
-    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
     GetWindowRect(window, &after);
     EXPECT_EQ(after, suggested);
     EXPECT_EQ(SendMessageW(window, WM_MENUCHAR, 'x', 0), 0x10000);

@@ -257,10 +257,14 @@ struct ComputeService::State {
             } catch (...) {
                 result = Failure(E_UNEXPECTED, "The compute service failed unexpectedly.");
             }
-            if (result.Code < 0) {
+            if (result.Code < 0 && ComputeHostTraceEnabled()) {
                 char code[16];
                 std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result.Code));
-                TraceComputeHost(description + " failed: [" + code + "] " + result.Document.value_or(""));
+                std::string message = result.Document.value_or("");
+                auto error = nlohmann::json::parse(message, nullptr, false);
+                if (error.is_object() && error.contains("ErrorMessage") && error["ErrorMessage"].is_string())
+                    message = error["ErrorMessage"].get<std::string>();
+                TraceComputeHost(description + " failed: [" + code + "] - " + message);
             }
             bool notify = system && !operation->HasCompletionCallback();
             operation->Complete(std::move(result));
@@ -525,6 +529,8 @@ HRESULT ComputeService::CreateComputeSystem(const wchar_t* id, const wchar_t* co
                        event.Id = machine->id;
                        event.RuntimeId = machine->runtimeId;
                        event.GuestScreen = machine->screen;
+                       if (!machine->restoredFrom.empty())
+                           event.Description = "restored from '" + machine->restoredFrom + "'";
                        RaiseComputeHostEvent(event);
                        return {};
                    });

@@ -13,7 +13,7 @@
 #include "platform/UserAgent.h"
 #include "platform/UtfText.h"
 #include "platform/combaseapi.h"
-#include "platform/shobjidl_dialogs.h"
+#include "platform/shobjidl.h"
 #include "platform/winuser.h"
 
 const CLSID CLSID_FileOpenDialog{0xDC1C5A9C, 0xE88A, 0x4DDE, {0xA5, 0xA1, 0x60, 0xF8, 0x2A, 0x20, 0xAE, 0xF7}};

@@ -243,7 +243,10 @@ BOOL SetWindowPosInternal(HWND handle, HWND insertAfter, int x, int y, int width
         POINT oldOrigin = ClientOriginInParentLocked(*window);
         window->rect = {position.x, position.y, position.x + std::max(0, position.cx),
                         position.y + std::max(0, position.cy)};
-        if (flags & SWP_FRAMECHANGED) window->frame = FrameThickness(window->style, window->exStyle, window->dpi);
+        // The frame is measured again when asked, and whenever the size changes (a style
+        // change alone does not move it).
+        bool resized = Width(oldRect) != Width(window->rect) || Height(oldRect) != Height(window->rect);
+        if ((flags & SWP_FRAMECHANGED) || resized) window->frame = FrameThickness(window->style, window->exStyle, window->dpi);
         if ((flags & SWP_SHOWWINDOW) && !(window->style & WS_VISIBLE)) {
             window->style |= WS_VISIBLE;
             shownNow = true;
@@ -265,8 +268,12 @@ BOOL SetWindowPosInternal(HWND handle, HWND insertAfter, int x, int y, int width
         if (sized || shownNow || (flags & SWP_FRAMECHANGED)) InvalidateLocked(*window, true);
         after = DescribeLocked(*window);
         if (topLevel && !(window->style & WS_MINIMIZE)) {
+            // Crossing onto a monitor of another scale changes the window's DPI.
             const Monitor* monitor = MonitorForRectLocked(window->rect, MONITOR_DEFAULTTONEAREST);
-            if (monitor->settings.dpi != window->dpi) newDpi = monitor->settings.dpi;
+            if (monitor->handle != window->monitor) {
+                window->monitor = monitor->handle;
+                if (monitor->settings.dpi != window->dpi) newDpi = monitor->settings.dpi;
+            }
         }
     }
     if (shownNow) CallWindowProcedure(handle, WM_SHOWWINDOW, TRUE, 0);
@@ -815,6 +822,7 @@ void SetMonitors(std::vector<MonitorSettings> monitors) {
         for (auto& [value, window] : state.windows) {
             if (window->style & WS_CHILD) continue;
             const Monitor* monitor = MonitorForRectLocked(PlaceRectLocked(*window), MONITOR_DEFAULTTONEAREST);
+            window->monitor = monitor->handle;
             if (monitor->settings.dpi != window->dpi) changed.emplace_back(window->handle, monitor->settings.dpi);
         }
     }

@@ -80,8 +80,10 @@ std::uint64_t NextTimerDueLocked(const ThreadQueue& queue) {
     return next;
 }
 
+// Messages left for windows that are gone are dropped as the queue reaches them.
 void DropDeadPostedLocked(ThreadQueue& queue) {
-    std::erase_if(queue.posted, [](const QueuedMessage& m) { return m.msg.hwnd && !FindWindowLocked(m.msg.hwnd); });
+    while (!queue.posted.empty() && queue.posted.front().msg.hwnd && !FindWindowLocked(queue.posted.front().msg.hwnd))
+        queue.posted.pop_front();
 }
 
 // Runs every message sent to this thread by other threads (and queued tasks).

@@ -64,6 +64,7 @@ struct Window {
     RECT frame{};   // thickness of the non-client area on each side
     RECT normal{};  // the rectangle to restore from minimized or maximized
     UINT dpi = 96;
+    HMONITOR monitor = nullptr;  // of a top-level window: where its DPI comes from
     bool destroying = false;
     bool needsPaint = false;
     bool needsErase = false;

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -96,7 +95,16 @@ protected:
     ServiceText record_;
 };
 
-const std::regex GeneratedMac("00-15-5D-[0-9A-F]{2}-[0-9A-F]{2}-[0-9A-F]{2}");
+// 00-15-5D-XX-XX-XX, upper-case hexadecimal.
+bool IsGeneratedMac(const std::string& text) {
+    if (text.size() != 17 || text.compare(0, 9, "00-15-5D-") != 0) return false;
+    for (std::size_t i = 9; i < 17; ++i) {
+        bool dash = i % 3 == 2;
+        char c = text[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
 
 TEST_F(NetworkService, EndpointLivesFromCreationUntilDeletion) {
     GUID id = NewGuid();
@@ -108,7 +116,7 @@ TEST_F(NetworkService, EndpointLivesFromCreationUntilDeletion) {
     EXPECT_EQ(document["ID"], Lower(id));
     EXPECT_EQ(document["Owner"], "Test Machine");
     EXPECT_EQ(document["HostComputeNetwork"], "c08cb7b8-9b3c-408e-8e30-5e16a3aeb444");
-    EXPECT_TRUE(std::regex_match(document["MacAddress"].get<std::string>(), GeneratedMac)) << document;
+    EXPECT_TRUE(IsGeneratedMac(document["MacAddress"].get<std::string>())) << document;
     EXPECT_EQ(HcnCloseEndpoint(endpoint), S_OK);
 
     auto held = NetworkEndpoints();
@@ -184,7 +192,7 @@ TEST_F(NetworkService, PickedMacAddressesAreDistinct) {
         GUID id = NewGuid();
         ASSERT_EQ(Create(id, Settings("m")), S_OK);
         std::string mac = MacOf(id);
-        EXPECT_TRUE(std::regex_match(mac, GeneratedMac)) << mac;
+        EXPECT_TRUE(IsGeneratedMac(mac)) << mac;
         EXPECT_TRUE(seen.insert(mac).second) << mac;
     }
 }
@@ -221,9 +229,9 @@ TEST_F(NetworkService, BadSettingsAreRefusedWithAnErrorRecord) {
     EXPECT_EQ(NetworkEndpoints().size(), 1u) << "only the valid request made an endpoint";
 
     HCN_ENDPOINT endpoint = nullptr;
-    ServiceText error;
-    EXPECT_EQ(HcnCreateEndpoint(network_, NewGuid(), nullptr, &endpoint, &error), E_POINTER);
-    EXPECT_EQ(HcnCreateEndpoint(network_, GUID{}, Settings("m").c_str(), &endpoint, &error), E_INVALIDARG);
+    ServiceText noSettings, nullId;
+    EXPECT_EQ(HcnCreateEndpoint(network_, NewGuid(), nullptr, &endpoint, &noSettings), E_POINTER);
+    EXPECT_EQ(HcnCreateEndpoint(network_, GUID{}, Settings("m").c_str(), &endpoint, &nullId), E_INVALIDARG);
 }
 
 TEST_F(NetworkService, UnknownNetworksHandlesAndQueriesAreRefused) {
