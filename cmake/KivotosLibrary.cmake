@@ -19,6 +19,17 @@ function(kivotos_library name folder)
   endif()
 endfunction()
 
+# kivotos_resources_beside(<target>): copies resources/ (page markup, texts) into the folder of
+# the executable, where the program looks for them at run time. A changed resource file makes
+# the executable build (and copy) again.
+function(kivotos_resources_beside target)
+  file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${resource_files})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources" "$<TARGET_FILE_DIR:${target}>/resources"
+    VERBATIM)
+endfunction()
+
 # kivotos_test(<name> <folder> DEPS <targets>...): one GoogleTest executable per test folder.
 function(kivotos_test name folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -29,6 +40,7 @@ function(kivotos_test name folder)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  kivotos_resources_beside(${name})
   target_compile_definitions(${name} PRIVATE
     KIVOTOS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVOTOS_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,0 +1,26 @@
+#pragma once
+// The program's one notice: an instruction, a content text below it and a button that
+// closes the page's window. Shown by ShowMessagePage and ShowErrorPage.
+#include <string>
+
+#include "platform/winuser.h"
+#include "platform/xaml/Controls.h"
+
+namespace Kivotos {
+
+class MessagePage : public winrt::implements<MessagePage, winrt::Windows::UI::Xaml::Controls::Page> {
+public:
+    // Copies the texts and sets the host window's title to the instruction.
+    MessagePage(HWND window, std::wstring_view instruction, std::wstring_view content);
+
+    // Loads "ms-appx:///MessagePage.xaml" and fills in the texts.
+    void InitializeComponent();
+
+private:
+    HWND window_;
+    std::wstring instruction_;
+    std::wstring content_;
+    winrt::event_revoker closeClick_;
+};
+
+}  // namespace Kivotos

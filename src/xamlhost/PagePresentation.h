@@ -1,0 +1,52 @@
+#pragma once
+// Pages shown modally in content windows of their own: creating the window, sizing and
+// centring it, running its message loop, and the threads that show a page away from the
+// caller's thread. The message and error pages are the message page's (pages/MessagePage.h).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/winrt.h"
+#include "platform/winuser.h"
+#include "platform/xaml/Object.h"
+
+// A content window styled as a page (caption and system menu, fixed size, no title yet),
+// owned by `owner`; null on failure.
+HWND CreatePageWindow(HWND owner);
+
+// Puts the element into the window, sizes the window to width x height device-independent
+// pixels for its DPI, centres it over `reference` (or the work area of its monitor), shows it
+// and runs the thread's message loop until the quit message. Returns the quit code, or -1
+// when there is no window or the content cannot be set.
+int ShowXamlWindow(HWND window, int width, int height,
+                   const std::shared_ptr<winrt::Windows::Foundation::IInspectable>& element, HWND reference);
+
+// ShowXamlWindow at 480 x 320 with the caption text and icon hidden and the system menu
+// trimmed to Move and Close; with an owner, the owner is disabled while the page is open and
+// is enabled and activated again afterwards.
+int ShowXamlDialog(HWND window, const std::shared_ptr<winrt::Windows::Foundation::IInspectable>& element, HWND owner);
+
+// Makes the page for a page window that has just been created; the page's markup is loaded.
+using PageFactory = std::function<std::shared_ptr<winrt::Windows::Foundation::IInspectable>(HWND window)>;
+
+// The body of a page thread, run on the calling thread: prepares XAML, creates a page window
+// owned by `owner`, makes the page, shows it with ShowXamlDialog and ends XAML again. A window
+// that cannot be created ends it quietly. An error raised on the way ends it too, after the
+// page's window is gone and the owner is enabled again, and is returned.
+std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory& createPage) noexcept;
+
+// Runs a page on a thread of its own (the about and new virtual hard disk pages) and returns
+// the thread's handle, which the caller closes, with or without waiting; an error that ends
+// the page is shown on the error page. Raises an hresult_error when no thread can be started.
+HANDLE StartPageThread(HWND owner, PageFactory createPage);
+
+// Shows the message page with the two texts on a thread of its own and waits until it has
+// been closed; an error that kept the page from showing is raised here. Defined with the
+// message page (pages/MessagePage.cpp), like the error page.
+void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt::hstring& content);
+
+// Shows `error` on the message page as "[0x%08lX] - message" under the localized instruction
+// "Messages/ErrorInstructionText", and waits until it has been closed.
+void ShowErrorPage(HWND owner, const winrt::hresult_error& error);
+void ShowErrorPage(const winrt::hresult_error& error);

@@ -1,0 +1,3 @@
+#include "xamlhost/ProcessThemeMode.h"
+
+int SetProcessThemeMode(int) noexcept { return 0; }
