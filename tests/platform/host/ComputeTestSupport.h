@@ -101,10 +101,9 @@ template <class T>
 class Collected {
 public:
     void Add(T value) {
-        {
-            std::lock_guard lock(mutex_);
-            values_.push_back(std::move(value));
-        }
+        // Notified under the lock: once a waiter sees the value, Add no longer touches this.
+        std::lock_guard lock(mutex_);
+        values_.push_back(std::move(value));
         changed_.notify_all();
     }
     template <class Predicate>
