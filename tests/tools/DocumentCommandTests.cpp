@@ -77,7 +77,7 @@ TEST_F(DocumentCommand, PrintsTheDocumentStartUpWouldSend) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     ASSERT_FALSE(run.out.empty());
-    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(run.out.back(), '}');
     auto document = nlohmann::json::parse(run.out);
     EXPECT_EQ(document["Owner"], "Hina");
 
