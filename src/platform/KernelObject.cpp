@@ -168,6 +168,11 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) noexcept {
     return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
 
+// Nothing queues asynchronous procedure calls on this platform, so an alertable wait is a plain one.
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL) noexcept {
+    return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) noexcept {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -106,3 +106,8 @@ KIVOTOS_INTERFACE_ID(IFileSaveDialog, 0x84BCCD23, 0x5FDE, 0x4CDB, 0xAE, 0xA4, 0x
 // Defined with the dialogs, so that a program naming a class also links its implementation.
 extern const CLSID CLSID_FileOpenDialog;
 extern const CLSID CLSID_FileSaveDialog;
+
+// The shell's identity of the process (taskbar grouping, jump lists).
+HRESULT SetCurrentProcessExplicitAppUserModelID(PCWSTR appId) noexcept;
+// The identity set before, as a string the caller frees with CoTaskMemFree.
+HRESULT GetCurrentProcessExplicitAppUserModelID(PWSTR* appId) noexcept;

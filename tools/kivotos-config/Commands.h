@@ -6,3 +6,7 @@
 // Prints the compute system document that starting the machine of `path` would send on this
 // host, without creating or changing anything.
 int RunDocumentCommand(const std::wstring& path);
+
+// Creates a new virtual hard disk file (VHD or VHDX by its extension) of `size`: bytes, or a
+// number with K, M, G or T. An existing file is never replaced.
+int RunNewDiskCommand(const std::wstring& path, const std::string& size);

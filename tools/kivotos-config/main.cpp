@@ -16,8 +16,10 @@ int Usage() {
     std::fputs(
         "usage: kivotos-config normalize FILE\n"
         "       kivotos-config document FILE\n"
+        "       kivotos-config new-disk FILE SIZE\n"
         "  normalize  read FILE as Kivotos does at start and print the text it writes back\n"
-        "  document   print the compute system document Kivotos would send for FILE on this host\n",
+        "  document   print the compute system document Kivotos would send for FILE on this host\n"
+        "  new-disk   create the virtual hard disk FILE (.vhd or .vhdx) of SIZE bytes (or with K, M, G, T)\n",
         stderr);
     return 2;
 }
@@ -37,13 +39,15 @@ int Normalize(const std::wstring& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return Usage();
+    if (argc < 3) return Usage();
+    if (argc != (std::string_view(argv[1]) == "new-disk" ? 4 : 3)) return Usage();
     std::string_view command = argv[1];
     std::wstring path = Utf8ToWide(argv[2]);
     try {
         try {
             if (command == "normalize") return Normalize(path);
             if (command == "document") return RunDocumentCommand(path);
+            if (command == "new-disk") return RunNewDiskCommand(path, argv[3]);
             return Usage();
         } catch (...) {
             ReportError(ToHResultError());

@@ -1,0 +1,33 @@
+// What the platform does before and after the program's entry point on this host: the
+// elevated relaunch and the virtual user are set up, and the whole exit code is handed to a
+// waiting parent.
+#include <cstdio>
+#include <exception>
+
+#include "app/KivotosMain.h"
+#include "platform/host/ChildProcess.h"
+#include "platform/host/ElevatedLaunch.h"
+#include "platform/libloaderapi.h"
+#include "platform/shellapi.h"
+#include "platform/user/VirtualUser.h"
+#include "platform/winrt.h"
+#include "support/Text.h"
+
+int main() {
+    platform::host::InstallElevatedLaunch();
+    auto user = platform::user::StartVirtualUserFromEnvironment();
+    int exitCode = 0;
+    try {
+        exitCode = KivotosMain(reinterpret_cast<HINSTANCE>(GetModuleHandleW(nullptr)), SW_SHOWDEFAULT);
+    } catch (const winrt::hresult_error& error) {
+        // Nothing above the entry point can show a page; the terminal is all there is.
+        std::fprintf(stderr, "kivotos: [0x%08X] - %s\n", static_cast<unsigned>(error.code()),
+                     WideToUtf8(std::wstring(error.message())).c_str());
+        exitCode = static_cast<int>(error.code());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kivotos: %s\n", error.what());
+        exitCode = static_cast<int>(E_FAIL);
+    }
+    user.reset();
+    return platform::host::ProcessExitStatus(static_cast<UINT>(exitCode));
+}
