@@ -7,6 +7,7 @@
 #include "app/KivotosMain.h"
 #include "platform/host/ChildProcess.h"
 #include "platform/host/ElevatedLaunch.h"
+#include "platform/host/EnvironmentFaults.h"
 #include "platform/libloaderapi.h"
 #include "platform/shellapi.h"
 #include "platform/user/VirtualUser.h"
@@ -15,6 +16,12 @@
 
 int main() {
     platform::host::InstallElevatedLaunch();
+    try {
+        platform::host::InjectFailuresFromEnvironment();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kivotos: %s\n", error.what());
+        return platform::host::ProcessExitStatus(static_cast<UINT>(E_INVALIDARG));
+    }
     auto user = platform::user::StartVirtualUserFromEnvironment();
     int exitCode = 0;
     try {

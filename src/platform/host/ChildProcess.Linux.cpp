@@ -86,7 +86,19 @@ void WriteExitCode(UINT exitCode) noexcept {
 namespace platform::host {
 
 HANDLE StartChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const EnvironmentChanges& environment) {
+                         const EnvironmentChanges& environment, const std::string& standardErrorFile) {
+    int errors = -1;
+    if (!standardErrorFile.empty()) {
+        errors = ::open(standardErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (errors < 0) {
+            SetLastError(Win32ErrorFromErrno(errno));
+            return nullptr;
+        }
+    }
+    struct Closer {
+        int& descriptor;
+        ~Closer() { CloseDescriptor(descriptor); }
+    } closeErrors{errors};
     int report[2];
     int execution[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -130,6 +142,7 @@ HANDLE StartChildProcess(const std::string& program, const std::vector<std::stri
     }
     if (pid == 0) {
         ::fcntl(report[1], F_SETFD, 0);
+        if (errors >= 0) ::dup2(errors, 2);
         ::execve(program.c_str(), argv.data(), envp.data());
         int error = errno;
         [[maybe_unused]] auto written = ::write(execution[1], &error, sizeof error);

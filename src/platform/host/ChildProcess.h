@@ -18,10 +18,11 @@ namespace platform::host {
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Runs `program` with `arguments` (after the program name) and the standard streams of this
-// process. The process handle, closed with CloseHandle; null with the last error set when the
-// program cannot be started.
+// process, standard error in `standardErrorFile` instead when one is named. The process
+// handle, closed with CloseHandle; null with the last error set when the program cannot be
+// started.
 HANDLE StartChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const EnvironmentChanges& environment = {});
+                         const EnvironmentChanges& environment = {}, const std::string& standardErrorFile = {});
 
 // The Linux process id behind a process handle, 0 when it is none.
 int ChildProcessId(HANDLE process);

@@ -1,6 +1,8 @@
 #include "platform/xaml/ApplicationFolder.h"
 
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <optional>
 
 #include "platform/winrt.h"
@@ -19,6 +21,22 @@ std::filesystem::path ExecutableFolder() {
     return executable.parent_path();
 }
 
+// The "resources" folder beside the executable; where there is none, the resource index
+// beside it ("resources.pri", as an app package and its temporary copies carry) names the
+// folder on its first line.
+std::filesystem::path FindResourceFolder() {
+    const auto folder = ExecutableFolder();
+    std::error_code error;
+    if (std::filesystem::is_directory(folder / "resources", error)) return folder / "resources";
+    std::ifstream index(folder / "resources.pri");
+    std::string line;
+    if (index && std::getline(index, line) && !line.empty()) {
+        std::filesystem::path named(line);
+        if (named.is_absolute() && std::filesystem::is_directory(named, error)) return named;
+    }
+    return folder / "resources";
+}
+
 }  // namespace
 
 std::filesystem::path ResourceFolder() {
@@ -26,7 +44,7 @@ std::filesystem::path ResourceFolder() {
         std::lock_guard lock(folderMutex);
         if (folderOverride) return *folderOverride;
     }
-    static const std::filesystem::path folder = ExecutableFolder() / "resources";
+    static const std::filesystem::path folder = FindResourceFolder();
     return folder;
 }
 
