@@ -184,6 +184,17 @@ int MetricForDpi(int index, UINT dpi) {
     }
 }
 
+MINMAXINFO DefaultMinMaxInfo(UINT dpi) {
+    MINMAXINFO limits{};
+    int frameX = MetricForDpi(SM_CXFRAME, dpi) + MetricForDpi(SM_CXPADDEDBORDER, dpi);
+    int frameY = MetricForDpi(SM_CYFRAME, dpi) + MetricForDpi(SM_CXPADDEDBORDER, dpi);
+    limits.ptMaxSize = {GetSystemMetricsForDpi(SM_CXMAXIMIZED, dpi), GetSystemMetricsForDpi(SM_CYMAXIMIZED, dpi)};
+    limits.ptMaxPosition = {-frameX, -frameY};
+    limits.ptMinTrackSize = {MetricForDpi(SM_CXMINTRACK, dpi), MetricForDpi(SM_CYMINTRACK, dpi)};
+    limits.ptMaxTrackSize = {GetSystemMetricsForDpi(SM_CXMAXTRACK, dpi), GetSystemMetricsForDpi(SM_CYMAXTRACK, dpi)};
+    return limits;
+}
+
 RECT FrameThickness(DWORD style, DWORD exStyle, UINT dpi) {
     RECT frame{};
     auto add = [&](int x, int y) {
@@ -243,7 +254,10 @@ BOOL SetWindowPosInternal(HWND handle, HWND insertAfter, int x, int y, int width
         POINT oldOrigin = ClientOriginInParentLocked(*window);
         window->rect = {position.x, position.y, position.x + std::max(0, position.cx),
                         position.y + std::max(0, position.cy)};
-        if (flags & SWP_FRAMECHANGED) window->frame = FrameThickness(window->style, window->exStyle, window->dpi);
+        // The frame is measured again when asked, and whenever the size changes (a style
+        // change alone does not move it).
+        bool resized = Width(oldRect) != Width(window->rect) || Height(oldRect) != Height(window->rect);
+        if ((flags & SWP_FRAMECHANGED) || resized) window->frame = FrameThickness(window->style, window->exStyle, window->dpi);
         if ((flags & SWP_SHOWWINDOW) && !(window->style & WS_VISIBLE)) {
             window->style |= WS_VISIBLE;
             shownNow = true;
@@ -265,8 +279,12 @@ BOOL SetWindowPosInternal(HWND handle, HWND insertAfter, int x, int y, int width
         if (sized || shownNow || (flags & SWP_FRAMECHANGED)) InvalidateLocked(*window, true);
         after = DescribeLocked(*window);
         if (topLevel && !(window->style & WS_MINIMIZE)) {
+            // Crossing onto a monitor of another scale changes the window's DPI.
             const Monitor* monitor = MonitorForRectLocked(window->rect, MONITOR_DEFAULTTONEAREST);
-            if (monitor->settings.dpi != window->dpi) newDpi = monitor->settings.dpi;
+            if (monitor->handle != window->monitor) {
+                window->monitor = monitor->handle;
+                if (monitor->settings.dpi != window->dpi) newDpi = monitor->settings.dpi;
+            }
         }
     }
     if (shownNow) CallWindowProcedure(handle, WM_SHOWWINDOW, TRUE, 0);
@@ -815,6 +833,7 @@ void SetMonitors(std::vector<MonitorSettings> monitors) {
         for (auto& [value, window] : state.windows) {
             if (window->style & WS_CHILD) continue;
             const Monitor* monitor = MonitorForRectLocked(PlaceRectLocked(*window), MONITOR_DEFAULTTONEAREST);
+            window->monitor = monitor->handle;
             if (monitor->settings.dpi != window->dpi) changed.emplace_back(window->handle, monitor->settings.dpi);
         }
     }

@@ -80,8 +80,10 @@ std::uint64_t NextTimerDueLocked(const ThreadQueue& queue) {
     return next;
 }
 
+// Messages left for windows that are gone are dropped as the queue reaches them.
 void DropDeadPostedLocked(ThreadQueue& queue) {
-    std::erase_if(queue.posted, [](const QueuedMessage& m) { return m.msg.hwnd && !FindWindowLocked(m.msg.hwnd); });
+    while (!queue.posted.empty() && queue.posted.front().msg.hwnd && !FindWindowLocked(queue.posted.front().msg.hwnd))
+        queue.posted.pop_front();
 }
 
 // Runs every message sent to this thread by other threads (and queued tasks).
@@ -375,7 +377,8 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (window == HWND_BROADCAST) {
-        for (HWND target : TopLevelWindows()) Deliver(target, message, wParam, lParam);
+        // Each window answers before the next is asked, so pointers in lParam stay valid.
+        for (HWND target : TopLevelWindows()) SendMessageW(target, message, wParam, lParam);
         return 0;
     }
     auto& state = GlobalState();

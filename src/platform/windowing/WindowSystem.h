@@ -64,6 +64,7 @@ struct Window {
     RECT frame{};   // thickness of the non-client area on each side
     RECT normal{};  // the rectangle to restore from minimized or maximized
     UINT dpi = 96;
+    HMONITOR monitor = nullptr;  // of a top-level window: where its DPI comes from
     bool destroying = false;
     bool needsPaint = false;
     bool needsErase = false;
@@ -182,6 +183,8 @@ void MarkArrival(ThreadQueue& queue, DWORD bits);
 // ---- Geometry ----
 RECT FrameThickness(DWORD style, DWORD exStyle, UINT dpi);
 int MetricForDpi(int index, UINT dpi);
+// What WM_GETMINMAXINFO starts from for a window at `dpi` (call without the lock).
+MINMAXINFO DefaultMinMaxInfo(UINT dpi);
 const Monitor* MonitorForRectLocked(const RECT& rect, DWORD flags);
 const Monitor* MonitorByHandleLocked(HMONITOR monitor);
 void EnsureMonitorsLocked();
