@@ -1,6 +1,8 @@
 #pragma once
-// The running process and its access token.
+// The running process, its threads and its access token.
 #include "platform/winnt.h"
+
+DWORD GetCurrentThreadId() noexcept;
 
 // A pseudo handle that always names the calling process; closing it does nothing.
 HANDLE GetCurrentProcess() noexcept;

@@ -16,3 +16,6 @@ BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory) noexcept;
 
 // Copies text into a LocalAlloc buffer, as the compute service hands out documents.
 PWSTR LocalAllocString(const wchar_t* text) noexcept;
+
+// (a * b) / c with a 64-bit intermediate, rounded half away from zero; -1 when c is 0.
+int MulDiv(int number, int numerator, int denominator) noexcept;
