@@ -1,0 +1,17 @@
+#pragma once
+// File helpers of the compute service: failures become ComputeFailure with the Win32 code of
+// the Linux error and a message naming the file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform::host {
+
+std::string ReadWholeFile(const std::filesystem::path& path, const std::string& what);
+// Writes a file that must not exist yet (O_EXCL), flushed to disk.
+void CreateNewFile(const std::filesystem::path& path, std::string_view content, const std::string& what);
+// Replaces the file atomically: a file beside it, flushed, renamed over.
+void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what);
+[[noreturn]] void ThrowFileFailure(int error, const std::filesystem::path& path, const std::string& what);
+
+}  // namespace platform::host
