@@ -1,0 +1,35 @@
+#pragma once
+// The compute and network services made synchronous: each call either returns the service's
+// text or throws winrt::hresult_error with the code and message the service reported.
+#include <string>
+#include <string_view>
+
+#include "hcs/HcsHandles.h"
+#include "platform/computecore.h"
+#include "platform/computenetwork.h"
+#include "platform/winrt.h"
+
+// Waits without a time limit for `operation` and returns its result document (empty when the
+// service gave none). A failed operation throws the code and message of its error document.
+std::wstring WaitOperationResult(HCS_OPERATION operation);
+
+// Throws when `status` is a failure, with the code and message of the network service's
+// error record (null is read as empty). The record stays the caller's to free.
+void CheckHcnResult(HRESULT status, PCWSTR errorRecord);
+
+// The compute service's properties document; an empty query is sent as null.
+std::wstring GetServiceProperties(const std::wstring& query);
+
+// The host network every endpoint of the program joins.
+UniqueHcnNetwork OpenDefaultNetwork();
+
+// A negative status throws with the platform's text for the code.
+void ThrowIfFailed(HRESULT status);
+// Throws HRESULT_FROM_WIN32 of the thread's last error.
+[[noreturn]] void ThrowLastError();
+
+// The error a failed service call stands for: the code and message members of `document`
+// when it is a JSON object holding both, else `status` with the whole document as message,
+// so that nothing the service said is lost.
+winrt::hresult_error ServiceErrorFromDocument(HRESULT status, std::wstring_view document,
+                                              std::string_view codeMember, std::string_view messageMember);
