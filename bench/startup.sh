@@ -21,7 +21,7 @@ program, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 configuration = os.path.join(work, "Bench.kvt")
 scenario = os.path.join(work, "bench.scenario")
 with open(scenario, "w") as file:
-    file.write('wait-state Running\nclose "Bench - Kivotos"\nclick "Close the virtual machine" PowerOffButton\n')
+    file.write('wait-window "Bench - Kivotos"\nclose "Bench - Kivotos"\nclick "Close the virtual machine" PowerOffButton\n')
 
 starts, closes, peaks = [], [], []
 for run in range(runs):

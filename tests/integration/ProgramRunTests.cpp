@@ -20,10 +20,13 @@ constexpr DWORD Cancelled = 0x800704C7;
 constexpr DWORD NoInterface = 0x80004002;
 constexpr DWORD Refused = 0xFFFFFFFF;
 
-const std::string ShutDown = "wait-state Running\nshutdown-guest\nwait-closed \"Test - Kivotos\"\n";
+// The window shows its machine's name once the start is complete; acting before that would
+// race the start itself.
+const std::string Started = "wait-window \"Test - Kivotos\"\n";
+const std::string ShutDown = Started + "shutdown-guest\nwait-closed \"Test - Kivotos\"\n";
 
 std::string CloseWith(const char* button) {
-    return "wait-state Running\nclose \"Test - Kivotos\"\nclick \"" + Localized(L"ExitConfirmationPage/GridTitleTextBlock/Text") +
+    return Started + "close \"Test - Kivotos\"\nclick \"" + Localized(L"ExitConfirmationPage/GridTitleTextBlock/Text") +
            "\" " + button + "\n";
 }
 
@@ -77,7 +80,7 @@ TEST_F(ProgramTest, AGuestShutDownClosesTheWindowWithoutAsking) {
 TEST_F(ProgramTest, ARestartReplacesTheMachineAndTheWindowFollowsTheNewOne) {
     WriteConfiguration(Machine);
     auto run = Run({configurationPath.string()},
-                   "wait-state Running\nclick \"Test - Kivotos\" RestartVirtualMachineButton\nwait 1000\n" + ShutDown);
+                   Started + "click \"Test - Kivotos\" RestartVirtualMachineButton\nwait 1000\n" + ShutDown);
     EXPECT_EQ(run.exitCode, 0u) << run.errors;
     EXPECT_EQ(Count(run.errors, "created, runtime id"), 2) << run.errors;
     EXPECT_EQ(Count(run.errors, "Created -> Running"), 2) << run.errors;
@@ -196,7 +199,7 @@ TEST_F(ProgramTest, TheCommandLineNamesTheConfiguration) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string scenario = c.exitCode == 0 ? "wait-state Running\nshutdown-guest\n"
+        std::string scenario = c.exitCode == 0 ? ShutDown
                                                : "click Opal.Xaml.ContentWindow CloseButton\n";
         auto run = Run(c.arguments, scenario);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
