@@ -116,7 +116,7 @@ TEST_F(MainWindowDisplayTest, OnlyTheOptionalSettingsMayBeRefused) {
     EXPECT_EQ(page.get(), L"[0x80004005] - Unspecified error");
 }
 
-TEST_F(MainWindowDisplayTest, CommandsOutsideTheToolbarRangeDoNothing) {
+TEST_F(MainWindowDisplayTest, ToolbarCommandsAreCarriedOutAndOthersDoNothing) {
     HWND window = Start();
     const auto logged = Control().log.size();
     for (WORD id : {WORD{0}, WORD{0x1000}, WORD{0x100C}, WORD{0xFFFF}}) Command(window, id);
@@ -125,9 +125,12 @@ TEST_F(MainWindowDisplayTest, CommandsOutsideTheToolbarRangeDoNothing) {
     EXPECT_EQ(this->window->SessionMode, SessionMode::Basic);
     EXPECT_TRUE(IsWindow(window));
 
-    Command(window, MainWindowCommands::PauseVirtualMachineCommand);
+    // The toolbar's pause toggle reaches the machine through the window's commands.
+    ASSERT_TRUE(platform::xaml::ClickElement(window, L"PauseVirtualMachineButton"));
+    Pump();
     EXPECT_EQ(platform::host::FindComputeSystem("Test")->State, platform::host::ComputeSystemState::Paused);
-    Command(window, MainWindowCommands::ResumeVirtualMachineCommand);
+    ASSERT_TRUE(platform::xaml::ClickElement(window, L"PauseVirtualMachineButton"));
+    Pump();
     EXPECT_EQ(platform::host::FindComputeSystem("Test")->State, platform::host::ComputeSystemState::Running);
 }
 
