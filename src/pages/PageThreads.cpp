@@ -1,0 +1,5 @@
+#include "pages/PageThreads.h"
+
+void ShowNewVirtualHardDiskPage(HWND) {}
+
+void ShowAboutPage(HWND) {}

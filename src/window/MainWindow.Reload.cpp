@@ -1,0 +1,5 @@
+#include "window/MainWindow.h"
+
+void MainWindow::ReloadVirtualMachineSettingsCommand() {}
+
+void MainWindow::ReloadConfiguration() {}
