@@ -60,8 +60,8 @@ protected:
 };
 
 TEST_F(MainWindowDisplayTest, TheDisplayIsSetUpInOrderAndConnectedToTheBasicSession) {
-    HWND window = Start();
-    const std::string pcb = window_test::MainWindowTest::window->RuntimeId;
+    ASSERT_NE(Start(), nullptr);
+    const std::string pcb = window->RuntimeId;
     EXPECT_EQ(ConnectionLog(), (std::vector<std::string>{
                                    "ConnectionBarText=Test - Kivotos",
                                    "EnableAutoReconnect=0",
@@ -88,7 +88,7 @@ TEST_F(MainWindowDisplayTest, TheDisplayIsSetUpInOrderAndConnectedToTheBasicSess
     EXPECT_LT(Control().IndexOf("KeyboardHookMode"), Control().IndexOf("AudioRedirectionMode"));
     EXPECT_LT(Control().IndexOf("AudioRedirectionMode"), Control().IndexOf("ContainerHandledFullScreen"));
     EXPECT_EQ(Control().IndexOf("DesktopWidth"), -1);  // the guest picks its resolution
-    EXPECT_EQ(GetFocus(), this->window->DisplayWindow);
+    EXPECT_EQ(GetFocus(), window->DisplayWindow);
 }
 
 TEST_F(MainWindowDisplayTest, OnlyTheOptionalSettingsMayBeRefused) {
@@ -116,7 +116,7 @@ TEST_F(MainWindowDisplayTest, OnlyTheOptionalSettingsMayBeRefused) {
     EXPECT_EQ(page.get(), L"[0x80004005] - Unspecified error");
 }
 
-TEST_F(MainWindowDisplayTest, CommandsOutsideTheToolbarRangeDoNothing) {
+TEST_F(MainWindowDisplayTest, ToolbarCommandsAreCarriedOutAndOthersDoNothing) {
     HWND window = Start();
     const auto logged = Control().log.size();
     for (WORD id : {WORD{0}, WORD{0x1000}, WORD{0x100C}, WORD{0xFFFF}}) Command(window, id);
@@ -125,9 +125,12 @@ TEST_F(MainWindowDisplayTest, CommandsOutsideTheToolbarRangeDoNothing) {
     EXPECT_EQ(this->window->SessionMode, SessionMode::Basic);
     EXPECT_TRUE(IsWindow(window));
 
-    Command(window, MainWindowCommands::PauseVirtualMachineCommand);
+    // The toolbar's pause toggle reaches the machine through the window's commands.
+    ASSERT_TRUE(platform::xaml::ClickElement(window, L"PauseVirtualMachineButton"));
+    Pump();
     EXPECT_EQ(platform::host::FindComputeSystem("Test")->State, platform::host::ComputeSystemState::Paused);
-    Command(window, MainWindowCommands::ResumeVirtualMachineCommand);
+    ASSERT_TRUE(platform::xaml::ClickElement(window, L"PauseVirtualMachineButton"));
+    Pump();
     EXPECT_EQ(platform::host::FindComputeSystem("Test")->State, platform::host::ComputeSystemState::Running);
 }
 
