@@ -1,9 +1,9 @@
 #pragma once
 // The running process, its threads and its access token.
 #include "platform/winnt.h"
-#include "platform/wintypes.h"
 
 DWORD GetCurrentThreadId() noexcept;
+
 // A pseudo handle that always names the calling process; closing it does nothing.
 HANDLE GetCurrentProcess() noexcept;
 DWORD GetCurrentProcessId() noexcept;

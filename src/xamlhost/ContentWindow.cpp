@@ -4,6 +4,7 @@
 
 #include "platform/dwmapi.h"
 #include "platform/xaml/Hosting.h"
+#include "support/ThemeMode.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/XamlHost.h"
 

@@ -10,7 +10,7 @@
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"
 #include "xamlhost/HResultOf.h"
-#include "xamlhost/ProcessThemeMode.h"
+#include "support/ThemeMode.h"
 
 namespace {
 

@@ -184,6 +184,17 @@ int MetricForDpi(int index, UINT dpi) {
     }
 }
 
+MINMAXINFO DefaultMinMaxInfo(UINT dpi) {
+    MINMAXINFO limits{};
+    int frameX = MetricForDpi(SM_CXFRAME, dpi) + MetricForDpi(SM_CXPADDEDBORDER, dpi);
+    int frameY = MetricForDpi(SM_CYFRAME, dpi) + MetricForDpi(SM_CXPADDEDBORDER, dpi);
+    limits.ptMaxSize = {GetSystemMetricsForDpi(SM_CXMAXIMIZED, dpi), GetSystemMetricsForDpi(SM_CYMAXIMIZED, dpi)};
+    limits.ptMaxPosition = {-frameX, -frameY};
+    limits.ptMinTrackSize = {MetricForDpi(SM_CXMINTRACK, dpi), MetricForDpi(SM_CYMINTRACK, dpi)};
+    limits.ptMaxTrackSize = {GetSystemMetricsForDpi(SM_CXMAXTRACK, dpi), GetSystemMetricsForDpi(SM_CYMAXTRACK, dpi)};
+    return limits;
+}
+
 RECT FrameThickness(DWORD style, DWORD exStyle, UINT dpi) {
     RECT frame{};
     auto add = [&](int x, int y) {
@@ -243,7 +254,10 @@ BOOL SetWindowPosInternal(HWND handle, HWND insertAfter, int x, int y, int width
         POINT oldOrigin = ClientOriginInParentLocked(*window);
         window->rect = {position.x, position.y, position.x + std::max(0, position.cx),
                         position.y + std::max(0, position.cy)};
-        if (flags & SWP_FRAMECHANGED) window->frame = FrameThickness(window->style, window->exStyle, window->dpi);
+        // The frame is measured again when asked, and whenever the size changes (a style
+        // change alone does not move it).
+        bool resized = Width(oldRect) != Width(window->rect) || Height(oldRect) != Height(window->rect);
+        if ((flags & SWP_FRAMECHANGED) || resized) window->frame = FrameThickness(window->style, window->exStyle, window->dpi);
         if ((flags & SWP_SHOWWINDOW) && !(window->style & WS_VISIBLE)) {
             window->style |= WS_VISIBLE;
             shownNow = true;

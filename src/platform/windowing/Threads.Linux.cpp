@@ -7,5 +7,3 @@ DWORD GetCurrentThreadId() noexcept {
     thread_local DWORD id = static_cast<DWORD>(syscall(SYS_gettid));
     return id;
 }
-
-DWORD GetCurrentProcessId() noexcept { return static_cast<DWORD>(getpid()); }

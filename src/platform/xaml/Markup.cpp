@@ -166,7 +166,8 @@ public:
                                          IsLineBreakOrEdge(child.next_sibling()));
                 if (text.empty()) continue;
                 auto content = target->ContentProperty();
-                if (content.empty()) Fail(child, L"<" + Wide(tag) + L"> cannot hold text");
+                if (content != L"Inlines" && content != L"Content" && content != L"Text")
+                    Fail(child, L"<" + Wide(tag) + L"> cannot hold text");
                 if (content == L"Inlines")
                     SetObject(child, *target, content, std::make_shared<Run>(hstring(text)));
                 else

@@ -28,6 +28,14 @@ bool Run::SetKnownValue(std::wstring_view property, const hstring& value) {
     return TextElement::SetKnownValue(property, value);
 }
 
+bool Span::SetObjectValue(std::wstring_view property, const std::shared_ptr<DependencyObject>& value) {
+    if (property != L"Inlines") return false;
+    auto item = std::dynamic_pointer_cast<Inline>(value);
+    if (!item) throw hresult_error(E_INVALIDARG, L"Only inline text can be placed in a span.");
+    inlines_.Append(item);
+    return true;
+}
+
 void Hyperlink::NavigateUri(const hstring& value) {
     VerifyAccess();
     navigateUri_ = value;

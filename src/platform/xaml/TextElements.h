@@ -35,6 +35,7 @@ public:
     hstring Text() const { return text_; }
     void Text(const hstring& value);
     void AppendText(std::wstring& text) const override { text.append(text_.c_str(), text_.size()); }
+    std::wstring_view ContentProperty() const override { return L"Text"; }
 
 protected:
     bool SetKnownValue(std::wstring_view property, const hstring& value) override;
@@ -57,6 +58,8 @@ public:
     void AppendText(std::wstring& text) const override {
         for (const auto& item : inlines_) item->AppendText(text);
     }
+    std::wstring_view ContentProperty() const override { return L"Inlines"; }
+    bool SetObjectValue(std::wstring_view property, const std::shared_ptr<DependencyObject>& value) override;
 
 private:
     ChildCollection<Inline> inlines_;

@@ -210,3 +210,38 @@ TEST_F(Geometry, ShowingPaintsWithTheClassBackground) {
 }
 
 }  // namespace
+
+namespace {
+
+// Full screen as the main window does it: a pop-up style over the monitor, then back.
+TEST_F(Geometry, StyleChangeTakesEffectWithTheNextMoveAndRestoresExactly) {
+    auto& behaviour = MakeBehaviour();
+    HWND window = CreateTestWindow(&behaviour);
+    SetWindowPos(window, nullptr, 100, 100, 1040, 855, SWP_NOZORDER);
+    ShowWindow(window, SW_SHOW);
+    RECT saved;
+    GetWindowRect(window, &saved);
+    LONG_PTR savedStyle = GetWindowLongPtrW(window, GWL_STYLE);
+
+    SetWindowLongPtrW(window, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client, (RECT{0, 0, 1024, 816})) << "the old frame until the window is moved";
+    SetWindowPos(window, nullptr, 0, 0, 1920, 1080, SWP_FRAMECHANGED | SWP_NOACTIVATE);
+    GetClientRect(window, &client);
+    EXPECT_EQ(client, (RECT{0, 0, 1920, 1080}));
+    EXPECT_EQ(behaviour.Of(WM_SIZE).back().lParam, MAKELPARAM(1920, 1080));
+
+    SetWindowLongPtrW(window, GWL_STYLE, savedStyle);
+    SetWindowPos(window, nullptr, saved.left, saved.top, saved.right - saved.left, saved.bottom - saved.top,
+                 SWP_NOACTIVATE | SWP_NOZORDER);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(rect, saved);
+    EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE), savedStyle);
+    GetClientRect(window, &client);
+    EXPECT_EQ(client, (RECT{0, 0, 1024, 816}));
+    EXPECT_EQ(behaviour.Of(WM_STYLECHANGED).size(), 2u);
+}
+
+}  // namespace

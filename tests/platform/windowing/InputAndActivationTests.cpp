@@ -89,7 +89,7 @@ TEST_F(InputAndActivation, ModalPageOnAnotherThreadDisablesAndReturnsToOwner) {
     ASSERT_EQ(GetActiveWindow(), owner);
     ownerBehaviour.Clear();
 
-    std::atomic<bool> pageOpen{false};
+    std::atomic<bool> pageOpen{false}, checked{false};
     std::atomic<bool> closeRefused{false};
     HWND page = nullptr;
     std::thread pageThread([&] {
@@ -100,6 +100,7 @@ TEST_F(InputAndActivation, ModalPageOnAnotherThreadDisablesAndReturnsToOwner) {
         pageOpen = true;
         // The person tries to close the owner; it is disabled, so nothing happens.
         closeRefused = !windowing::UserClose(owner);
+        while (!checked) std::this_thread::yield();
         windowing::UserClose(page);
         MSG msg;
         while (IsWindow(page) && GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
@@ -110,6 +111,7 @@ TEST_F(InputAndActivation, ModalPageOnAnotherThreadDisablesAndReturnsToOwner) {
     while (!pageOpen) std::this_thread::yield();
     EXPECT_FALSE(IsWindowEnabled(owner));
     EXPECT_EQ(GetActiveWindow(), nullptr) << "the page's thread has the foreground";
+    checked = true;
     pageThread.join();
     EXPECT_TRUE(closeRefused);
     EXPECT_TRUE(IsWindowEnabled(owner));

@@ -76,8 +76,9 @@ TEST(PageMarkup, EveryPageHasItsNamedElementsAndTexts) {
         }
         for (auto name : expected.textBlocks) page->FindName<TextBlock>(name);
         for (auto name : expected.textBoxes) page->FindName<TextBox>(name);
-        if (auto title = std::dynamic_pointer_cast<TextBlock>(page->FindName(L"GridTitleTextBlock")))
+        if (auto title = std::dynamic_pointer_cast<TextBlock>(page->FindName(L"GridTitleTextBlock"))) {
             EXPECT_FALSE(title->Text().empty());
+        }
     }
     auto about = winrt::make<Page>();
     Application::LoadComponent(about, Uri(L"ms-appx:///AboutPage.xaml"));

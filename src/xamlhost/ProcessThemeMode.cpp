@@ -1,3 +1,0 @@
-#include "xamlhost/ProcessThemeMode.h"
-
-int SetProcessThemeMode(int) noexcept { return 0; }
