@@ -62,7 +62,9 @@ struct ComputeHostEvent {
     ComputeSystemState PreviousState = ComputeSystemState::Created;
     GuestScreenSize GuestScreen;
     std::string ExitType;     // with a change to Stopped
-    std::string Description;  // with a configuration change: the request, e.g. "Add VirtualMachine/..."
+    // With a configuration change: the request, e.g. "Add VirtualMachine/Devices/ComPorts/1";
+    // with a creation from a saved state: "restored from '<path>'".
+    std::string Description;
 };
 
 // Ends the subscription when destroyed; once Reset (or the destructor) returns, the handler

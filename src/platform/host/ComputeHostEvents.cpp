@@ -31,6 +31,7 @@ std::string Describe(const ComputeHostEvent& event) {
         case ComputeHostEvent::Kind::StateChanged:
             if (event.State == ComputeSystemState::Created) {
                 line += ": created, runtime id " + event.RuntimeId;
+                if (!event.Description.empty()) line += ", " + event.Description;
                 break;
             }
             line += std::string(": ") + ComputeSystemStateName(event.PreviousState) + " -> " +

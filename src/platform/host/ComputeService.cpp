@@ -1,5 +1,6 @@
 #include "platform/host/ComputeService.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,8 @@
 #include "platform/host/ComputeText.h"
 #include "platform/host/GuestStateFiles.h"
 #include "platform/host/HcsErrors.h"
+#include "platform/host/NetworkErrors.h"
+#include "platform/host/NetworkService.h"
 #include "platform/host/SaveStateFile.h"
 #include "platform/winbase.h"
 
@@ -170,6 +173,20 @@ std::optional<SavedMachine> CheckMachineFiles(const std::string& id, const std::
     return saved;
 }
 
+// A connected adapter needs its endpoint on the host's network service.
+void CheckEndpoints(const std::vector<std::string>& endpoints) {
+    if (endpoints.empty()) return;
+    auto held = NetworkEndpoints();
+    for (const auto& endpoint : endpoints) {
+        std::string folded = FoldCase(endpoint);
+        bool found = std::any_of(held.begin(), held.end(),
+                                 [&](const NetworkEndpointRecord& record) { return FoldCase(record.id) == folded; });
+        if (!found)
+            throw ComputeFailure(HCN_E_ENDPOINT_NOT_FOUND, "The network adapter " + endpoint +
+                                                               " names an endpoint the host's network service does not have.");
+    }
+}
+
 nlohmann::json PropertiesDocument(const Machine& machine, const nlohmann::json& query) {
     nlohmann::json properties = {
         {"Id", machine.id},
@@ -257,10 +274,14 @@ struct ComputeService::State {
             } catch (...) {
                 result = Failure(E_UNEXPECTED, "The compute service failed unexpectedly.");
             }
-            if (result.Code < 0) {
+            if (result.Code < 0 && ComputeHostTraceEnabled()) {
                 char code[16];
                 std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result.Code));
-                TraceComputeHost(description + " failed: [" + code + "] " + result.Document.value_or(""));
+                std::string message = result.Document.value_or("");
+                auto error = nlohmann::json::parse(message, nullptr, false);
+                if (error.is_object() && error.contains("ErrorMessage") && error["ErrorMessage"].is_string())
+                    message = error["ErrorMessage"].get<std::string>();
+                TraceComputeHost(description + " failed: [" + code + "] - " + message);
             }
             bool notify = system && !operation->HasCompletionCallback();
             operation->Complete(std::move(result));
@@ -331,6 +352,7 @@ struct ComputeService::State {
     std::shared_ptr<Machine> CreateMachine(const std::string& id, const std::string& text) {
         auto checked = CheckComputeSystemDocument(text);
         auto saved = CheckMachineFiles(id, checked.Files);
+        CheckEndpoints(checked.Endpoints);
         auto machine = std::make_shared<Machine>();
         machine->id = id;
         machine->runtimeId = NewGuidText();
@@ -390,6 +412,7 @@ struct ComputeService::State {
                         ThrowStateFailure(*machine, request);
                     auto applied = ApplyModification(machine->configuration, argument.value_or(""));
                     CheckMachineFiles(machine->id, applied.Files);
+                    CheckEndpoints(applied.Endpoints);
                     machine->configuration = std::move(applied.Configuration);
                     modified = ComputeHostEvent{ComputeHostEvent::Kind::ConfigurationChanged, machine->id,
                                                 machine->runtimeId, previous, previous, machine->screen, {},
@@ -525,6 +548,8 @@ HRESULT ComputeService::CreateComputeSystem(const wchar_t* id, const wchar_t* co
                        event.Id = machine->id;
                        event.RuntimeId = machine->runtimeId;
                        event.GuestScreen = machine->screen;
+                       if (!machine->restoredFrom.empty())
+                           event.Description = "restored from '" + machine->restoredFrom + "'";
                        RaiseComputeHostEvent(event);
                        return {};
                    });
