@@ -70,8 +70,9 @@ public:
     // ---- Virtual machine (MainWindow.VirtualMachine.cpp) ----
     // Reads the file and makes it a running compute system; throws on failure.
     void InitializeVirtualMachine();
-    // Subscribed to the compute system's exit; runs on the service's thread.
-    void OnVirtualMachineExited(const std::wstring& eventData);
+    // Subscribed to the compute system's exit with the window handle; runs on the service's
+    // thread, so it touches only the two flags and the handle it was given.
+    void OnVirtualMachineExited(HWND window);
 
     // ---- Display (MainWindow.Display.cpp) ----
     // Creates, configures and connects a new display client; throws on failure.
@@ -119,6 +120,8 @@ public:
     LRESULT OnCommandMessage(WORD notifyCode, WORD id, HWND control, BOOL& handled);
 
 private:
-    // The event tokens of the display client's notifications, dropped with the client.
+    // The window's handlers of the display client's notifications; they go with the client.
     void SubscribeDisplayNotifications();
+    // Disconnects the client so that its disconnection notice replaces it.
+    void ReplaceDisplayClient();
 };

@@ -1,6 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "hcs/ComputeSystemDocument.h"
 #include "hcs/ModificationRequests.h"
+#include "hcs/NetworkEndpoint.h"
+#include "platform/computecore.h"
+#include "platform/host/ComputeHost.h"
+#include "platform/host/FaultInjection.h"
+#include "platform/host/HostState.h"
+#include "support/Text.h"
 
 TEST(ModificationRequests, EachBuilderGivesItsCompactRequest) {
     const NetworkAdapterSettings connected{true, "00-15-5D-01-02-03", "5f0c2b1e-9a4d-4c3b-8e2f-1a2b3c4d5e6f"};
@@ -58,4 +72,101 @@ TEST(ModificationRequests, GpuModeFallsBackToDisabled) {
                                                              R"("Settings":)") +
                                                      c.settings + "}");
     }
+}
+
+namespace {
+
+class RunningMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::host::ClearInjectedFailures();
+        platform::host::ClearReceivedCalls();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("kivotos-requests-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        VmConfig config;
+        config.GuestType = GuestKind::Linux;
+        config.Name = "Arona";
+        config.ProcessorCount = 2;
+        config.MemorySize = 2048;
+        config.ScsiDevices = {{ScsiDeviceKind::VirtualImage, ""}};
+        system_ = ComputeSystem::Create(L"Arona",
+                                        Utf8ToWide(BuildComputeSystemDocument(config, ComputeSystemHost{true, "S-1-5-21-1"})));
+        system_->Start();
+    }
+    void TearDown() override {
+        system_ = nullptr;
+        std::filesystem::remove_all(folder_);
+    }
+
+    nlohmann::json Machine() { return platform::host::FindComputeSystem("Arona")->Configuration["VirtualMachine"]; }
+
+    std::string GrantedImage(const char* name) {
+        std::string path = (folder_ / name).string();
+        std::ofstream(path) << "image";
+        EXPECT_EQ(HcsGrantVmAccess(L"Arona", Utf8ToWide(path).c_str()), S_OK);
+        return path;
+    }
+
+    platform::host::ScopedHostStateFolder host_;
+    std::filesystem::path folder_;
+    winrt::com_ptr<ComputeSystem> system_;
+};
+
+}  // namespace
+
+TEST_F(RunningMachine, TheServiceAppliesEveryRequest) {
+    UpdateMemorySize(*system_, 4096);
+    EXPECT_EQ(Machine()["ComputeTopology"]["Memory"]["SizeInMB"], 4096);
+
+    AddComPort(*system_, 1, "\\\\.\\pipe\\arona-com2");
+    EXPECT_EQ(Machine()["Devices"]["ComPorts"]["1"]["NamedPipe"], "\\\\.\\pipe\\arona-com2");
+    UpdateComPort(*system_, 1, "\\\\.\\pipe\\arona-serial");
+    EXPECT_EQ(Machine()["Devices"]["ComPorts"]["1"]["NamedPipe"], "\\\\.\\pipe\\arona-serial");
+    RemoveComPort(*system_, 1, "");
+    EXPECT_FALSE(Machine()["Devices"]["ComPorts"].contains("1"));
+
+    UpdateGpu(*system_, GpuSettings{GpuAssignment::List, false, {"PCI\\VEN_10DE&DEV_2204"}});
+    EXPECT_EQ(Machine()["ComputeTopology"]["Gpu"]["AssignmentMode"], "List");
+    UpdateGpu(*system_, GpuSettings{});
+    EXPECT_EQ(Machine()["ComputeTopology"]["Gpu"]["AssignmentMode"], "Disabled");
+
+    NetworkAdapterSettings adapter{true, "", ""};
+    CreateNetworkEndpoint("Arona", adapter);
+    AddNetworkAdapter(*system_, adapter);
+    EXPECT_EQ(Machine()["Devices"]["NetworkAdapters"][adapter.EndpointId]["MacAddress"], adapter.MacAddress);
+    RemoveNetworkAdapter(*system_, adapter);
+    EXPECT_FALSE(Machine()["Devices"]["NetworkAdapters"].contains(adapter.EndpointId));
+    DeleteNetworkEndpoint(adapter);
+
+    const ScsiDeviceSettings first{ScsiDeviceKind::VirtualImage, GrantedImage("first.iso")};
+    const ScsiDeviceSettings second{ScsiDeviceKind::VirtualImage, GrantedImage("second.iso")};
+    AddScsiDevice(*system_, 1, first);
+    auto attachments = [&] { return Machine()["Devices"]["Scsi"]["Kivotos Scsi Controller"]["Attachments"]; };
+    EXPECT_EQ(attachments()["1"]["Path"], first.Path);
+    UpdateScsiDevice(*system_, 1, second);
+    EXPECT_EQ(attachments()["1"]["Path"], second.Path);
+    UpdateScsiDevice(*system_, 0, first);
+    EXPECT_EQ(attachments()["0"]["Path"], first.Path);
+
+    auto sent = platform::host::ReceivedCalls("HcsModifyComputeSystem");
+    ASSERT_EQ(sent.size(), 11u);
+    EXPECT_EQ(sent[0].arguments["configuration"], BuildUpdateMemorySizeRequest(4096));
+    EXPECT_EQ(sent.back().arguments["configuration"], BuildUpdateScsiDeviceRequest(0, first));
+}
+
+TEST_F(RunningMachine, ARefusedRequestThrowsTheServicesError) {
+    AddComPort(*system_, 0, "\\\\.\\pipe\\one");
+    try {
+        AddComPort(*system_, 0, "\\\\.\\pipe\\two");
+        ADD_FAILURE() << "accepted twice";
+    } catch (const winrt::hresult_error& error) {
+        EXPECT_EQ(error.code(), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        EXPECT_FALSE(error.message().empty());
+    }
+    // A disk the machine was not granted is refused by the service, not by the builder.
+    EXPECT_THROW(AddScsiDevice(*system_, 1, ScsiDeviceSettings{ScsiDeviceKind::VirtualImage, "/nowhere/x.iso"}),
+                 winrt::hresult_error);
+    EXPECT_EQ(Machine()["Devices"]["ComPorts"]["0"]["NamedPipe"], "\\\\.\\pipe\\one");
 }

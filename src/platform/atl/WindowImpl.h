@@ -103,6 +103,9 @@ protected:
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    void Unbind(HWND window) noexcept;
+
+    friend ATOM RegisterWindowClass(const CWndClassInfo& info) noexcept;
 
     WNDPROC baseProcedure_ = nullptr;
     const MSG* currentMessage_ = nullptr;
