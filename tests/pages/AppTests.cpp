@@ -37,10 +37,12 @@ TEST(App, StartsTheXamlHostOnItsThread) {
     HWND window = CreatePageWindow(nullptr);
     EXPECT_NE(window, nullptr) << "the content window class is there";
     DestroyWindow(window);
-    EXPECT_FALSE(app->Exited());
-    app->Exit();
-    app->Exit();
-    EXPECT_TRUE(app->Exited());
+
+    auto second = winrt::make<App>();
+    EXPECT_FALSE(second->Exited());
+    second->Exit();
+    second->Exit();
+    EXPECT_TRUE(second->Exited());
 }
 
 TEST(App, KnowsEveryPageAndMakesItWithItsMarkup) {
