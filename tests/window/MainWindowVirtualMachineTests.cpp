@@ -1,0 +1,174 @@
+#include "window/MainWindowTestSupport.h"
+
+#include "platform/host/ComputeHost.h"
+
+namespace {
+
+using namespace window_test;
+using platform::host::FindComputeSystem;
+
+const char* ConfigurationWithAdapters = R"({
+  "Kivotos": {
+    "Type": "VirtualMachine", "Version": 1, "GuestType": "Linux", "Name": "Test",
+    "ProcessorCount": 2, "MemorySize": 1024,
+    "NetworkAdapters": [
+      { "Connected": true },
+      { "Connected": false, "EndpointId": "5b4c2f0e-7d3a-4f7e-9c1a-2e3f4a5b6c7d" }
+    ]
+  }
+})";
+
+std::vector<std::string> GrantedPaths() {
+    std::vector<std::string> paths;
+    for (const auto& call : platform::host::ReceivedCalls("HcsGrantVmAccess"))
+        paths.push_back(call.arguments.value("filePath", ""));
+    return paths;
+}
+
+TEST_F(MainWindowTest, FirstStartCreatesStateFilesGivesAdaptersEndpointsAndWritesTheFileBack) {
+    WriteConfiguration(ConfigurationWithAdapters);
+    HWND created = CreateWindow();
+    ASSERT_NE(created, nullptr);
+
+    EXPECT_TRUE(std::filesystem::exists(folder / "Test.vmgs"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "Test.vmrs"));
+    auto written = ReadConfiguration();
+    EXPECT_EQ(written.value("GuestStateFile", ""), "Test.vmgs");
+    EXPECT_EQ(written.value("RuntimeStateFile", ""), "Test.vmrs");
+    const auto& adapters = written.at("NetworkAdapters");
+    ASSERT_EQ(adapters.size(), 2u);
+    EXPECT_FALSE(adapters[0].value("EndpointId", "").empty());
+    EXPECT_FALSE(adapters[0].value("MacAddress", "").empty());
+    EXPECT_FALSE(adapters[1].contains("MacAddress"));  // disconnected: no new endpoint
+    EXPECT_EQ(GrantedPaths(), (std::vector<std::string>{(folder / "Test.vmgs").string(), (folder / "Test.vmrs").string()}));
+
+    auto machine = FindComputeSystem("Test");
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(machine->State, platform::host::ComputeSystemState::Running);
+    EXPECT_EQ(window->RuntimeId, machine->RuntimeId);
+    EXPECT_TRUE(window->VirtualMachineRunning);
+    EXPECT_EQ(platform::windowing::DescribeWindow(created)->text, L"Test - Kivotos");
+    // The basic session names the machine by its runtime id alone.
+    EXPECT_EQ(Control().texts["PCB"], Utf8ToWide(machine->RuntimeId));
+    EXPECT_EQ(Control().connects, 1);
+
+    // A second start finds the files: they are granted again, not made again.
+    DestroyWindow(created);
+    Pump();
+    window.reset();
+    platform::host::ClearReceivedCalls();
+    ASSERT_NE(CreateWindow(), nullptr);
+    EXPECT_TRUE(platform::host::ReceivedCalls("HcsCreateEmptyGuestStateFile").empty());
+    EXPECT_EQ(GrantedPaths().size(), 2u);
+}
+
+TEST_F(MainWindowTest, StartFromASavedStateResumesItAndDeletesTheFile) {
+    WriteConfiguration(MinimalConfiguration);
+    ASSERT_NE(CreateWindow(), nullptr);
+    const std::string saved = (folder / "Test.SaveState.vmrs").string();
+    window->VirtualMachine->Pause(L"");
+    window->VirtualMachine->Save(Utf8ToWide(nlohmann::json{{"SaveType", "ToFile"}, {"SaveStateFilePath", saved}}.dump()));
+    window->VirtualMachine->Terminate();
+    DestroyWindow(window->m_hWnd);
+    Pump();
+    window.reset();
+    ASSERT_TRUE(std::filesystem::exists(saved));
+
+    auto configuration = ReadConfiguration();
+    configuration["SaveStateFile"] = "Test.SaveState.vmrs";
+    WriteConfiguration(nlohmann::json{{"Kivotos", configuration}}.dump(2));
+    ASSERT_NE(CreateWindow(), nullptr);
+
+    EXPECT_EQ(FindComputeSystem("Test")->RestoredFrom, saved);
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    EXPECT_FALSE(ReadConfiguration().contains("SaveStateFile"));
+    EXPECT_TRUE(window->Configuration.SaveStateFile.empty());
+}
+
+TEST_F(MainWindowTest, AGuestThatShutsDownClosesTheWindowAfterTwoHundredMillisecondsWithoutAsking) {
+    WriteConfiguration(MinimalConfiguration);
+    HWND created = CreateWindow();
+    ASSERT_NE(created, nullptr);
+    const auto before = clock->Now();
+
+    ASSERT_TRUE(platform::host::ShutDownGuest("Test"));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(created); }));
+
+    EXPECT_GE(clock->Now() - before, 200u);
+    EXPECT_FALSE(window->VirtualMachineRunning);
+    EXPECT_TRUE(quitPosted);
+}
+
+TEST_F(MainWindowTest, RestartReplacesTheMachineAndConnectsTheDisplayToTheNewOne) {
+    WriteConfiguration(MinimalConfiguration);
+    HWND created = CreateWindow();
+    ASSERT_NE(created, nullptr);
+    const std::string oldRuntimeId = window->RuntimeId;
+    FakeRdpControl* oldControl = &Control();
+
+    PostMessageW(created, WM_COMMAND, MainWindowCommands::RestartVirtualMachineCommand, 0);
+    Pump();
+
+    auto machine = FindComputeSystem("Test");
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(machine->State, platform::host::ComputeSystemState::Running);
+    EXPECT_NE(machine->RuntimeId, oldRuntimeId);
+    EXPECT_EQ(window->RuntimeId, machine->RuntimeId);
+    EXPECT_TRUE(window->VirtualMachineRunning);
+    ASSERT_EQ(oldControl->disconnects, 1);
+
+    // The control reports the disconnection: the display is connected again, to the new machine.
+    oldControl->Fire(MsTscAxEventId::OnDisconnected, {[] {
+                         VARIANT reason;
+                         VariantInit(&reason);
+                         reason.vt = VT_I4;
+                         reason.lVal = 3;
+                         return reason;
+                     }()});
+    ASSERT_NE(&Control(), oldControl);
+    EXPECT_EQ(Control().texts["PCB"], Utf8ToWide(machine->RuntimeId));
+    EXPECT_EQ(Control().connects, 1);
+
+    // The restart's own exit notice is spent: a later shut-down of the guest still closes.
+    ASSERT_TRUE(platform::host::ShutDownGuest("Test"));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(created); }));
+}
+
+TEST_F(MainWindowTest, AStartThatFailsShowsTheErrorAndRefusesTheWindowWithTheFileUntouched) {
+    WriteConfiguration(MinimalConfiguration);
+    const std::string original = ReadConfigurationFile();
+    platform::host::InjectFailure("HcsStartComputeSystem", static_cast<HRESULT>(0x80370118),
+                                  R"({"Error":-2143878888,"ErrorMessage":"The guest could not start."})");
+    auto page = AnswerErrorPage();
+
+    EXPECT_EQ(CreateWindow(), nullptr);
+
+    EXPECT_EQ(page.get(), L"[0x80370118] - The guest could not start.");
+    EXPECT_EQ(ReadConfigurationFile(), original);
+    EXPECT_EQ(window->m_hWnd, nullptr);
+}
+
+TEST_F(MainWindowTest, APropertiesDocumentWithoutRuntimeIdFailsAfterTheFileWasRewritten) {
+    WriteConfiguration(MinimalConfiguration);
+    platform::host::InjectFailure("HcsGetComputeSystemProperties", S_OK, R"({"Id":"Test","State":"Running"})");
+    auto page = AnswerErrorPage();
+
+    EXPECT_EQ(CreateWindow(), nullptr);
+
+    EXPECT_EQ(page.get(), L"[0x80004005] - [json.exception.type_error.302] type must be string, but is null");
+    EXPECT_EQ(ReadConfiguration().value("GuestStateFile", ""), "Test.vmgs");
+    // The machine had started; it ends with the window object.
+    window.reset();
+    auto machine = FindComputeSystem("Test");
+    EXPECT_TRUE(!machine || machine->State == platform::host::ComputeSystemState::Stopped);
+}
+
+TEST_F(MainWindowTest, AnUnreadableConfigurationIsReportedAndNothingIsCreated) {
+    WriteConfiguration(R"({"Kivotos":{"Type":"VirtualMachine","Version":2,"GuestType":"Linux","Name":"Test"}})");
+    auto page = AnswerErrorPage();
+    EXPECT_EQ(CreateWindow(), nullptr);
+    EXPECT_EQ(page.get(), L"[0x80004005] - Invalid Version");
+    EXPECT_FALSE(FindComputeSystem("Test"));
+}
+
+}  // namespace
