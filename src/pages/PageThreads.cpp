@@ -1,5 +1,37 @@
 #include "pages/PageThreads.h"
 
-void ShowNewVirtualHardDiskPage(HWND) {}
+#include "pages/AboutPage.h"
+#include "pages/NewVirtualHardDiskPage.h"
+#include "platform/handleapi.h"
+#include "platform/synchapi.h"
+#include "xamlhost/PagePresentation.h"
 
-void ShowAboutPage(HWND) {}
+namespace {
+
+template <class Page>
+HANDLE StartThreadOf(HWND owner) {
+    return StartPageThread(owner, [](HWND window) {
+        auto page = winrt::make<Page>(window);
+        page->InitializeComponent();
+        return page;
+    });
+}
+
+template <class Page>
+void Start(HWND owner) {
+    CloseHandle(StartThreadOf<Page>(owner));
+}
+
+template <class Page>
+void ShowAndWait(HWND owner) {
+    HANDLE thread = StartThreadOf<Page>(owner);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+}  // namespace
+
+void StartNewVirtualHardDiskPageThread(HWND owner) { Start<Kivotos::NewVirtualHardDiskPage>(owner); }
+void StartAboutPageThread(HWND owner) { Start<Kivotos::AboutPage>(owner); }
+void ShowNewVirtualHardDiskPage(HWND owner) { ShowAndWait<Kivotos::NewVirtualHardDiskPage>(owner); }
+void ShowAboutPage(HWND owner) { ShowAndWait<Kivotos::AboutPage>(owner); }

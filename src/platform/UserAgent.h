@@ -21,6 +21,7 @@ struct FileDialogRequest {
     std::wstring fileName;         // the suggested name (save dialogs)
     std::wstring folder;           // the folder the dialog starts in, if set
     std::vector<std::pair<std::wstring, std::wstring>> fileTypes;  // (name, pattern)
+    UINT fileTypeIndex = 0;        // the selected entry of fileTypes, from 1; 0 when none is
     DWORD options = 0;
 };
 

@@ -44,3 +44,10 @@ bool OpenConfigurationReference() {
     request.nShow = SW_SHOWNORMAL;
     return ShellExecuteExW(&request) != FALSE;
 }
+
+std::wstring ProjectPageAddress() {
+    std::wstring folder = GetModulePath();
+    std::size_t cut = folder.rfind(PathSeparator);
+    folder.resize(cut == std::wstring::npos ? 0 : cut);
+    return L"file://" + EscapeForAddress(folder) + L"/README.md";
+}

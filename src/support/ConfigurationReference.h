@@ -6,3 +6,6 @@ std::wstring ConfigurationReferenceAddress();
 
 // Opens the configuration reference in the user's browser.
 bool OpenConfigurationReference();
+
+// The address of the project's page: the copy of README.md that ships beside the executable.
+std::wstring ProjectPageAddress();

@@ -1,0 +1,42 @@
+#include "pages/AboutPage.h"
+
+#include <string>
+
+#include "pages/PageEvents.h"
+#include "platform/shellapi.h"
+#include "platform/xaml/Markup.h"
+#include "support/ConfigurationReference.h"
+
+namespace Kivotos {
+
+using namespace winrt::Windows::UI::Xaml;
+
+namespace {
+
+// Whether anything opens the page is the shell's business; the about page stays either way.
+void OpenProjectPage() {
+    std::wstring address = ProjectPageAddress();
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof(request);
+    request.lpVerb = L"open";
+    request.lpFile = address.c_str();
+    request.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW(&request);
+}
+
+}  // namespace
+
+AboutPage::AboutPage(HWND window) : window_(window) {
+    SetPageWindowTitle(window_, L"AboutPage/GridTitleTextBlock/Text");
+}
+
+void AboutPage::InitializeComponent() {
+    Application::LoadComponent(get_strong(), winrt::Windows::Foundation::Uri(L"ms-appx:///AboutPage.xaml"));
+    FindName<Documents::Run>(L"VersionText")->Text(KivotosVersionLine);
+    clicks_.push_back(OnClick(*this, L"ProjectPageButton", [](auto&) { OpenProjectPage(); }));
+    clicks_.push_back(OnClick(*this, L"CloseButton", [](auto& page) {
+        if (page.window_) DestroyWindow(page.window_);
+    }));
+}
+
+}  // namespace Kivotos

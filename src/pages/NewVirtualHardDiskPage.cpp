@@ -1,0 +1,143 @@
+#include "pages/NewVirtualHardDiskPage.h"
+
+#include <limits>
+
+#include "pages/DetachedThread.h"
+#include "pages/PageEvents.h"
+#include "pages/ShellFileDialog.h"
+#include "platform/handleapi.h"
+#include "platform/virtdisk.h"
+#include "platform/xaml/Markup.h"
+#include "support/Text.h"
+#include "xamlhost/ErrorConversion.h"
+#include "xamlhost/LocalizedStrings.h"
+#include "xamlhost/PagePresentation.h"
+
+namespace Kivotos {
+
+using namespace winrt::Windows::UI::Xaml;
+using namespace winrt::Windows::UI::Xaml::Controls;
+
+namespace {
+
+// Shows the error on a thread of its own, so that the page's thread keeps handling the
+// windows the error page disables and enables again.
+void ReportOnErrorPage(HWND window, const winrt::hresult_error& error) noexcept {
+    try {
+        StartDetachedThread([window, error] { ShowErrorPage(window, error); });
+    } catch (...) {
+        // Without a thread there is no way left to tell the user.
+    }
+}
+
+void CreateVirtualHardDisk(const NewVirtualHardDiskRequest& request) {
+    HWND window = request.Page->WindowHandle();
+    VIRTUAL_STORAGE_TYPE storageType{VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN, VIRTUAL_STORAGE_TYPE_VENDOR_UNKNOWN};
+    CREATE_VIRTUAL_DISK_PARAMETERS parameters{};
+    parameters.Version = CREATE_VIRTUAL_DISK_VERSION_2;
+    parameters.Version2.MaximumSize = request.MaximumSize;
+    HANDLE disk = nullptr;
+    DWORD error = CreateVirtualDisk(&storageType, request.FileName.c_str(), VIRTUAL_DISK_ACCESS_NONE, nullptr,
+                                    CREATE_VIRTUAL_DISK_FLAG_NONE, 0, &parameters, nullptr, &disk);
+    if (error != ERROR_SUCCESS) {
+        ShowErrorPage(window, winrt::hresult_error(HRESULT_FROM_WIN32(error)));
+        return;
+    }
+    CloseHandle(disk);
+    std::wstring content = FormatWide(request.SuccessContent.c_str(), request.FileName.c_str());
+    ShowMessagePage(window, request.SuccessInstruction, winrt::hstring(content));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ParseVirtualHardDiskSize(std::wstring_view text) noexcept {
+    if (text.empty()) return std::nullopt;
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - L'0');
+        if (value > (largest - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+NewVirtualHardDiskPage::NewVirtualHardDiskPage(HWND window) : window_(window) {
+    SetPageWindowTitle(window_, L"NewVirtualHardDiskPage/GridTitleTextBlock/Text");
+}
+
+void NewVirtualHardDiskPage::InitializeComponent() {
+    Application::LoadComponent(get_strong(),
+                               winrt::Windows::Foundation::Uri(L"ms-appx:///NewVirtualHardDiskPage.xaml"));
+    dispatcher_ = winrt::Windows::System::DispatcherQueue::GetForCurrentThread();
+    sizeTextBox_ = FindName<TextBox>(L"SizeTextBox");
+    fileNameTextBox_ = FindName<TextBox>(L"FileNameTextBox");
+
+    handlers_.push_back(OnClick(*this, L"CreateButton", [](auto& page) { page.Create(); }));
+    handlers_.push_back(OnClick(*this, L"CancelButton", [](auto& page) {
+        if (page.window_) DestroyWindow(page.window_);
+    }));
+    handlers_.push_back(OnClick(*this, L"FileNameBrowseButton", [](auto& page) { page.Browse(); }));
+    // Only digits get in; an emptied box reads "0", so the size always parses unless it is
+    // too large.
+    handlers_.push_back(sizeTextBox_->BeforeTextChanging(
+        winrt::auto_revoke, [](const std::shared_ptr<TextBox>& box, const TextBoxBeforeTextChangingEventArgs& args) {
+            const auto& text = args.NewText();
+            if (text.empty()) {
+                box->Text(L"0");
+                return;
+            }
+            for (wchar_t c : text)
+                if (c < L'0' || c > L'9') {
+                    args.Cancel(true);
+                    return;
+                }
+        }));
+}
+
+void NewVirtualHardDiskPage::Create() {
+    try {
+        auto request = std::make_shared<NewVirtualHardDiskRequest>();
+        request->FileName = fileNameTextBox_->Text().str();
+        auto size = ParseVirtualHardDiskSize(sizeTextBox_->Text());
+        if (!size) {
+            ReportOnErrorPage(window_, winrt::hresult_error(E_INVALIDARG, GetLocalizedStringOrKey(
+                                                                              L"NewVirtualHardDiskPage/InvalidSizeText")));
+            return;
+        }
+        request->MaximumSize = *size;
+        request->Page = get_strong();
+        request->SuccessInstruction = GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/SuccessInstructionText");
+        request->SuccessContent = GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/SuccessContentText");
+        StartDetachedThread([request] {
+            try {
+                CreateVirtualHardDisk(*request);
+            } catch (...) {
+                ShowErrorPage(request->Page->WindowHandle(), ToHResultError());
+            }
+        });
+    } catch (...) {
+        ReportOnErrorPage(window_, ToHResultError());
+    }
+}
+
+void NewVirtualHardDiskPage::Browse() try {
+    auto page = get_strong();
+    StartDetachedThread([page] {
+        ShellFileDialogSetup setup;
+        setup.save = true;
+        setup.fileTypes = {{L"VHDX (*.vhdx)", L"*.vhdx"}, {L"VHD (*.vhd)", L"*.vhd"}};
+        setup.defaultExtension = L"vhdx";
+        setup.owner = page->window_;
+        auto choice = ShowShellFileDialog(setup);
+        if (!choice || !page->dispatcher_) return;
+        page->dispatcher_->TryEnqueue(winrt::Windows::System::DispatcherQueuePriority::Normal,
+                                      [page, path = choice->path] { page->fileNameTextBox_->Text(path); });
+    });
+} catch (...) {
+    ReportOnErrorPage(window_, ToHResultError());
+}
+
+}  // namespace Kivotos
