@@ -34,18 +34,15 @@ bool CommandAllowed(HWND window, UINT command) {
 
 // Keeps a window with a frame inside the sizes its WM_GETMINMAXINFO allows.
 void LimitSize(HWND window, WINDOWPOS& position) {
-    MINMAXINFO limits{};
+    UINT dpi;
     {
         Lock lock(GlobalState().mutex);
         auto record = FindWindowLocked(window);
         if (!record || (record->style & (WS_CHILD | WS_MINIMIZE))) return;
         if (!(record->style & WS_THICKFRAME) && (record->style & WS_CAPTION) != WS_CAPTION) return;
-        limits.ptMinTrackSize = {MetricForDpi(SM_CXMINTRACK, record->dpi), MetricForDpi(SM_CYMINTRACK, record->dpi)};
+        dpi = record->dpi;
     }
-    limits.ptMaxTrackSize = {GetSystemMetricsForDpi(SM_CXMAXTRACK, GetDpiForWindow(window)),
-                             GetSystemMetricsForDpi(SM_CYMAXTRACK, GetDpiForWindow(window))};
-    limits.ptMaxSize = {GetSystemMetricsForDpi(SM_CXMAXIMIZED, GetDpiForWindow(window)),
-                        GetSystemMetricsForDpi(SM_CYMAXIMIZED, GetDpiForWindow(window))};
+    MINMAXINFO limits = DefaultMinMaxInfo(dpi);
     CallWindowProcedure(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
     position.cx = std::clamp<int>(position.cx, limits.ptMinTrackSize.x, std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));
     position.cy = std::clamp<int>(position.cy, limits.ptMinTrackSize.y, std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y));

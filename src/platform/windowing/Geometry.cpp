@@ -184,6 +184,17 @@ int MetricForDpi(int index, UINT dpi) {
     }
 }
 
+MINMAXINFO DefaultMinMaxInfo(UINT dpi) {
+    MINMAXINFO limits{};
+    int frameX = MetricForDpi(SM_CXFRAME, dpi) + MetricForDpi(SM_CXPADDEDBORDER, dpi);
+    int frameY = MetricForDpi(SM_CYFRAME, dpi) + MetricForDpi(SM_CXPADDEDBORDER, dpi);
+    limits.ptMaxSize = {GetSystemMetricsForDpi(SM_CXMAXIMIZED, dpi), GetSystemMetricsForDpi(SM_CYMAXIMIZED, dpi)};
+    limits.ptMaxPosition = {-frameX, -frameY};
+    limits.ptMinTrackSize = {MetricForDpi(SM_CXMINTRACK, dpi), MetricForDpi(SM_CYMINTRACK, dpi)};
+    limits.ptMaxTrackSize = {GetSystemMetricsForDpi(SM_CXMAXTRACK, dpi), GetSystemMetricsForDpi(SM_CYMAXTRACK, dpi)};
+    return limits;
+}
+
 RECT FrameThickness(DWORD style, DWORD exStyle, UINT dpi) {
     RECT frame{};
     auto add = [&](int x, int y) {

@@ -377,7 +377,8 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (window == HWND_BROADCAST) {
-        for (HWND target : TopLevelWindows()) Deliver(target, message, wParam, lParam);
+        // Each window answers before the next is asked, so pointers in lParam stay valid.
+        for (HWND target : TopLevelWindows()) SendMessageW(target, message, wParam, lParam);
         return 0;
     }
     auto& state = GlobalState();

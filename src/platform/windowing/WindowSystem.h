@@ -183,6 +183,8 @@ void MarkArrival(ThreadQueue& queue, DWORD bits);
 // ---- Geometry ----
 RECT FrameThickness(DWORD style, DWORD exStyle, UINT dpi);
 int MetricForDpi(int index, UINT dpi);
+// What WM_GETMINMAXINFO starts from for a window at `dpi` (call without the lock).
+MINMAXINFO DefaultMinMaxInfo(UINT dpi);
 const Monitor* MonitorForRectLocked(const RECT& rect, DWORD flags);
 const Monitor* MonitorByHandleLocked(HMONITOR monitor);
 void EnsureMonitorsLocked();

@@ -214,8 +214,20 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     };
     try {
         if (!child && ((create.style & WS_THICKFRAME) || (style & WS_CAPTION) == WS_CAPTION)) {
-            MINMAXINFO limits{};
+            // The first size already keeps to the window's limits.
+            MINMAXINFO limits = DefaultMinMaxInfo(GetDpiForWindow(handle));
             CallWindowProcedure(handle, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+            Lock lock(state.mutex);
+            if (auto window = FindWindowLocked(handle)) {
+                RECT& rect = window->rect;
+                rect.right = rect.left + std::clamp<LONG>(rect.right - rect.left, limits.ptMinTrackSize.x,
+                                                          std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));
+                rect.bottom = rect.top + std::clamp<LONG>(rect.bottom - rect.top, limits.ptMinTrackSize.y,
+                                                          std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y));
+                window->normal = rect;
+                create.cx = static_cast<int>(rect.right - rect.left);
+                create.cy = static_cast<int>(rect.bottom - rect.top);
+            }
         }
         if (!CallWindowProcedure(handle, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create))) return refuse(false);
         if (!IsWindow(handle)) return refuse(true);

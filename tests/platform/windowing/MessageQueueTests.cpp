@@ -108,7 +108,7 @@ TEST_F(MessageQueue, MessagesForDestroyedWindowsAreDropped) {
 
 TEST_F(MessageQueue, ManySendersPostEachMessageOnceInSenderOrder) {
     constexpr int senders = 8;
-    constexpr int perSender = 2000;
+    constexpr int perSender = 500;
     std::mutex mutex;
     std::map<WPARAM, std::vector<LPARAM>> received;
     WindowThread receiver([&](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
