@@ -54,19 +54,32 @@ LRESULT MainWindow::OnCommandMessage(WORD, WORD id, HWND, BOOL&) {
     return 0;
 }
 
+// The disconnection notice replaces the client. A window whose last replacement failed has
+// no client to disconnect: it gets the new one at once.
+void MainWindow::ReplaceDisplayClient() {
+    RecreateDisplayPending = true;
+    if (DisplayClient) {
+        DisplayClient->Disconnect();
+        return;
+    }
+    if (!VirtualMachineRunning) return;
+    CreateDisplayClient();
+    SendMessage(WM_SIZE, SIZE_RESTORED, 0);
+    RecreateDisplayPending = false;
+}
+
 void MainWindow::BasicSessionCommand() {
     SessionMode = ::SessionMode::Basic;
-    RecreateDisplayPending = true;
-    DisplayClient->Disconnect();
+    ReplaceDisplayClient();
 }
 
 void MainWindow::EnhancedSessionCommand() {
     SessionMode = ::SessionMode::EnhancedRequested;
-    RecreateDisplayPending = true;
-    DisplayClient->Disconnect();
+    ReplaceDisplayClient();
 }
 
 void MainWindow::FullScreenCommand() {
+    if (!DisplayClient) return;
     if (SessionMode == ::SessionMode::Basic) {
         ScalePercent = 100;
         DisplayClient->SetExtendedProperty(L"ZoomLevel", MakeUInt32Variant(100));
@@ -92,8 +105,7 @@ void MainWindow::RestartVirtualMachineCommand() {
     RestartPending = false;
     InitializeVirtualMachine();
     // The new machine has a new runtime id: the display needs a client that names it.
-    RecreateDisplayPending = true;
-    DisplayClient->Disconnect();
+    ReplaceDisplayClient();
 }
 
 void MainWindow::VirtualMachineSettingsCommand() {

@@ -120,6 +120,8 @@ public:
     LRESULT OnCommandMessage(WORD notifyCode, WORD id, HWND control, BOOL& handled);
 
 private:
-    // The event tokens of the display client's notifications, dropped with the client.
+    // The window's handlers of the display client's notifications; they go with the client.
     void SubscribeDisplayNotifications();
+    // Disconnects the client so that its disconnection notice replaces it.
+    void ReplaceDisplayClient();
 };

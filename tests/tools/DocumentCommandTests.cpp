@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct ToolRun {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -45,12 +45,12 @@ protected:
     }
 
     // Runs the tool from the test's folder, so that the file is named by a relative path.
-    Run Document(const std::string& file) {
+    ToolRun Document(const std::string& file) {
         const fs::path out = folder_ / "out.txt", err = folder_ / "err.txt";
         std::string command = "cd '" + folder_.string() + "' && '" KIVOTOS_BINARY_DIR "/tools/kivotos-config' document '" +
                               file + "' >'" + out.string() + "' 2>'" + err.string() + "'";
         int status = std::system(command.c_str());
-        Run run;
+        ToolRun run;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.out = ReadAll(out);
         run.err = ReadAll(err);
@@ -73,11 +73,11 @@ TEST_F(DocumentCommand, PrintsTheDocumentStartUpWouldSend) {
         "SaveStateFile": "/saved/Hina.SaveState.vmrs"}})";
     fs::path file = Write("hina.kvt", text);
 
-    Run run = Document("machines/hina.kvt");
+    ToolRun run = Document("machines/hina.kvt");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     ASSERT_FALSE(run.out.empty());
-    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(run.out.back(), '}');
     auto document = nlohmann::json::parse(run.out);
     EXPECT_EQ(document["Owner"], "Hina");
 
@@ -118,7 +118,7 @@ TEST_F(DocumentCommand, FailuresPrintOneErrorLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        Run run = Document(c.file);
+        ToolRun run = Document(c.file);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind(c.line, 0), 0u) << run.err;

@@ -46,6 +46,8 @@ protected:
         clock = std::make_shared<platform::ManualClock>();
         previousClock_ = platform::SetClock(clock);
         FakeRdpControl::Register();
+        platform::host::ClearReceivedCalls();
+        platform::host::ClearInjectedFailures();
         folder = host_.path() / "machines";
         std::filesystem::create_directories(folder);
         previousDirectory_ = std::filesystem::current_path();

@@ -32,12 +32,12 @@ void EnterConfigurationFolder(const std::wstring& path) {
 
 int RunDocumentCommand(const std::wstring& path) {
     try {
-        VmConfig config = ParseVmConfig(ReadBomUtf8File(path));
+        VmConfig config = ParseVmConfig(ReadBomUtf8File(GetAbsolutePath(path)));
         DeriveStateFileNames(config);
         EnterConfigurationFolder(path);
         std::string document = BuildComputeSystemDocument(config);
+        // As normalize prints its text: exactly the bytes, no line end added.
         std::fwrite(document.data(), 1, document.size(), stdout);
-        std::fputc('\n', stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     } catch (...) {
         winrt::hresult_error error = ToHResultError();

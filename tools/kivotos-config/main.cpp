@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "Commands.h"
 #include "config/ConfigFile.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -14,7 +15,9 @@ namespace {
 int Usage() {
     std::fputs(
         "usage: kivotos-config normalize FILE\n"
-        "  normalize  read FILE as Kivotos does at start and print the text it writes back\n",
+        "       kivotos-config document FILE\n"
+        "  normalize  read FILE as Kivotos does at start and print the text it writes back\n"
+        "  document   print the compute system document Kivotos would send for FILE on this host\n",
         stderr);
     return 2;
 }
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
     try {
         try {
             if (command == "normalize") return Normalize(path);
+            if (command == "document") return RunDocumentCommand(path);
             return Usage();
         } catch (...) {
             ReportError(ToHResultError());

@@ -64,7 +64,7 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
     const nlohmann::json* settings = request.Value("Settings");
     request.RejectUnknownMembers();
 
-    AppliedModification applied{configuration, {}, type + " " + resource};
+    AppliedModification applied{configuration, {}, {}, type + " " + resource};
     auto& machine = applied.Configuration["VirtualMachine"];
     auto parts = SplitPath(resource);
     auto requireSettings = [&](bool required) -> const nlohmann::json* {
@@ -117,7 +117,8 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
     if (parts.size() == 4 && parts[0] == "VirtualMachine" && parts[1] == "Devices" && parts[2] == "NetworkAdapters") {
         const auto& key = parts[3];
         auto adapter = settingsObject(type != "Remove");
-        if (adapter) CheckNetworkAdapterSettings(*adapter, key);
+        bool connected = false;
+        if (adapter) connected = CheckNetworkAdapterSettings(*adapter, key);
         else if (!IsGuidText(key))
             throw ComputeFailure(E_INVALIDARG, RequestName + " is not valid: '" + resource +
                                                    "' does not name a network adapter by its endpoint id.");
@@ -131,6 +132,7 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
         } else {
             if (existing != adapters.end()) adapters.erase(existing);
             adapters[key] = *settings;
+            if (connected) applied.Endpoints.push_back(key);
         }
         return applied;
     }

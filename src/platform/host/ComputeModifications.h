@@ -13,9 +13,10 @@
 namespace platform::host {
 
 struct AppliedModification {
-    nlohmann::json Configuration;    // the machine's document with the change made
-    std::vector<MachineFile> Files;  // files the change makes the machine open
-    std::string Description;         // "Add VirtualMachine/Devices/ComPorts/0", for the trace
+    nlohmann::json Configuration;        // the machine's document with the change made
+    std::vector<MachineFile> Files;      // files the change makes the machine open
+    std::vector<std::string> Endpoints;  // network endpoints it attaches the machine to
+    std::string Description;             // "Add VirtualMachine/Devices/ComPorts/0", for the trace
 };
 
 // Throws ComputeFailure: HCS_E_INVALID_JSON for a request that is not JSON, misses a member

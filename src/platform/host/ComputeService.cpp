@@ -1,5 +1,6 @@
 #include "platform/host/ComputeService.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,8 @@
 #include "platform/host/ComputeText.h"
 #include "platform/host/GuestStateFiles.h"
 #include "platform/host/HcsErrors.h"
+#include "platform/host/NetworkErrors.h"
+#include "platform/host/NetworkService.h"
 #include "platform/host/SaveStateFile.h"
 #include "platform/winbase.h"
 
@@ -168,6 +171,20 @@ std::optional<SavedMachine> CheckMachineFiles(const std::string& id, const std::
         }
     }
     return saved;
+}
+
+// A connected adapter needs its endpoint on the host's network service.
+void CheckEndpoints(const std::vector<std::string>& endpoints) {
+    if (endpoints.empty()) return;
+    auto held = NetworkEndpoints();
+    for (const auto& endpoint : endpoints) {
+        std::string folded = FoldCase(endpoint);
+        bool found = std::any_of(held.begin(), held.end(),
+                                 [&](const NetworkEndpointRecord& record) { return FoldCase(record.id) == folded; });
+        if (!found)
+            throw ComputeFailure(HCN_E_ENDPOINT_NOT_FOUND, "The network adapter " + endpoint +
+                                                               " names an endpoint the host's network service does not have.");
+    }
 }
 
 nlohmann::json PropertiesDocument(const Machine& machine, const nlohmann::json& query) {
@@ -335,6 +352,7 @@ struct ComputeService::State {
     std::shared_ptr<Machine> CreateMachine(const std::string& id, const std::string& text) {
         auto checked = CheckComputeSystemDocument(text);
         auto saved = CheckMachineFiles(id, checked.Files);
+        CheckEndpoints(checked.Endpoints);
         auto machine = std::make_shared<Machine>();
         machine->id = id;
         machine->runtimeId = NewGuidText();
@@ -394,6 +412,7 @@ struct ComputeService::State {
                         ThrowStateFailure(*machine, request);
                     auto applied = ApplyModification(machine->configuration, argument.value_or(""));
                     CheckMachineFiles(machine->id, applied.Files);
+                    CheckEndpoints(applied.Endpoints);
                     machine->configuration = std::move(applied.Configuration);
                     modified = ComputeHostEvent{ComputeHostEvent::Kind::ConfigurationChanged, machine->id,
                                                 machine->runtimeId, previous, previous, machine->screen, {},

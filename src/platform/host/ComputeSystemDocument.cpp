@@ -148,7 +148,7 @@ void CheckDevices(JsonObjectReader& devices, CheckedComputeSystemDocument& check
     if (auto adapters = devices.Object("NetworkAdapters", false, true)) {
         for (const auto& [key, value] : adapters->json().items()) {
             auto adapter = adapters->Object(key.c_str());
-            CheckNetworkAdapterSettings(*adapter, key);
+            if (CheckNetworkAdapterSettings(*adapter, key)) checked.Endpoints.push_back(key);
         }
     }
     if (auto scsi = devices.Object("Scsi")) {
@@ -205,7 +205,7 @@ void CheckComPortSettings(JsonObjectReader& settings, bool allowEmptyPipe) {
     settings.RejectUnknownMembers();
 }
 
-void CheckNetworkAdapterSettings(JsonObjectReader& settings, std::string_view key) {
+bool CheckNetworkAdapterSettings(JsonObjectReader& settings, std::string_view key) {
     auto endpoint = settings.String("EndpointId", true);
     if (!IsGuidText(*endpoint)) settings.FailValue("EndpointId", "must be the GUID of a network endpoint, but is \"" + *endpoint + "\".");
     if (FoldCase(*endpoint) != FoldCase(key))
@@ -219,8 +219,10 @@ void CheckNetworkAdapterSettings(JsonObjectReader& settings, std::string_view ke
         }
         if (!valid) settings.FailValue("MacAddress", "is not a MAC address: \"" + *mac + "\".");
     }
-    RequireOneOf(settings, "ConnectionState", settings.String("ConnectionState"), {"Enabled", "Disabled"});
+    auto state = settings.String("ConnectionState");
+    RequireOneOf(settings, "ConnectionState", state, {"Enabled", "Disabled"});
     settings.RejectUnknownMembers();
+    return state != "Disabled";
 }
 
 std::optional<MachineFile> CheckScsiAttachmentSettings(JsonObjectReader& settings) {

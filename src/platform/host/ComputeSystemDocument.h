@@ -27,6 +27,8 @@ struct CheckedComputeSystemDocument {
     std::string Owner;
     bool TerminateOnLastHandleClosed = false;
     std::vector<MachineFile> Files;
+    // Network endpoints the machine's connected adapters attach to.
+    std::vector<std::string> Endpoints;
     std::optional<std::string> RestoreFrom;
     GuestScreenSize Screen;
 };
@@ -45,8 +47,9 @@ CheckedComputeSystemDocument CheckComputeSystemDocument(std::string_view text);
 // The device documents, shared with the modification requests. Each consumes the reader's
 // members and rejects unknown ones.
 void CheckComPortSettings(JsonObjectReader& settings, bool allowEmptyPipe);
-// `key` is the name the adapter is known by in the machine (its endpoint id).
-void CheckNetworkAdapterSettings(JsonObjectReader& settings, std::string_view key);
+// `key` is the name the adapter is known by in the machine (its endpoint id). True when the
+// adapter is connected, that is, needs its endpoint.
+bool CheckNetworkAdapterSettings(JsonObjectReader& settings, std::string_view key);
 // The file the attachment opens, if any (pass-through devices and empty drives open none).
 std::optional<MachineFile> CheckScsiAttachmentSettings(JsonObjectReader& settings);
 void CheckGpuSettings(JsonObjectReader& settings);

@@ -4,6 +4,7 @@
 
 #include "ComputeTestSupport.h"
 #include "platform/host/ComputeHost.h"
+#include "platform/host/NetworkErrors.h"
 
 using namespace computetest;
 
@@ -92,6 +93,12 @@ TEST_F(ComputeDocument, BrokenDocumentsAreRejectedNamingTheMember) {
         {"adapter without endpoint",
          [](json& d) { d["VirtualMachine"]["Devices"]["NetworkAdapters"] = {{"", {{"EndpointId", ""}, {"MacAddress", ""}}}}; },
          E_INVALIDARG, "EndpointId"},
+        {"adapter without its endpoint",
+         [](json& d) {
+             const char* gone = "0a6f7c62-68b4-4d43-9d89-6d7d8e3e8f01";
+             d["VirtualMachine"]["Devices"]["NetworkAdapters"] = {{gone, {{"EndpointId", gone}, {"MacAddress", ""}}}};
+         },
+         HCN_E_ENDPOINT_NOT_FOUND, "0a6f7c62-68b4-4d43-9d89-6d7d8e3e8f01"},
         {"bad MAC address",
          [](json& d) { d["VirtualMachine"]["Devices"]["NetworkAdapters"][AdapterId]["MacAddress"] = "00-15-5D"; },
          E_INVALIDARG, "MacAddress"},

@@ -2,6 +2,7 @@
 
 #include "ComputeTestSupport.h"
 #include "platform/host/ComputeHost.h"
+#include "platform/host/NetworkErrors.h"
 
 using namespace computetest;
 
@@ -24,6 +25,7 @@ protected:
         ASSERT_EQ(system.Start().code, S_OK);
         Grant("Changing", WriteFile("second.vhdx", "disk 2"));
         Grant("Changing", WriteFile("installer.iso", "image"));
+        CreateEndpoint(NewAdapter);
     }
     json Configuration() { return platform::host::FindComputeSystem("Changing")->Configuration["VirtualMachine"]; }
 
@@ -107,6 +109,11 @@ TEST_F(ComputeModification, RequestsThatDoNotFitAreRejectedAndChangeNothing) {
         {"COM port without pipe", Request(ports + "1", "Add", {{"NamedPipe", ""}}).dump(), E_INVALIDARG},
         {"third COM port", Request(ports + "2", "Add", {{"NamedPipe", "\\\\.\\pipe\\x"}}).dump(), E_INVALIDARG},
         {"unknown adapter", Request(adapters + NewAdapter, "Remove", {{"EndpointId", NewAdapter}, {"MacAddress", ""}}).dump(), notFound},
+        {"adapter without its endpoint",
+         Request(adapters + "1b2c3d4e-5f60-4718-92a3-b4c5d6e7f809", "Add",
+                 {{"EndpointId", "1b2c3d4e-5f60-4718-92a3-b4c5d6e7f809"}, {"MacAddress", ""}})
+             .dump(),
+         HCN_E_ENDPOINT_NOT_FOUND},
         {"adapter twice", Request(adapters + AdapterId, "Add", {{"EndpointId", AdapterId}, {"MacAddress", ""}}).dump(), exists},
         {"adapter named otherwise", Request(adapters + NewAdapter, "Add", {{"EndpointId", AdapterId}, {"MacAddress", ""}}).dump(),
          E_INVALIDARG},

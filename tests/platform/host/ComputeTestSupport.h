@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/combaseapi.h"
 #include "platform/computecore.h"
+#include "platform/computenetwork.h"
 #include "platform/host/ComputeText.h"
 #include "platform/host/FaultInjection.h"
 #include "platform/host/HcsErrors.h"
 #include "platform/host/HostState.h"
+#include "platform/host/NetworkService.h"
 #include "platform/winbase.h"
 
 namespace computetest {
@@ -101,10 +105,9 @@ template <class T>
 class Collected {
 public:
     void Add(T value) {
-        {
-            std::lock_guard lock(mutex_);
-            values_.push_back(std::move(value));
-        }
+        // Notified under the lock: once a waiter sees the value, Add no longer touches this.
+        std::lock_guard lock(mutex_);
+        values_.push_back(std::move(value));
         changed_.notify_all();
     }
     template <class Predicate>
@@ -148,6 +151,34 @@ protected:
         ASSERT_EQ(HcsGrantVmAccess(Wide(id).c_str(), Wide(path).c_str()), S_OK) << path;
     }
 
+    // An endpoint on the host's default network, as the program makes one for each adapter.
+    static void CreateEndpoint(const std::string& id) {
+        for (const auto& held : platform::host::NetworkEndpoints())
+            if (held.id == id) return;
+        GUID guid{};
+        unsigned parts[11];
+        ASSERT_EQ(std::sscanf(id.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &parts[0], &parts[1], &parts[2],
+                              &parts[3], &parts[4], &parts[5], &parts[6], &parts[7], &parts[8], &parts[9], &parts[10]),
+                  11);
+        guid.Data1 = parts[0];
+        guid.Data2 = static_cast<std::uint16_t>(parts[1]);
+        guid.Data3 = static_cast<std::uint16_t>(parts[2]);
+        for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<std::uint8_t>(parts[3 + i]);
+        HCN_NETWORK network = nullptr;
+        HCN_ENDPOINT endpoint = nullptr;
+        PWSTR error = nullptr;
+        ASSERT_EQ(HcnOpenNetwork(platform::host::DefaultSwitchNetworkGuid, &network, &error), S_OK);
+        CoTaskMemFree(error);
+        error = nullptr;
+        json settings = {{"SchemaVersion", {{"Major", 2}, {"Minor", 0}}},
+                         {"Owner", "test"},
+                         {"HostComputeNetwork", "c08cb7b8-9b3c-408e-8e30-5e16a3aeb444"}};
+        EXPECT_EQ(HcnCreateEndpoint(network, guid, Wide(settings.dump()).c_str(), &endpoint, &error), S_OK);
+        CoTaskMemFree(error);
+        if (endpoint) HcnCloseEndpoint(endpoint);
+        HcnCloseNetwork(network);
+    }
+
     // The files of machine `id`, made and granted as the program does before it creates it.
     void PrepareFiles(const std::string& id) {
         Grant(id, WriteFile(id + ".vhdx", "disk"));
@@ -165,6 +196,7 @@ protected:
     // A document of the form the program builds, for machine `id` with its files prepared.
     json MachineDocument(const std::string& id) {
         PrepareFiles(id);
+        CreateEndpoint(AdapterId);
         json connection = {{"NamedPipe", "\\\\.\\pipe\\" + id + ".BasicSession"}, {"AccessSids", {"S-1-5-21-1-2-3-1001"}}};
         return {
             {"SchemaVersion", {{"Major", 2}, {"Minor", 1}}},
