@@ -47,3 +47,16 @@ function(kivotos_test name folder)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KIVOTOS_TEST=1")
 endfunction()
+
+# kivotos_documents_beside(<target>): puts the documents the program opens beside the
+# executable: README.md (the project's page) and doc/ConfigurationReference.html.
+function(kivotos_documents_beside target)
+  set(readme "${PROJECT_SOURCE_DIR}/README.md")
+  set(reference "${PROJECT_SOURCE_DIR}/docs/ConfigurationReference.html")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${readme}" "${reference}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy "${readme}" "$<TARGET_FILE_DIR:${target}>/README.md"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:${target}>/doc"
+    COMMAND ${CMAKE_COMMAND} -E copy "${reference}" "$<TARGET_FILE_DIR:${target}>/doc/ConfigurationReference.html"
+    VERBATIM)
+endfunction()
