@@ -1,0 +1,16 @@
+// The control's class is known to CoCreateInstance in every program that links the platform:
+// the build links this library whole, so that this registration is never left out.
+#include "platform/combaseapi.h"
+#include "platform/mstscax.h"
+#include "platform/rdp/RdpControl.h"
+
+namespace {
+
+const bool registered = [] {
+    platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) {
+        return platform::rdp::RdpControl::CreateInstance(iid, object);
+    });
+    return true;
+}();
+
+}  // namespace
