@@ -173,6 +173,30 @@ TEST_F(Close, CancellingOrClosingTheQuestionKeepsTheMachineRunning) {
     }
 }
 
+TEST_F(Close, AStepTheMachineRefusesIsReportedAndTheWindowStays) {
+    HWND created = Start(MinimalConfiguration);
+    ASSERT_NE(created, nullptr);
+    PostMessageW(created, WM_COMMAND, MainWindowCommands::PauseVirtualMachineCommand, 0);
+    Pump();
+    ASSERT_EQ(FindComputeSystem("Test")->State, ComputeSystemState::Paused);
+    platform::host::ClearReceivedCalls();
+
+    // A paused machine refuses to be paused again.
+    auto answered = AnswerQuestion(created, L"PowerOffButton");
+    auto error = std::async(std::launch::async, [&answered] {
+        answered.wait();
+        return AnswerErrorPage().get();
+    });
+    PostMessageW(created, WM_CLOSE, 0, 0);
+    Pump();
+
+    EXPECT_TRUE(answered.get());
+    EXPECT_EQ(error.get().rfind(L"[0x8", 0), 0u);
+    EXPECT_EQ(MachineRequests(), std::vector<std::string>{"Pause"});
+    EXPECT_TRUE(IsWindow(created));
+    EXPECT_EQ(FindComputeSystem("Test")->State, ComputeSystemState::Paused);
+}
+
 TEST_F(Close, AGuestThatShutsDownWhileTheQuestionIsOpenClosesTheWindowAndEndsTheLoop) {
     HWND created = Start(MinimalConfiguration);
     ASSERT_NE(created, nullptr);
