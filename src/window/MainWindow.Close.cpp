@@ -23,7 +23,7 @@ void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration, con
 
     if (configuration.SaveStateFile.empty()) configuration.SaveStateFile = configuration.Name + SaveStateFileSuffix;
     std::wstring path = GetAbsolutePath(Utf8ToWide(configuration.SaveStateFile));
-    // A file left from an earlier save would be taken for this one.
+    // A file left by an earlier save must not outlive a save that fails.
     DeleteFilePath(path.c_str());
 
     try {
