@@ -1,5 +1,5 @@
 #include "hcs/HcsCalls.h"
-#include "window/ActiveXHost.h"
+#include "platform/atl/AxHost.h"
 #include "platform/atl/ComBstr.h"
 #include "platform/synchapi.h"
 #include "platform/winbase.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "window/ActiveXHost.h"
+#include "platform/atl/AxHost.h"
 #include "platform/libloaderapi.h"
 #include "xamlhost/ErrorConversion.h"
 #include "xamlhost/PagePresentation.h"

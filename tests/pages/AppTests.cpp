@@ -10,6 +10,7 @@
 #include "pages/ReloadConfirmationPage.h"
 #include "support/Text.h"
 #include "xamlhost/PagePresentation.h"
+#include "xamlhost/PageTestSupport.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ TEST(App, StartsTheXamlHostOnItsThread) {
     HWND window = CreatePageWindow(nullptr);
     EXPECT_NE(window, nullptr) << "the content window class is there";
     DestroyWindow(window);
+    // A top-level content window ends its thread's loop: take that quit away from later tests.
+    testing_pages::PumpPending();
 
     auto second = winrt::make<App>();
     EXPECT_FALSE(second->Exited());

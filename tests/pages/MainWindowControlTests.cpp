@@ -20,9 +20,17 @@ LRESULT CALLBACK TargetProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// XAML for the test process, started once and ended before the process exits, as startup
+// does around the program's run.
+class XamlHostEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { InitializeXamlHost(); }
+    void TearDown() override { UninitializeXamlHost(); }
+};
+::testing::Environment* const xamlHostEnvironment = ::testing::AddGlobalTestEnvironment(new XamlHostEnvironment);
+
 class MainWindowControlTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { InitializeXamlHost(); }
 
     void SetUp() override {
         static const bool registered = [] {
@@ -109,7 +117,6 @@ public:
 };
 
 TEST(VirtualMachineSettingsFlow, TheNoticeComesFirstThenOpenWithForTheFileHoweverTheNoticeIsClosed) {
-    InitializeXamlHost();
     auto agent = std::make_shared<ScriptedAgent>();
     auto previous = platform::SetUserAgent(agent);
     OwnerThread owner;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -34,8 +36,16 @@ TEST(KernelObjects, ManualClockMakesLongWaitsInstant) {
     Sleep(200);
     EXPECT_EQ(GetTickCount64(), before + 200);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread advancer([&] { clock->Advance(60'000); });
+    // Time moves only while someone moves it; keep moving it until the wait has seen its deadline.
+    std::atomic<bool> waited{false};
+    std::thread advancer([&] {
+        while (!waited) {
+            clock->Advance(1'000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     EXPECT_EQ(WaitForSingleObject(event, 30'000), WAIT_TIMEOUT);
+    waited = true;
     advancer.join();
     CloseHandle(event);
     platform::SetClock(previous);

@@ -60,8 +60,8 @@ protected:
 };
 
 TEST_F(MainWindowDisplayTest, TheDisplayIsSetUpInOrderAndConnectedToTheBasicSession) {
-    HWND window = Start();
-    const std::string pcb = window_test::MainWindowTest::window->RuntimeId;
+    ASSERT_NE(Start(), nullptr);
+    const std::string pcb = window->RuntimeId;
     EXPECT_EQ(ConnectionLog(), (std::vector<std::string>{
                                    "ConnectionBarText=Test - Kivotos",
                                    "EnableAutoReconnect=0",
@@ -88,7 +88,7 @@ TEST_F(MainWindowDisplayTest, TheDisplayIsSetUpInOrderAndConnectedToTheBasicSess
     EXPECT_LT(Control().IndexOf("KeyboardHookMode"), Control().IndexOf("AudioRedirectionMode"));
     EXPECT_LT(Control().IndexOf("AudioRedirectionMode"), Control().IndexOf("ContainerHandledFullScreen"));
     EXPECT_EQ(Control().IndexOf("DesktopWidth"), -1);  // the guest picks its resolution
-    EXPECT_EQ(GetFocus(), this->window->DisplayWindow);
+    EXPECT_EQ(GetFocus(), window->DisplayWindow);
 }
 
 TEST_F(MainWindowDisplayTest, OnlyTheOptionalSettingsMayBeRefused) {

@@ -38,9 +38,18 @@ inline const char* MinimalConfiguration = R"({
   }
 })";
 
+// XAML for the test process, started once and ended before the process exits, as startup
+// does around the program's run.
+class XamlHostEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { InitializeXamlHost(); }
+    void TearDown() override { UninitializeXamlHost(); }
+};
+inline ::testing::Environment* const xamlHostEnvironment =
+    ::testing::AddGlobalTestEnvironment(new XamlHostEnvironment);
+
 class MainWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { InitializeXamlHost(); }
 
     void SetUp() override {
         clock = std::make_shared<platform::ManualClock>();

@@ -166,6 +166,16 @@ TEST_F(XamlHost, ColourSchemeChangeRethemesWindowsThatFollowTheSystem) {
 
 TEST_F(XamlHost, DpiChangeMovesTheWindowToTheSuggestedRectangle) {
     HWND window = CreateContentWindow(winrt::make<Page>());
+    RECT before{};
+    GetWindowRect(window, &before);
+    ASSERT_TRUE(platform::windowing::ChangeWindowDpi(window, 144));
+    PumpPending();
+    EXPECT_EQ(GetDpiForWindow(window), 144u);
+    RECT moved{};
+    GetWindowRect(window, &moved);
+    EXPECT_EQ(moved, (RECT{before.left, before.top, before.left + (before.right - before.left) * 3 / 2,
+                           before.top + (before.bottom - before.top) * 3 / 2}));
+
     RECT suggested{200, 150, 1160, 870};
     SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     RECT after{};

@@ -63,9 +63,23 @@ struct ThreadXaml {
     std::shared_ptr<Window> window;
 
     bool Started() const noexcept { return coreWindow != nullptr; }
+
+    ~ThreadXaml();
 };
 
 thread_local ThreadXaml threadXaml;
+// Set when the thread's record is gone at thread exit; objects released later (in other
+// thread-local records) must not touch it.
+thread_local bool threadXamlGone = false;
+
+ThreadXaml::~ThreadXaml() {
+    if (dispatcherState) {
+        std::lock_guard lock(dispatcherState->mutex);
+        dispatcherState->closed = true;
+        dispatcherState->target = nullptr;
+    }
+    threadXamlGone = true;
+}
 
 std::mutex registryMutex;
 std::map<HWND, std::weak_ptr<Hosting::DesktopWindowXamlSource>> sourcesByWindow;
@@ -198,7 +212,9 @@ LRESULT CALLBACK IslandWindowProcedure(HWND window, UINT message, WPARAM wParam,
 
 namespace winrt::Windows::System {
 
-std::shared_ptr<DispatcherQueue> DispatcherQueue::GetForCurrentThread() { return threadXaml.dispatcher; }
+std::shared_ptr<DispatcherQueue> DispatcherQueue::GetForCurrentThread() {
+    return threadXamlGone ? nullptr : threadXaml.dispatcher;
+}
 
 bool DispatcherQueue::TryEnqueue(DispatcherQueueHandler handler) {
     return TryEnqueue(DispatcherQueuePriority::Normal, std::move(handler));
@@ -226,7 +242,9 @@ bool DispatcherQueue::HasThreadAccess() const noexcept { return std::this_thread
 
 namespace winrt::Windows::UI::Core {
 
-std::shared_ptr<CoreWindow> CoreWindow::GetForCurrentThread() { return threadXaml.coreWindow; }
+std::shared_ptr<CoreWindow> CoreWindow::GetForCurrentThread() {
+    return threadXamlGone ? nullptr : threadXaml.coreWindow;
+}
 
 HRESULT CoreWindow::get_WindowHandle(HWND* window) {
     if (!window) return E_POINTER;
@@ -238,7 +256,7 @@ HRESULT CoreWindow::get_WindowHandle(HWND* window) {
 
 namespace winrt::Windows::UI::Xaml {
 
-std::shared_ptr<Window> Window::Current() { return threadXaml.window; }
+std::shared_ptr<Window> Window::Current() { return threadXamlGone ? nullptr : threadXaml.window; }
 
 HRESULT Window::put_TransparentBackground(bool value) {
     transparentBackground_ = value;
@@ -248,6 +266,7 @@ HRESULT Window::put_TransparentBackground(bool value) {
 namespace Hosting {
 
 std::shared_ptr<WindowsXamlManager> WindowsXamlManager::InitializeForCurrentThread() {
+    if (threadXamlGone) throw hresult_error(RPC_E_WRONG_THREAD, L"The thread is ending.");
     if (auto existing = threadXaml.manager.lock(); existing && !existing->closed_) return existing;
     if (!threadXaml.Started()) StartThreadXaml();
     auto manager = std::make_shared<WindowsXamlManager>(Token{});
@@ -258,6 +277,7 @@ std::shared_ptr<WindowsXamlManager> WindowsXamlManager::InitializeForCurrentThre
 void WindowsXamlManager::Close() {
     if (closed_) return;
     closed_ = true;
+    if (threadXamlGone) return;
     if (threadXaml.manager.lock().get() == this || threadXaml.manager.expired()) {
         threadXaml.manager.reset();
         EndThreadXaml();
@@ -265,12 +285,13 @@ void WindowsXamlManager::Close() {
 }
 
 WindowsXamlManager::~WindowsXamlManager() {
+    if (threadXamlGone) return;
     // A manager released without Close ends XAML on its thread, as closing it would.
     if (!closed_ && threadXaml.manager.expired() && threadXaml.Started()) EndThreadXaml();
 }
 
 DesktopWindowXamlSource::DesktopWindowXamlSource() {
-    if (!threadXaml.Started())
+    if (threadXamlGone || !threadXaml.Started())
         throw hresult_error(RPC_E_WRONG_THREAD, L"XAML has not been initialized on this thread.");
     dispatcher_ = threadXaml.dispatcher;
     root_ = std::make_shared<IslandRoot>();
@@ -287,6 +308,7 @@ std::shared_ptr<UIElement> DesktopWindowXamlSource::Content() const { return con
 
 void DesktopWindowXamlSource::Content(const std::shared_ptr<UIElement>& value) {
     root_->VerifyAccess();
+    if (value) value->VerifyAccess();
     if (closed_) throw hresult_error(static_cast<HRESULT>(0x80000013), L"The island source has been closed.");
     static_cast<IslandRoot&>(*root_).Child(value);
     content_ = value;
