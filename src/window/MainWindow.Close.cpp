@@ -1,10 +1,80 @@
 #include "window/MainWindow.h"
 
+#include "config/ConfigFile.h"
+#include "hcs/ModificationRequests.h"
+#include "pages/ExitConfirmationPage.h"
+#include "support/Files.h"
+#include "support/Text.h"
+#include "window/ConfirmationPage.h"
+#include "window/SaveOptions.h"
+#include "xamlhost/ErrorConversion.h"
+#include "xamlhost/PagePresentation.h"
+
+namespace {
+
+constexpr const char* SaveStateFileSuffix = ".SaveState.vmrs";
+
+// Saves the machine into its save state file and ends it, or, when the save fails, says why and
+// lets the machine run on as before.
+void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration, const std::wstring& configurationFilePath) {
+    // The GPU cannot be part of a saved state.
+    UpdateGpu(machine, GpuSettings{});
+    machine.Pause(L"");
+
+    if (configuration.SaveStateFile.empty()) configuration.SaveStateFile = configuration.Name + SaveStateFileSuffix;
+    std::wstring path = GetAbsolutePath(Utf8ToWide(configuration.SaveStateFile));
+    // A file left by an earlier save must not outlive a save that fails.
+    DeleteFilePath(path.c_str());
+
+    try {
+        machine.Save(Utf8ToWide(BuildSaveOptionsDocument(path)));
+    } catch (const winrt::hresult_error& error) {
+        // A partial state must not be restored at the next start.
+        DeleteFilePath(path.c_str());
+        configuration.SaveStateFile.clear();
+        ShowErrorPage(error);
+    }
+
+    if (!configuration.SaveStateFile.empty()) {
+        machine.Terminate();
+        // The file names the state file by the relative name it holds, so the next start
+        // finds it beside the configuration and resumes from it.
+        WriteBomUtf8File(configurationFilePath, SerializeVmConfig(configuration));
+    } else {
+        machine.Resume();
+        UpdateGpu(machine, configuration.Gpu);
+    }
+}
+
+}  // namespace
+
 // A machine that is no longer running has nothing to save: the window goes at once. While it
-// runs, closing asks what to do with it.
+// runs, closing asks what to do with it. (A restart that failed before it made the new compute
+// system leaves nothing to save either.)
 void MainWindow::OnClose() {
-    if (!VirtualMachineRunning) {
+    if (!VirtualMachineRunning || !VirtualMachine) {
         DestroyWindow();
         return;
+    }
+
+    try {
+        auto page = AskWithConfirmationPage<Kivotos::ExitConfirmationPage>(m_hWnd);
+        if (!page) return;
+        switch (page->Status()) {
+        case Kivotos::ExitConfirmationStatus::Suspend:
+            SuspendToSaveStateFile(*VirtualMachine, Configuration, ConfigurationFilePath);
+            break;
+        case Kivotos::ExitConfirmationStatus::PowerOff:
+            VirtualMachine->Pause(L"");
+            VirtualMachine->Terminate();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // Nothing around the message loop would report it. The window stays, with the machine
+        // as the failed step left it (a paused machine, for one, refuses to be paused again),
+        // so that the user sees why and can try again.
+        ShowErrorPage(ToHResultError());
     }
 }
