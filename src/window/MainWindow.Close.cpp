@@ -7,6 +7,7 @@
 #include "support/Text.h"
 #include "window/ConfirmationPage.h"
 #include "window/SaveOptions.h"
+#include "xamlhost/ErrorConversion.h"
 #include "xamlhost/PagePresentation.h"
 
 namespace {
@@ -22,7 +23,7 @@ void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration, con
 
     if (configuration.SaveStateFile.empty()) configuration.SaveStateFile = configuration.Name + SaveStateFileSuffix;
     std::wstring path = GetAbsolutePath(Utf8ToWide(configuration.SaveStateFile));
-    // A file left from an earlier save would be taken for this one.
+    // A file left by an earlier save must not outlive a save that fails.
     DeleteFilePath(path.c_str());
 
     try {
@@ -56,17 +57,24 @@ void MainWindow::OnClose() {
         return;
     }
 
-    auto page = AskWithConfirmationPage<Kivotos::ExitConfirmationPage>(m_hWnd);
-    if (!page) return;
-    switch (page->Status()) {
-    case Kivotos::ExitConfirmationStatus::Suspend:
-        SuspendToSaveStateFile(*VirtualMachine, Configuration, ConfigurationFilePath);
-        break;
-    case Kivotos::ExitConfirmationStatus::PowerOff:
-        VirtualMachine->Pause(L"");
-        VirtualMachine->Terminate();
-        break;
-    default:
-        break;
+    try {
+        auto page = AskWithConfirmationPage<Kivotos::ExitConfirmationPage>(m_hWnd);
+        if (!page) return;
+        switch (page->Status()) {
+        case Kivotos::ExitConfirmationStatus::Suspend:
+            SuspendToSaveStateFile(*VirtualMachine, Configuration, ConfigurationFilePath);
+            break;
+        case Kivotos::ExitConfirmationStatus::PowerOff:
+            VirtualMachine->Pause(L"");
+            VirtualMachine->Terminate();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // Nothing around the message loop would report it. The window stays, with the machine
+        // as the failed step left it (a paused machine, for one, refuses to be paused again),
+        // so that the user sees why and can try again.
+        ShowErrorPage(ToHResultError());
     }
 }

@@ -10,6 +10,7 @@
 #include "pages/ReloadConfirmationPage.h"
 #include "support/Text.h"
 #include "xamlhost/PagePresentation.h"
+#include "xamlhost/PageTestSupport.h"
 
 namespace {
 
@@ -37,10 +38,14 @@ TEST(App, StartsTheXamlHostOnItsThread) {
     HWND window = CreatePageWindow(nullptr);
     EXPECT_NE(window, nullptr) << "the content window class is there";
     DestroyWindow(window);
-    EXPECT_FALSE(app->Exited());
-    app->Exit();
-    app->Exit();
-    EXPECT_TRUE(app->Exited());
+    // A top-level content window ends its thread's loop: take that quit away from later tests.
+    testing_pages::PumpPending();
+
+    auto second = winrt::make<App>();
+    EXPECT_FALSE(second->Exited());
+    second->Exit();
+    second->Exit();
+    EXPECT_TRUE(second->Exited());
 }
 
 TEST(App, KnowsEveryPageAndMakesItWithItsMarkup) {

@@ -23,7 +23,11 @@ Leave Click(const wchar_t* name) {
     return [name](HWND page) { return platform::xaml::ClickElement(page, name); };
 }
 bool CloseBox(HWND page) { return platform::windowing::UserClose(page); }
-bool AltF4(HWND page) { return platform::windowing::UserKeyPress(page, VK_F4, platform::windowing::AltKey); }
+// The page may close before the last key is released, so only the answer tells.
+bool AltF4(HWND page) {
+    platform::windowing::UserKeyPress(page, VK_F4, platform::windowing::AltKey);
+    return true;
+}
 
 class ConfirmationPages : public PageTest {
 protected:

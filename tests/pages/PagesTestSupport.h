@@ -44,6 +44,7 @@ inline std::wstring WindowText(HWND window) {
 
 // A notice shown over `owner`: its title (the instruction) and its content.
 struct Notice {
+    HWND owner = nullptr;
     HWND window = nullptr;
     std::wstring instruction;
     std::wstring content;
@@ -54,13 +55,15 @@ inline std::optional<Notice> WaitForNotice(HWND owner) {
     if (!window) return std::nullopt;
     auto content = platform::xaml::ReadElementText(window, L"ContentTextBlock");
     if (!content) return std::nullopt;
-    return Notice{window, WindowText(window), *content};
+    return Notice{owner, window, WindowText(window), *content};
 }
 
-// Closes the notice as its user would and waits until it is gone.
+// Closes the notice as its user would and waits until it is gone and its owner takes input
+// again.
 inline void CloseNotice(const Notice& notice) {
     EXPECT_TRUE(platform::xaml::ClickElement(notice.window, L"CloseButton"));
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(notice.window); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(notice.owner) || IsWindowEnabled(notice.owner); }));
 }
 
 }  // namespace testing_pages

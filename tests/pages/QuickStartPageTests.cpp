@@ -78,12 +78,10 @@ protected:
         return run_.get();
     }
 
-    // Waits until the wizard's flow has asked `count` dialogs and given the window back.
-    std::vector<ScriptedUserAgent::Seen> Requests(std::size_t count) {
-        auto seen = agent_->WaitForRequests(count);
-        EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(wizard_) != FALSE; }));
-        return seen;
-    }
+    // Waits until the wizard's flows have asked `count` dialogs.
+    std::vector<ScriptedUserAgent::Seen> Requests(std::size_t count) { return agent_->WaitForRequests(count); }
+    // Waits until the last dialog has given the wizard's window back.
+    void WaitForWizardInput() { EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(wizard_) != FALSE; })); }
 
     bool HasOwnedWindow() {
         for (const auto& window : platform::windowing::ListTopLevelWindows())
@@ -129,6 +127,7 @@ TEST_F(QuickStart, CancellingTheOpenDialogLeavesTheWizardOpenAndThePathEmpty) {
     Start();
     EXPECT_TRUE(ClickElement(wizard_, L"OpenConfigurationButton"));
     Requests(1);
+    WaitForWizardInput();
     EXPECT_TRUE(IsWindow(wizard_));
     EXPECT_TRUE(platform::windowing::UserClose(wizard_));
     EXPECT_EQ(Result(), L"");
@@ -140,6 +139,7 @@ TEST_F(QuickStart, AWizardWithoutAPathStringIgnoresOpen) {
     EXPECT_TRUE(ClickElement(wizard_, L"CreateConfigurationButton"));
     for (const auto& seen : Requests(3))
         EXPECT_FALSE(!seen.request.save && seen.request.fileTypes == ConfigurationTypes()) << "an open dialog was shown";
+    WaitForWizardInput();
     EXPECT_EQ(agent_->Requests().size(), 3u);
     EXPECT_TRUE(IsWindow(wizard_));
 }
@@ -217,6 +217,7 @@ TEST_F(QuickStart, CreatingAsksForImageDiskAndLocationAndWritesTheConfiguration)
         }
 
         if (c.written.empty()) {
+            WaitForWizardInput();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_FALSE(HasOwnedWindow()) << "nothing is shown";
             continue;

@@ -47,10 +47,12 @@ bool UserKeyPress(HWND window, UINT virtualKey, UINT modifiers) {
     if (control) ok &= PostInput(target, WM_KEYDOWN, VK_CONTROL, 1 | context);
     if (alt) ok &= PostInput(target, WM_SYSKEYDOWN, VK_MENU, 1 | AltBit);
     ok &= PostInput(target, down, virtualKey, 1 | context);
-    ok &= PostInput(target, up, virtualKey, 1 | context | ReleaseBits);
-    if (alt) ok &= PostInput(target, WM_SYSKEYUP, VK_MENU, 1 | ReleaseBits);
-    if (control) ok &= PostInput(target, WM_KEYUP, VK_CONTROL, 1 | ReleaseBits);
-    if (modifiers & ShiftKey) ok &= PostInput(target, WM_KEYUP, VK_SHIFT, 1 | ReleaseBits);
+    // The press may already have closed the window (Alt+F4); the keys are released anyway, and
+    // whether the releases still find the window says nothing about the press.
+    PostInput(target, up, virtualKey, 1 | context | ReleaseBits);
+    if (alt) PostInput(target, WM_SYSKEYUP, VK_MENU, 1 | ReleaseBits);
+    if (control) PostInput(target, WM_KEYUP, VK_CONTROL, 1 | ReleaseBits);
+    if (modifiers & ShiftKey) PostInput(target, WM_KEYUP, VK_SHIFT, 1 | ReleaseBits);
     return ok;
 }
 
