@@ -21,12 +21,20 @@ public:
     }
 };
 
-std::mutex clockMutex;
-std::shared_ptr<Clock> currentClock;
+// Never destroyed: threads still running while the process exits keep reading the clock.
+struct ClockState {
+    std::mutex mutex;
+    std::shared_ptr<Clock> current;
+};
+
+ClockState& State() {
+    static auto* state = new ClockState;
+    return *state;
+}
 
 std::shared_ptr<Clock> SystemClockInstance() {
-    static auto instance = std::make_shared<SystemClock>();
-    return instance;
+    static auto* instance = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *instance;
 }
 
 }  // namespace
@@ -42,16 +50,18 @@ void ManualClock::Advance(std::uint64_t milliseconds) {
 }
 
 Clock& CurrentClock() {
-    std::lock_guard lock(clockMutex);
-    if (!currentClock) currentClock = SystemClockInstance();
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    if (!state.current) state.current = SystemClockInstance();
     // The clock a test installs outlives every wait that uses it.
-    return *currentClock;
+    return *state.current;
 }
 
 std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock) {
-    std::lock_guard lock(clockMutex);
-    auto previous = currentClock ? currentClock : SystemClockInstance();
-    currentClock = clock ? std::move(clock) : SystemClockInstance();
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    auto previous = state.current ? state.current : SystemClockInstance();
+    state.current = clock ? std::move(clock) : SystemClockInstance();
     return previous;
 }
 

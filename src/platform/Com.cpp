@@ -15,9 +15,10 @@ struct ClassRegistry {
     std::map<std::string, platform::com::ClassFactory> factories;
 };
 
+// Never destroyed: threads still running while the process exits may create objects.
 ClassRegistry& Registry() {
-    static ClassRegistry registry;
-    return registry;
+    static auto* registry = new ClassRegistry;
+    return *registry;
 }
 
 std::string Key(REFCLSID id) { return std::string(reinterpret_cast<const char*>(&id), sizeof(GUID)); }

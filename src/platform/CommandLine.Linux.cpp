@@ -72,7 +72,8 @@ std::wstring BuildCommandLine() {
 }  // namespace
 
 LPWSTR GetCommandLineW() noexcept {
-    static std::wstring line;
+    // Never destroyed: threads still running while the process exits use it.
+    static std::wstring& line = *new std::wstring;
     static std::once_flag once;
     try {
         std::call_once(once, [] { line = BuildCommandLine(); });

@@ -42,7 +42,8 @@ struct OpenFiles {
 };
 
 OpenFiles& Opens() {
-    static OpenFiles opens;
+    // Never destroyed: threads still running while the process exits use it.
+    static OpenFiles& opens = *new OpenFiles;
     return opens;
 }
 

@@ -18,19 +18,21 @@ struct HandleTable {
     UINT_PTR next = 0x100;
 };
 
+// These are never destroyed: threads that are still running while the process exits keep
+// closing handles and waiting.
 HandleTable& Table() {
-    static HandleTable table;
-    return table;
+    static auto* table = new HandleTable;
+    return *table;
 }
 
 std::mutex& WaitMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::condition_variable& WaitCondition() {
-    static std::condition_variable condition;
-    return condition;
+    static auto* condition = new std::condition_variable;
+    return *condition;
 }
 
 class Event : public KernelObject {

@@ -13,26 +13,36 @@ public:
     bool ConfirmElevation(const std::wstring&) override { return false; }
 };
 
-std::mutex agentMutex;
-std::shared_ptr<UserAgent> currentAgent;
+// Never destroyed: page threads still running while the process exits may ask the agent.
+struct AgentState {
+    std::mutex mutex;
+    std::shared_ptr<UserAgent> current;
+};
+
+AgentState& State() {
+    static auto* state = new AgentState;
+    return *state;
+}
 
 std::shared_ptr<UserAgent> Declining() {
-    static auto agent = std::make_shared<DecliningAgent>();
-    return agent;
+    static auto* agent = new std::shared_ptr<UserAgent>(std::make_shared<DecliningAgent>());
+    return *agent;
 }
 
 }  // namespace
 
 UserAgent& CurrentUserAgent() {
-    std::lock_guard lock(agentMutex);
-    if (!currentAgent) currentAgent = Declining();
-    return *currentAgent;
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    if (!state.current) state.current = Declining();
+    return *state.current;
 }
 
 std::shared_ptr<UserAgent> SetUserAgent(std::shared_ptr<UserAgent> agent) {
-    std::lock_guard lock(agentMutex);
-    auto previous = currentAgent ? currentAgent : Declining();
-    currentAgent = agent ? std::move(agent) : Declining();
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    auto previous = state.current ? state.current : Declining();
+    state.current = agent ? std::move(agent) : Declining();
     return previous;
 }
 

@@ -138,7 +138,8 @@ LRESULT CALLBACK HostWindowProcedure(HWND window, UINT message, WPARAM wParam, L
 }  // namespace
 
 BOOL AtlAxWinInit() {
-    static std::mutex mutex;
+    // Never destroyed: threads still running while the process exits use it.
+    static std::mutex& mutex = *new std::mutex;
     std::lock_guard lock(mutex);
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof existing;

@@ -19,7 +19,8 @@ struct RegisteredClass {
 };
 
 std::mutex& RegistryLock() {
-    static std::mutex lock;
+    // Never destroyed: threads still running while the process exits use it.
+    static std::mutex& lock = *new std::mutex;
     return lock;
 }
 

@@ -21,7 +21,8 @@ struct Subscribers {
 };
 
 Subscribers& TheSubscribers() {
-    static Subscribers subscribers;
+    // Never destroyed: threads still running while the process exits use it.
+    static Subscribers& subscribers = *new Subscribers;
     return subscribers;
 }
 

@@ -94,7 +94,8 @@ struct OpenSessions {
 };
 
 OpenSessions& TheOpenSessions() {
-    static OpenSessions sessions;
+    // Never destroyed: threads still running while the process exits use it.
+    static OpenSessions& sessions = *new OpenSessions;
     return sessions;
 }
 

@@ -18,9 +18,10 @@ struct Registry {
     std::vector<ReceivedCall> calls;
 };
 
+// Never destroyed: service threads still running while the process exits record their calls.
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static auto* registry = new Registry;
+    return *registry;
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ private:
 };
 
 HandleRegistry& Handles() {
-    static HandleRegistry registry;
+    // Never destroyed: threads still running while the process exits use it.
+    static HandleRegistry& registry = *new HandleRegistry;
     return registry;
 }
 

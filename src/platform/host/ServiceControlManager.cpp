@@ -84,7 +84,8 @@ struct Manager {
 };
 
 Manager& TheManager() {
-    static Manager manager;
+    // Never destroyed: threads still running while the process exits use it.
+    static Manager& manager = *new Manager;
     return manager;
 }
 

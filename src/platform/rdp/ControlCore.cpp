@@ -23,7 +23,8 @@ struct RedirectionSources {
 };
 
 RedirectionSources& Sources() {
-    static RedirectionSources sources;
+    // Never destroyed: threads still running while the process exits use it.
+    static RedirectionSources& sources = *new RedirectionSources;
     return sources;
 }
 

@@ -44,7 +44,8 @@ LRESULT CALLBACK ControlWindowProcedure(HWND window, UINT message, WPARAM wParam
 }  // namespace
 
 BOOL RegisterControlWindowClass() noexcept {
-    static std::mutex mutex;
+    // Never destroyed: threads still running while the process exits use it.
+    static std::mutex& mutex = *new std::mutex;
     std::lock_guard lock(mutex);
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof existing;

@@ -18,7 +18,8 @@ struct LiveRegistry {
 };
 
 LiveRegistry& Live() {
-    static LiveRegistry registry;
+    // Never destroyed: threads still running while the process exits use it.
+    static LiveRegistry& registry = *new LiveRegistry;
     return registry;
 }
 

@@ -115,7 +115,8 @@ struct Failures {
 };
 
 Failures& TheFailures() {
-    static Failures failures;
+    // Never destroyed: threads still running while the process exits use it.
+    static Failures& failures = *new Failures;
     return failures;
 }
 

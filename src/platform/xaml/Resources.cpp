@@ -106,7 +106,8 @@ std::shared_ptr<const ResourceMap> ResourceMap::Load(const std::filesystem::path
 }
 
 ResourceManager& ResourceManager::Current() {
-    static ResourceManager manager;
+    // Never destroyed: threads still running while the process exits use it.
+    static ResourceManager& manager = *new ResourceManager;
     return manager;
 }
 
