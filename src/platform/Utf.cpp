@@ -21,16 +21,15 @@ char32_t DecodeOne(const unsigned char* p, const unsigned char* end, const unsig
     }
     int length = 0;
     char32_t value = 0;
-    char32_t minimum = 0;
     unsigned char low = 0x80, high = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
-        length = 2, value = c & 0x1F, minimum = 0x80;
+        length = 2, value = c & 0x1F;
     } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3, value = c & 0x0F, minimum = 0x800;
+        length = 3, value = c & 0x0F;
         if (c == 0xE0) low = 0xA0;
         if (c == 0xED) high = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4, value = c & 0x07, minimum = 0x10000;
+        length = 4, value = c & 0x07;
         if (c == 0xF0) low = 0x90;
         if (c == 0xF4) high = 0x8F;
     } else {
@@ -49,7 +48,6 @@ char32_t DecodeOne(const unsigned char* p, const unsigned char* end, const unsig
         value = (value << 6) | (*q & 0x3F);
     }
     next = q;
-    (void)minimum;
     return value;
 }
 
