@@ -30,9 +30,14 @@ function(kivotos_resources_beside target)
     VERBATIM)
 endfunction()
 
-# kivotos_test(<name> <folder> DEPS <targets>...): one GoogleTest executable per test folder.
+# kivotos_test(<name> <folder> [ENGINE <engine>] [LABELS <labels>...] DEPS <targets>...): one
+# GoogleTest executable per test folder. Tests run their machines on the simulated engine
+# unless ENGINE names another.
 function(kivotos_test name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENGINE" "DEPS;LABELS" ${ARGN})
+  if(NOT ARG_ENGINE)
+    set(ARG_ENGINE simulated)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   if(NOT sources)
     return()
@@ -48,8 +53,12 @@ function(kivotos_test name folder)
   target_compile_definitions(${name} PRIVATE
     KIVOTOS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVOTOS_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KIVOTOS_TEST=1")
+  # One value per property: the discovery flattens lists.
+  set(properties ENVIRONMENT "KIVOTOS_TEST=1" ENVIRONMENT_MODIFICATION "KIVOTOS_HOST_ENGINE=set:${ARG_ENGINE}")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # kivotos_documents_beside(<target>): puts the documents the program opens beside the

@@ -88,11 +88,11 @@ void CreateNewFile(const std::filesystem::path& path, std::string_view content, 
     }
 }
 
-void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what) {
+void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, int mode) {
     auto temporary = path;
     temporary += ".partial";
     {
-        Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
         if (file.get() < 0) ThrowFileFailure(errno, path, what);
         try {
             WriteAll(file.get(), content, path, what);

@@ -11,7 +11,7 @@ std::string ReadWholeFile(const std::filesystem::path& path, const std::string& 
 // Writes a file that must not exist yet (O_EXCL), flushed to disk.
 void CreateNewFile(const std::filesystem::path& path, std::string_view content, const std::string& what);
 // Replaces the file atomically: a file beside it, flushed, renamed over.
-void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what);
+void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, int mode = 0644);
 [[noreturn]] void ThrowFileFailure(int error, const std::filesystem::path& path, const std::string& what);
 
 }  // namespace platform::host
