@@ -26,6 +26,7 @@
 #include "host/compute/qemu/PipeSockets.h"
 #include "host/compute/qemu/QemuHost.h"
 #include "host/compute/qemu/QmpClient.h"
+#include "host/compute/qemu/RuntimeStateRecord.h"
 #include "host/compute/qemu/SocketRelay.h"
 #include "host/compute/qemu/StorageDaemon.h"
 
@@ -222,6 +223,15 @@ void QemuMachine::Launch(const EngineMachineSpec& spec) {
                                   ? Member(machine, {"GuestState", "GuestStateFilePath"}).get<std::string>()
                                   : std::string();
     guestStateFile_ = shared_->guestStateFile;
+    const auto& runtimeState = Member(machine, {"GuestState", "RuntimeStateFilePath"});
+    if (runtimeState.is_string()) {
+        runtimeStateFile_ = runtimeState.get<std::string>();
+        ClearLeftoversOf(ReadRuntimeRecord(runtimeStateFile_), MachineWorkFolders());
+    }
+    for (const char* share : {"VirtualSmb", "Plan9"})
+        if (Member(machine, {"Devices", share}).is_object())
+            TraceComputeHost("compute system '" + spec.Id + "': the " + share +
+                             " share of the host driver store is accepted; it has no effect on QEMU");
     GuestStateSections sections;
     if (!guestStateFile_.empty()) sections = ReadGuestStateSections(guestStateFile_);
     bool keepVars = sections.count("uefi-vars") && sections["uefi-template"] == varsTemplate;
@@ -353,6 +363,12 @@ void QemuMachine::Launch(const EngineMachineSpec& spec) {
                                                });
     if (spec.Restore) Restore(spec);
     StartRelays(machine);
+    if (!runtimeStateFile_.empty()) {
+        nlohmann::json sockets = nlohmann::json::object();
+        for (const auto& [key, relay] : shared_->relays) sockets[key] = relay->PublicPath().string();
+        WriteRuntimeRecord(runtimeStateFile_, {{"Engine", "qemu"}, {"Pid", shared_->qemu->Pid()}, {"Folder", folder_.string()},
+                                               {"Accelerator", shared_->accelerator}, {"Sockets", sockets}});
+    }
     accessSids_ = Member(monitor, {"ConnectionOptions", "AccessSids"});
     gpu_ = Member(machine, {"ComputeTopology", "Gpu"});
 
@@ -708,6 +724,12 @@ void QemuMachine::Shutdown() {
     shared_->Release();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+    if (runtimeStateFile_.empty()) return;
+    try {
+        WriteRuntimeRecord(runtimeStateFile_, nullptr);
+    } catch (const std::exception& error) {
+        TraceComputeHost("compute system '" + shared_->id + "': its runtime state keeps the ended run: " + error.what());
+    }
 }
 
 }  // namespace platform::host

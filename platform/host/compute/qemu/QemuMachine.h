@@ -70,6 +70,7 @@ private:
     std::shared_ptr<EngineMachineEvents> events_;
     std::filesystem::path folder_;
     std::filesystem::path guestStateFile_;
+    std::filesystem::path runtimeStateFile_;
     bool secureBoot_ = false;
     bool tpm_ = false;
     std::uint64_t bootMemoryMB_ = 0;
