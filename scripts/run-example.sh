@@ -68,7 +68,7 @@ echo "== run 1: start, pause, resume, save on close (COM1: $com)"
 status=0
 KIVOTOS_USER_SCENARIO="$work/Run1.scenario" session \
   "Paused -> Running" "send:count" \
-  "user: close" "send:count" || status=$?
+  "user: wait 3000" "send:count" || status=$?
 echo "== run 1 ended with status $status; the configuration names the saved state:"
 grep SaveStateFile "$work/Example.kvt" || true
 [ "$status" -eq 0 ] || exit "$status"
