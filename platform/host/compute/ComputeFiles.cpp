@@ -34,7 +34,8 @@ private:
     int value_;
 };
 
-void WriteAll(int descriptor, std::string_view content, const std::filesystem::path& path, const std::string& what) {
+void WriteAll(int descriptor, std::string_view content, const std::filesystem::path& path, const std::string& what,
+              bool flush = true) {
     const char* data = content.data();
     std::size_t left = content.size();
     while (left > 0) {
@@ -46,7 +47,7 @@ void WriteAll(int descriptor, std::string_view content, const std::filesystem::p
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (::fsync(descriptor) != 0) ThrowFileFailure(errno, path, what);
+    if (flush && ::fsync(descriptor) != 0) ThrowFileFailure(errno, path, what);
 }
 
 }  // namespace
@@ -88,14 +89,15 @@ void CreateNewFile(const std::filesystem::path& path, std::string_view content, 
     }
 }
 
-void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, int mode) {
+void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, int mode,
+                 bool flush) {
     auto temporary = path;
     temporary += ".partial";
     {
         Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
         if (file.get() < 0) ThrowFileFailure(errno, path, what);
         try {
-            WriteAll(file.get(), content, path, what);
+            WriteAll(file.get(), content, path, what, flush);
         } catch (...) {
             ::unlink(temporary.c_str());
             throw;

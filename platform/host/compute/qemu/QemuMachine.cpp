@@ -597,7 +597,6 @@ void QemuMachine::Save(const std::filesystem::path& path, const SavedMachine& re
         qmp.Execute("migrate", {{"uri", "fd:save"}});
         AwaitMigration(qmp, "Saving the machine to '" + path.string() + "'");
     });
-    KeepGuestStateOf(*shared_, false);
 }
 
 void QemuMachine::Terminate() {

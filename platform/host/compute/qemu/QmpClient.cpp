@@ -65,7 +65,7 @@ QmpClient::QmpClient(const std::string& socketPath, HelperProcess& process, std:
     : faultPrefix_(std::move(faultPrefix)), events_(std::move(events)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while ((socket_ = ConnectUnix(socketPath)) < 0) {
-        if (process.WaitForExit(std::chrono::milliseconds(5)))
+        if (process.WaitForExit(std::chrono::milliseconds(1)))
             throw ComputeFailure(HCS_E_TERMINATED_DURING_START, process.Name() + " " + process.ExitDescription() +
                                                                     " while it started: " + process.LogTail());
         if (std::chrono::steady_clock::now() > deadline)

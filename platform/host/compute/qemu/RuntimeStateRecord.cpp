@@ -23,7 +23,8 @@ nlohmann::json ReadRuntimeRecord(const std::filesystem::path& path) {
 void WriteRuntimeRecord(const std::filesystem::path& path, const nlohmann::json& record) {
     std::string content = ReadWholeFile(path, "Cannot open the runtime state file").substr(0, HeaderSize);
     if (!record.is_null()) content += record.dump();
-    ReplaceFile(path, content, "Cannot write the runtime state file", 0600);
+    // Only what runs now: after a crash the next start clears what the record names either way.
+    ReplaceFile(path, content, "Cannot write the runtime state file", 0600, false);
 }
 
 void ClearLeftoversOf(const nlohmann::json& record, const std::filesystem::path& workFolders) {
