@@ -7,11 +7,10 @@
 #include <shellapi.h>
 #include <synchapi.h>
 
-#include "hcs/HcsCalls.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/System.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
 #include "xamlhost/PagePresentation.h"
 
 namespace {

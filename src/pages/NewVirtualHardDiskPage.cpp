@@ -9,8 +9,8 @@
 #include "pages/DetachedThread.h"
 #include "pages/PageEvents.h"
 #include "pages/ShellFileDialog.h"
+#include "support/Errors.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
 #include "xamlhost/LocalizedStrings.h"
 #include "xamlhost/PagePresentation.h"
 

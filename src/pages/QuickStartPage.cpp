@@ -13,9 +13,9 @@
 #include "pages/PageThreads.h"
 #include "pages/ShellFileDialog.h"
 #include "support/ConfigurationReference.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
 #include "xamlhost/LocalizedStrings.h"
 #include "xamlhost/PagePresentation.h"
 

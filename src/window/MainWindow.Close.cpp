@@ -3,11 +3,11 @@
 #include "config/ConfigFile.h"
 #include "hcs/ModificationRequests.h"
 #include "pages/ExitConfirmationPage.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfirmationPage.h"
 #include "window/SaveOptions.h"
-#include "xamlhost/ErrorConversion.h"
 #include "xamlhost/PagePresentation.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <handleapi.h>
 #include <process.h>
 
-#include "hcs/HcsCalls.h"
 #include "pages/MainWindowControl.h"
 #include "pages/PageThreads.h"
 #include "support/ConfigurationReference.h"

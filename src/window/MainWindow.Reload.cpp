@@ -7,10 +7,10 @@
 #include <shlwapi.h>
 
 #include "config/ConfigFile.h"
-#include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
 #include "pages/ReloadConfirmationPage.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfirmationPage.h"

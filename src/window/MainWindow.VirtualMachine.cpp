@@ -6,9 +6,9 @@
 
 #include "config/ConfigFile.h"
 #include "hcs/ComputeSystemDocument.h"
-#include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/MainWindow.h"

@@ -5,7 +5,7 @@
 #include <atlhost.h>
 #include <libloaderapi.h>
 
-#include "xamlhost/ErrorConversion.h"
+#include "support/Errors.h"
 #include "xamlhost/PagePresentation.h"
 #include "xamlhost/XamlHost.h"
 

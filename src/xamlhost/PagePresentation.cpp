@@ -5,9 +5,9 @@
 #include <process.h>
 #include <winbase.h>
 
+#include "support/Errors.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"
-#include "xamlhost/ErrorConversion.h"
 #include "xamlhost/XamlHost.h"
 
 namespace {

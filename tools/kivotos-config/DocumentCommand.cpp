@@ -6,10 +6,9 @@
 #include "Commands.h"
 #include "config/ConfigFile.h"
 #include "hcs/ComputeSystemDocument.h"
-#include "hcs/HcsCalls.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <computecore.h>
 #include <errhandlingapi.h>
 #include <winbase.h>
+#include <winerror.h>
 
 #include "host/compute/ComputeAccessGrants.h"
 #include "host/compute/ComputeFailure.h"
@@ -14,7 +15,6 @@
 #include "host/compute/ComputeSystemDocument.h"
 #include "host/compute/ComputeText.h"
 #include "host/compute/GuestStateFiles.h"
-#include "host/compute/HcsErrors.h"
 #include "testing/FaultInjection.h"
 
 using namespace platform::host;

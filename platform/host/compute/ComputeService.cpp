@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <winbase.h>
+#include <winerror.h>
 
 #include "host/compute/ComputeAccessGrants.h"
 #include "host/compute/ComputeEventDispatcher.h"
@@ -21,9 +22,7 @@
 #include "host/compute/ComputeSystemRegistry.h"
 #include "host/compute/ComputeText.h"
 #include "host/compute/GuestStateFiles.h"
-#include "host/compute/HcsErrors.h"
 #include "host/compute/SaveStateFile.h"
-#include "host/network/NetworkErrors.h"
 #include "testing/Clock.h"
 #include "testing/NetworkService.h"
 

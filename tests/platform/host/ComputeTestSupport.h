@@ -18,9 +18,9 @@
 #include <computecore.h>
 #include <computenetwork.h>
 #include <winbase.h>
+#include <winerror.h>
 
 #include "host/compute/ComputeText.h"
-#include "host/compute/HcsErrors.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/HostState.h"
 #include "platform/testing/NetworkService.h"

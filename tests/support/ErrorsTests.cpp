@@ -3,7 +3,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "xamlhost/ErrorConversion.h"
+#include <errhandlingapi.h>
+#include <winerror.h>
+
+#include "support/Errors.h"
 
 namespace {
 
@@ -20,7 +23,7 @@ winrt::hresult_error Convert(Raise raise) {
 
 }  // namespace
 
-TEST(ErrorConversion, ClassifiesStandardExceptions) {
+TEST(Errors, ClassifiesStandardExceptions) {
     auto own = Convert([] { throw winrt::hresult_error(static_cast<HRESULT>(0x80070005), L"denied"); });
     EXPECT_EQ(own.code(), static_cast<HRESULT>(0x80070005));
     EXPECT_EQ(own.message(), L"denied");
@@ -35,4 +38,26 @@ TEST(ErrorConversion, ClassifiesStandardExceptions) {
     EXPECT_EQ(other.code(), E_FAIL);
     EXPECT_EQ(other.message(), L"Invalid Version");
     EXPECT_THROW(Convert([] { throw 42; }), int);
+}
+
+TEST(Errors, StatusAndLastErrorCodes) {
+    ThrowIfFailed(S_OK);
+    ThrowIfFailed(S_FALSE);
+    auto failed = Convert([] { ThrowIfFailed(E_INVALIDARG); });
+    EXPECT_EQ(failed.code(), E_INVALIDARG);
+    EXPECT_EQ(failed.message(), winrt::hresult_error(E_INVALIDARG).message());
+
+    struct Case {
+        DWORD lastError;
+        HRESULT code;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, static_cast<HRESULT>(0x80070005)},
+        {0x12345, static_cast<HRESULT>(0x80072345)},
+        {0xC03A001F, static_cast<HRESULT>(0xC03A001F)},
+        {0, 0},
+    };
+    for (const Case& c : cases) {
+        SetLastError(c.lastError);
+        EXPECT_EQ(Convert([] { ThrowLastError(); }).code(), c.code) << c.lastError;
+    }
 }

@@ -1,9 +1,18 @@
-#include "xamlhost/ErrorConversion.h"
+// Raising statuses and last errors, and classifying the exception being handled.
+#include "support/Errors.h"
 
 #include <new>
 #include <stdexcept>
 
+#include <errhandlingapi.h>
+
 #include "support/Text.h"
+
+void ThrowIfFailed(HRESULT status) {
+    if (status < 0) throw winrt::hresult_error(status);
+}
+
+void ThrowLastError() { throw winrt::hresult_error(HRESULT_FROM_WIN32(static_cast<long>(GetLastError()))); }
 
 winrt::hresult_error ToHResultError() {
     try {
@@ -18,5 +27,13 @@ winrt::hresult_error ToHResultError() {
         return winrt::hresult_error(E_INVALIDARG, Utf8ToWide(error.what()));
     } catch (const std::exception& error) {
         return winrt::hresult_error(E_FAIL, Utf8ToWide(error.what()));
+    }
+}
+
+HRESULT HResultOfCurrentException() noexcept {
+    try {
+        return ToHResultError().code();
+    } catch (...) {
+        return E_UNEXPECTED;
     }
 }
