@@ -5,9 +5,9 @@
 #include <winsvc.h>
 
 #include "hcs/HcsCalls.h"
+#include "pages/MessagePage.h"
 #include "support/System.h"
 #include "xamlhost/LocalizedStrings.h"
-#include "xamlhost/PagePresentation.h"
 
 HostCheckMessage ComputeServiceFailureMessage(const winrt::hresult_error& error) {
     switch (static_cast<HRESULT>(error.code())) {

@@ -7,11 +7,11 @@
 #include <shellapi.h>
 #include <synchapi.h>
 
+#include "pages/MessagePage.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/System.h"
 #include "support/Text.h"
-#include "xamlhost/PagePresentation.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
 #include "pages/DetachedThread.h"
+#include "pages/MessagePage.h"
 #include "pages/PageEvents.h"
 #include "pages/ShellFileDialog.h"
 #include "support/Errors.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
-#include "xamlhost/PagePresentation.h"
 
 namespace Kivotos {
 

@@ -9,6 +9,7 @@
 
 #include "config/ConfigFile.h"
 #include "pages/DetachedThread.h"
+#include "pages/MessagePage.h"
 #include "pages/PageEvents.h"
 #include "pages/PageThreads.h"
 #include "pages/ShellFileDialog.h"
@@ -17,7 +18,6 @@
 #include "support/Files.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
-#include "xamlhost/PagePresentation.h"
 
 namespace Kivotos {
 

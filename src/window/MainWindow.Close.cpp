@@ -3,12 +3,12 @@
 #include "config/ConfigFile.h"
 #include "hcs/ModificationRequests.h"
 #include "pages/ExitConfirmationPage.h"
+#include "pages/MessagePage.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfirmationPage.h"
 #include "window/SaveOptions.h"
-#include "xamlhost/PagePresentation.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <atlhost.h>
 #include <libloaderapi.h>
 
+#include "pages/MessagePage.h"
 #include "support/Errors.h"
-#include "xamlhost/PagePresentation.h"
 #include "xamlhost/XamlHost.h"
 
 namespace {

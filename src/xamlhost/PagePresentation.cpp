@@ -59,14 +59,16 @@ winrt::hresult_error CurrentError() noexcept {
 struct PageThreadRecord {
     HWND owner;
     PageFactory createPage;
+    PageErrorReporter reportError;
 };
 
 unsigned PageThreadProc(void* argument) {
     std::unique_ptr<PageThreadRecord> record(static_cast<PageThreadRecord*>(argument));
     if (auto failure = RunPageThread(record->owner, record->createPage)) {
         try {
-            ShowErrorPage(record->owner, *failure);
+            record->reportError(record->owner, *failure);
         } catch (...) {
+            // A report that fails has nobody left to be told; the thread must still end.
         }
     }
     return 0;
@@ -150,8 +152,9 @@ std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory&
     return failure;
 }
 
-HANDLE StartPageThread(HWND owner, PageFactory createPage) {
-    auto record = std::make_unique<PageThreadRecord>(PageThreadRecord{owner, std::move(createPage)});
+HANDLE StartPageThread(HWND owner, PageFactory createPage, PageErrorReporter reportError) {
+    auto record =
+        std::make_unique<PageThreadRecord>(PageThreadRecord{owner, std::move(createPage), std::move(reportError)});
     UINT_PTR thread = _beginthreadex(nullptr, 0, PageThreadProc, record.get(), 0, nullptr);
     if (!thread) throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES));
     record.release();

@@ -8,7 +8,6 @@
 #include "platform/testing/ApplicationFolder.h"
 #include "platform/testing/Automation.h"
 #include "support/Errors.h"
-#include "xamlhost/PagePresentation.h"
 #include "xamlhost/PageTestSupport.h"
 #include "xamlhost/XamlHost.h"
 
