@@ -15,11 +15,6 @@
 
 namespace {
 
-std::wstring FolderOf(const std::wstring& path) {
-    auto separator = path.rfind(PathSeparator);
-    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
-}
-
 constexpr HRESULT Cancelled = HRESULT_FROM_WIN32(ERROR_CANCELLED);
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <virtdisk.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
-#include "pages/DetachedThread.h"
 #include "pages/MessagePage.h"
 #include "pages/PageEvents.h"
 #include "pages/ShellFileDialog.h"
+#include "support/DetachedThread.h"
 #include "support/Errors.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"

@@ -8,12 +8,12 @@
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
 #include "config/ConfigFile.h"
-#include "pages/DetachedThread.h"
 #include "pages/MessagePage.h"
 #include "pages/PageEvents.h"
 #include "pages/PageThreads.h"
 #include "pages/ShellFileDialog.h"
 #include "support/ConfigurationReference.h"
+#include "support/DetachedThread.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"

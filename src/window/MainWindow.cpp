@@ -7,6 +7,7 @@
 
 #include "pages/MessagePage.h"
 #include "support/Errors.h"
+#include "xamlhost/ContentWindow.h"
 #include "xamlhost/XamlHost.h"
 
 namespace {
@@ -40,7 +41,7 @@ MainWindow::~MainWindow() {
 }
 
 ATL::CWndClassInfo MainWindow::GetWndClassInfo() noexcept {
-    return ATL::CWndClassInfo::Superclass(ClassName, BaseClassName);
+    return ATL::CWndClassInfo::Superclass(ClassName, ContentWindowClassName);
 }
 
 std::span<const ATL::MessageMapEntry<MainWindow>> MainWindow::GetMessageMap() noexcept { return MessageMap; }
