@@ -15,7 +15,6 @@
 #include "support/ConfigurationReference.h"
 #include "support/DetachedThread.h"
 #include "support/Errors.h"
-#include "support/Files.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
 
@@ -176,7 +175,7 @@ void QuickStartPage::CreateConfiguration() {
         std::wstring diskPath = disk ? RelativeToConfiguration(configurationPath, disk->path) : std::wstring();
 
         VmConfig config = MakeQuickStartConfig(WideToUtf8(name), diskPath, imagePath);
-        WriteBomUtf8File(configurationPath, SerializeVmConfig(config));
+        SaveVmConfigFile(configurationPath, config);
         auto content = FormatWide(GetLocalizedStringOrKey(L"QuickStartPage/SuccessContentText").c_str(),
                                   configurationPath.c_str());
         ShowMessagePage(window_, GetLocalizedStringOrKey(L"QuickStartPage/SuccessInstructionText"),

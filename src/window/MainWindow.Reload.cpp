@@ -144,7 +144,7 @@ void MainWindow::ReloadVirtualMachineSettingsCommand() {
 }
 
 void MainWindow::ReloadConfiguration() {
-    VmConfig file = ParseVmConfig(ReadBomUtf8File(ConfigurationFilePath));
+    VmConfig file = LoadVmConfigFile(ConfigurationFilePath);
 
     Tolerated([&] {
         if (file.MemorySize == Configuration.MemorySize) return;
@@ -186,7 +186,7 @@ void MainWindow::ReloadConfiguration() {
         running.Devices = session.Devices;
     });
 
-    WriteBomUtf8File(ConfigurationFilePath, SerializeVmConfig(Configuration));
+    SaveVmConfigFile(ConfigurationFilePath, Configuration);
 
     // The settings the client was created with take full effect only in a new one, which the
     // disconnection notice creates from the configuration.

@@ -38,7 +38,7 @@ void PrepareStateFile(std::string& item, const std::string& name, const char* su
 }  // namespace
 
 void MainWindow::InitializeVirtualMachine() {
-    Configuration = ParseVmConfig(ReadBomUtf8File(ConfigurationFilePath));
+    Configuration = LoadVmConfigFile(ConfigurationFilePath);
     const std::wstring vmId = Utf8ToWide(Configuration.Name);
 
     for (const auto& entry : Configuration.ScsiDevices) {
@@ -78,7 +78,7 @@ void MainWindow::InitializeVirtualMachine() {
         Configuration.SaveStateFile.clear();
     }
 
-    WriteBomUtf8File(ConfigurationFilePath, SerializeVmConfig(Configuration));
+    SaveVmConfigFile(ConfigurationFilePath, Configuration);
 
     nlohmann::json properties = nlohmann::json::parse(WideToUtf8(VirtualMachine->GetProperties()));
     RuntimeId = properties["RuntimeId"].get<std::string>();

@@ -31,7 +31,7 @@ void ReportError(const winrt::hresult_error& error) {
 }
 
 int Normalize(const std::wstring& path) {
-    std::string text = SerializeVmConfig(ParseVmConfig(ReadBomUtf8File(GetAbsolutePath(path))));
+    std::string text = SerializeVmConfig(LoadVmConfigFile(GetAbsolutePath(path)));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }
