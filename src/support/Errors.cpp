@@ -30,6 +30,16 @@ winrt::hresult_error ToHResultError() {
     }
 }
 
+winrt::hresult_error ErrorOfCurrentException() noexcept {
+    try {
+        return ToHResultError();
+    } catch (...) {
+        return winrt::hresult_error(E_UNEXPECTED, L"An unknown error was raised.");
+    }
+}
+
+// Kept apart from ErrorOfCurrentException: a code needs no message, so nothing is allocated
+// for an exception that is not a standard one.
 HRESULT HResultOfCurrentException() noexcept {
     try {
         return ToHResultError().code();

@@ -12,6 +12,7 @@ void ThrowIfFailed(HRESULT status);
 // Exceptions that are not standard exceptions propagate.
 winrt::hresult_error ToHResultError();
 
-// The code of the exception being handled (call inside a catch-all block): an error object's
-// own code, the code ToHResultError gives a standard exception, else E_UNEXPECTED.
+// The exception being handled, whatever it is (call inside a catch-all block): what
+// ToHResultError gives, else E_UNEXPECTED; the error, or only its code.
+winrt::hresult_error ErrorOfCurrentException() noexcept;
 HRESULT HResultOfCurrentException() noexcept;

@@ -48,14 +48,6 @@ private:
     HWND owner_;
 };
 
-winrt::hresult_error CurrentError() noexcept {
-    try {
-        return ToHResultError();
-    } catch (...) {
-        return winrt::hresult_error(E_UNEXPECTED, L"An unknown error was raised.");
-    }
-}
-
 struct PageThreadRecord {
     HWND owner;
     PageFactory createPage;
@@ -141,7 +133,7 @@ std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory&
         UninitializeXamlForThread();
         return std::nullopt;
     } catch (...) {
-        failure = CurrentError();
+        failure = ErrorOfCurrentException();
     }
     // The page's window must not stay behind on a thread that ends.
     try {

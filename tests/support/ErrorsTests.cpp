@@ -2,6 +2,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include <errhandlingapi.h>
 #include <winerror.h>
@@ -60,4 +61,18 @@ TEST(Errors, StatusAndLastErrorCodes) {
         SetLastError(c.lastError);
         EXPECT_EQ(Convert([] { ThrowLastError(); }).code(), c.code) << c.lastError;
     }
+}
+
+TEST(Errors, WhatIsNotAStandardExceptionIsUnexpected) {
+    auto codes = [](auto raise) {
+        try {
+            raise();
+        } catch (...) {
+            return std::pair(ErrorOfCurrentException().code(), HResultOfCurrentException());
+        }
+        return std::pair(S_OK, S_OK);
+    };
+    EXPECT_EQ(codes([] { throw 42; }), std::pair(E_UNEXPECTED, E_UNEXPECTED));
+    EXPECT_EQ(codes([] { throw std::runtime_error("Invalid Version"); }), std::pair(E_FAIL, E_FAIL));
+    EXPECT_EQ(codes([] { throw winrt::hresult_error(E_ACCESSDENIED); }), std::pair(E_ACCESSDENIED, E_ACCESSDENIED));
 }
