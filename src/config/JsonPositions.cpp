@@ -3,6 +3,7 @@
 #include "config/JsonPositions.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +27,20 @@ std::string PointerToken(const std::string& key) {
     return token;
 }
 
+// A pointer token that names a list position, or npos.
+std::size_t ListIndex(const std::string& token) {
+    if (token.empty() || token.size() > 18 || (token.size() > 1 && token[0] == '0')) return std::string::npos;
+    std::size_t index = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9') return std::string::npos;
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return index;
+}
+
 struct Container {
     bool IsObject = false;
-    std::string Pointer;
+    std::size_t Node = 0;
     std::size_t NextIndex = 0;
     std::unordered_map<std::string, std::size_t> Keys;  // key -> offset of its latest occurrence
 };
@@ -57,16 +69,27 @@ void JsonPositions::Index() {
     };
 
     std::vector<Container> open;
-    std::string pointer;  // of the value that comes next
+    Node next;  // the value that comes next, before its offset is known
     bool expectValue = true;
     while (pos < end) {
         skipSpace();
         if (pos >= end) break;
         if (expectValue) {
-            values_[pointer] = pos;
+            next.ValueOffset = pos;
+            const std::size_t node = nodes_.size();
+            if (!nodes_.empty()) {
+                Node& parent = nodes_[next.Parent];
+                if (next.KeyOffset == std::string_view::npos) {
+                    parent.Elements.push_back(node);
+                } else {
+                    parent.Members[next.Token] = node;
+                }
+            }
+            nodes_.push_back(std::move(next));
+            next = Node();
             const char c = text_[pos];
             if (c == '{' || c == '[') {
-                open.push_back({c == '{', pointer, 0, {}});
+                open.push_back({c == '{', node, 0, {}});
                 ++pos;
                 skipSpace();
                 if (pos < end && (text_[pos] == '}' || text_[pos] == ']')) {
@@ -99,40 +122,75 @@ void JsonPositions::Index() {
 
         // At the start of the next member or element of the innermost container.
         Container& container = open.back();
+        next.Parent = container.Node;
         if (!container.IsObject) {
-            pointer = container.Pointer + "/" + std::to_string(container.NextIndex++);
+            next.Token = std::to_string(container.NextIndex++);
             expectValue = true;
             continue;
         }
         const std::size_t keyStart = pos;
         if (pos >= end || text_[pos] != '"') break;  // not JSON the parser accepted
         skipString();
-        std::string key;
         try {
-            key = nlohmann::json::parse(text_.substr(keyStart, pos - keyStart)).get<std::string>();
+            next.Token = nlohmann::json::parse(text_.substr(keyStart, pos - keyStart)).get<std::string>();
         } catch (const nlohmann::json::exception&) {
             break;  // not JSON the parser accepted
         }
         skipSpace();
         if (pos < end && text_[pos] == ':') ++pos;
-        pointer = container.Pointer + "/" + PointerToken(key);
-        if (auto [it, added] = container.Keys.try_emplace(key, keyStart); !added) {
-            repeated_.push_back({pointer, it->second, keyStart});
+        next.KeyOffset = keyStart;
+        if (auto [it, added] = container.Keys.try_emplace(next.Token, keyStart); !added) {
+            repeated_.push_back({PointerOf(container.Node) + "/" + PointerToken(next.Token), it->second, keyStart});
             it->second = keyStart;
         }
-        keys_[pointer] = keyStart;
         expectValue = true;
     }
 }
 
+std::string JsonPositions::PointerOf(std::size_t node) const {
+    std::vector<const std::string*> tokens;
+    for (; node != 0; node = nodes_[node].Parent) tokens.push_back(&nodes_[node].Token);
+    std::string pointer;
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) pointer += "/" + PointerToken(**it);
+    return pointer;
+}
+
+// The node of a pointer; a repeated key finds its last occurrence, which is the one that counts.
+std::size_t JsonPositions::Find(const std::string& pointer) const {
+    if (nodes_.empty()) return std::string_view::npos;
+    std::size_t node = 0;
+    for (std::size_t start = 1; start <= pointer.size();) {
+        std::size_t stop = pointer.find('/', start);
+        if (stop == std::string::npos) stop = pointer.size();
+        std::string token;
+        for (std::size_t i = start; i < stop; ++i) {
+            if (pointer[i] == '~' && i + 1 < stop) {
+                token += pointer[++i] == '1' ? '/' : '~';
+            } else {
+                token += pointer[i];
+            }
+        }
+        const Node& parent = nodes_[node];
+        if (const auto member = parent.Members.find(token); member != parent.Members.end()) {
+            node = member->second;
+        } else {
+            const std::size_t index = ListIndex(token);
+            if (index >= parent.Elements.size()) return std::string_view::npos;
+            node = parent.Elements[index];
+        }
+        start = stop + 1;
+    }
+    return node;
+}
+
 std::size_t JsonPositions::ValueOffset(const std::string& pointer) const {
-    const auto it = values_.find(pointer);
-    return it == values_.end() ? std::string_view::npos : it->second;
+    const std::size_t node = Find(pointer);
+    return node == std::string_view::npos ? node : nodes_[node].ValueOffset;
 }
 
 std::size_t JsonPositions::KeyOffset(const std::string& pointer) const {
-    const auto it = keys_.find(pointer);
-    return it == keys_.end() ? std::string_view::npos : it->second;
+    const std::size_t node = Find(pointer);
+    return node == std::string_view::npos ? node : nodes_[node].KeyOffset;
 }
 
 TextPosition JsonPositions::PositionOf(std::size_t offset) const {

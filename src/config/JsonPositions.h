@@ -35,11 +35,23 @@ public:
     TextPosition PositionOf(std::size_t offset) const;
 
 private:
+    // One value of the text. Pointers are not stored: in deep nesting their total length grows
+    // with the square of the depth.
+    struct Node {
+        std::size_t Parent = 0;
+        std::size_t ValueOffset = 0;
+        std::size_t KeyOffset = std::string_view::npos;  // members only
+        std::string Token;                               // the key or the position in its parent
+        std::vector<std::size_t> Elements;               // of a list
+        std::unordered_map<std::string, std::size_t> Members;  // of an object: the last occurrence
+    };
+
     void Index();
+    std::size_t Find(const std::string& pointer) const;
+    std::string PointerOf(std::size_t node) const;
 
     std::string_view text_;
-    std::unordered_map<std::string, std::size_t> values_;
-    std::unordered_map<std::string, std::size_t> keys_;
+    std::vector<Node> nodes_;
     std::vector<RepeatedMember> repeated_;
     std::vector<std::size_t> lineStarts_;
 };
