@@ -93,6 +93,15 @@ ConfigPath PathOfPointer(const json& document, const std::string& pointer) {
     return path;
 }
 
+// Where the first token the message quotes ('...') is in the text; 0 when it is not there.
+std::size_t QuotedTokenOffset(std::string_view text, std::string_view message) {
+    const std::size_t open = message.find('\'');
+    const std::size_t close = open == std::string_view::npos ? open : message.find('\'', open + 1);
+    if (close == std::string_view::npos || close == open + 1) return 0;
+    const std::size_t at = text.find(message.substr(open + 1, close - open - 1));
+    return at == std::string_view::npos ? 0 : at;
+}
+
 bool IsUnknownKey(const std::string& message) { return message.rfind("unknown key", 0) == 0; }
 
 }  // namespace
@@ -105,6 +114,11 @@ std::vector<CheckFinding> CheckConfigText(std::string_view text) {
         // The parser counts the byte it stopped at from 1.
         const JsonPositions positions(text);
         const TextPosition at = positions.PositionOf(error.byte == 0 ? 0 : error.byte - 1);
+        return {{CheckSeverity::Error, at.Line, at.Column, "", error.what()}};
+    } catch (const json::exception& error) {
+        // A number too large for a double: the message quotes it, and the text has it.
+        const JsonPositions positions(text);
+        const TextPosition at = positions.PositionOf(QuotedTokenOffset(text, error.what()));
         return {{CheckSeverity::Error, at.Line, at.Column, "", error.what()}};
     }
 

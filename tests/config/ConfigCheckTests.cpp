@@ -112,12 +112,15 @@ TEST(CheckConfigText, FindsWhatOnlyTheTextShows) {
         {"floating hotkey", 2, {"1:152 warning Kivotos.Keyboard.FullScreenHotkey"}, {"17.0", "read as 3"}},
         {"wide characters", 2, {"1:172 warning Kivotos.SecureBoot"}, {"\"ja\""}},
         {"no mark", 2, {"1:126 warning Kivotos.Tpm"}, {}},
+        // Too large for a double: the parser's out-of-range error, which is no parse error.
+        {"number overflow", 1, {"1:126 error "}, {"[json.exception.out_of_range.406] number overflow parsing '1e400'"}},
     };
     const std::string texts[] = {
         WithRequired(R"("Tpm": true, "Tpm": false)"),
         WithRequired(R"("Keyboard": {"FullScreenHotkey": 17.0})"),
         WithRequired("\"ChipsetInformation\": {\"Family\": \"\xE3\x81\x82\"}, \"SecureBoot\": \"ja\""),
         WithRequired(R"("Tpm": 1)").substr(3),
+        WithRequired(R"("Tpm": 1e400)"),
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].file);
