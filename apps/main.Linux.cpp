@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <exception>
 
+#include <libloaderapi.h>
+#include <shellapi.h>
+#include <winrt/base.h>
+
 #include "app/KivotosMain.h"
-#include "platform/host/ChildProcess.h"
-#include "platform/host/ElevatedLaunch.h"
-#include "platform/host/EnvironmentFaults.h"
-#include "platform/libloaderapi.h"
-#include "platform/shellapi.h"
-#include "platform/user/VirtualUser.h"
-#include "platform/winrt.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/ElevatedLaunch.h"
+#include "platform/testing/EnvironmentFaults.h"
+#include "platform/testing/VirtualUser.h"
 #include "support/Text.h"
 
 int main() {

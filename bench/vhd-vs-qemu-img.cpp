@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/handleapi.h"
-#include "platform/virtdisk.h"
+#include <handleapi.h>
+#include <virtdisk.h>
 
 extern char** environ;
 

@@ -39,7 +39,11 @@ function(kivotos_test name folder)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # Tests of the platform reach its internals; every test may use its test surfaces.
+  if(folder MATCHES "^platform/")
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivotos_platform_testing GTest::gmock GTest::gtest_main)
   kivotos_resources_beside(${name})
   target_compile_definitions(${name} PRIVATE
     KIVOTOS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

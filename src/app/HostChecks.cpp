@@ -1,8 +1,9 @@
 #include "app/HostChecks.h"
 
+#include <processthreadsapi.h>
+#include <winsvc.h>
+
 #include "hcs/HcsCalls.h"
-#include "platform/processthreadsapi.h"
-#include "platform/winsvc.h"
 #include "support/System.h"
 #include "xamlhost/LocalizedStrings.h"
 #include "xamlhost/PagePresentation.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Whether this host can run a virtual machine at all: the compute service answers and the
 // virtual machine management service runs.
-#include "platform/winrt.h"
+#include <winrt/base.h>
 
 struct HostCheckMessage {
     winrt::hstring Instruction;

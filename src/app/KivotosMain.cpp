@@ -3,20 +3,21 @@
 #include <memory>
 #include <string>
 
+#include <atlapp.h>
+#include <atlhost.h>
+#include <combaseapi.h>
+#include <fileapi.h>
+#include <handleapi.h>
+#include <processenv.h>
+#include <processthreadsapi.h>
+#include <securitybaseapi.h>
+#include <shobjidl.h>
+
 #include "app/CommandLine.h"
 #include "app/HostChecks.h"
 #include "app/Relaunch.h"
 #include "pages/App.h"
 #include "pages/QuickStartPage.h"
-#include "platform/atl/AxHost.h"
-#include "platform/atl/MessageLoop.h"
-#include "platform/combaseapi.h"
-#include "platform/fileapi.h"
-#include "platform/handleapi.h"
-#include "platform/processenv.h"
-#include "platform/processthreadsapi.h"
-#include "platform/securitybaseapi.h"
-#include "platform/shobjidl.h"
 #include "support/Files.h"
 #include "support/System.h"
 #include "support/WindowFrame.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The program's entry point, as the platform calls it: the module instance and the show state.
 // Returns the exit code, or ends the process itself where start-up cannot go on.
-#include "platform/wintypes.h"
+#include <minwindef.h>
 
 inline constexpr wchar_t ApplicationUserModelId[] = L"OrreryLab.Kivotos_1.2.803.0_20240612";
 

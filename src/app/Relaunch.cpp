@@ -1,12 +1,13 @@
 #include "app/Relaunch.h"
 
+#include <combaseapi.h>
+#include <fileapi.h>
+#include <handleapi.h>
+#include <processthreadsapi.h>
+#include <shellapi.h>
+#include <synchapi.h>
+
 #include "hcs/HcsCalls.h"
-#include "platform/combaseapi.h"
-#include "platform/fileapi.h"
-#include "platform/handleapi.h"
-#include "platform/processthreadsapi.h"
-#include "platform/shellapi.h"
-#include "platform/synchapi.h"
 #include "support/Files.h"
 #include "support/System.h"
 #include "support/Text.h"

@@ -5,11 +5,12 @@
 // winrt::com_ptr; the service calls back into it, so it neither moves nor copies.
 #include <string>
 
+#include <computecore.h>
+#include <unknwn.h>
+#include <winrt/base.h>
+
 #include "hcs/Event.h"
 #include "hcs/HcsHandles.h"
-#include "platform/com_ptr.h"
-#include "platform/computecore.h"
-#include "platform/unknwn.h"
 
 class ComputeSystem final : public IUnknown, public platform::com::RefCounted {
 public:

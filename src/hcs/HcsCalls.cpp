@@ -5,8 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <errhandlingapi.h>
+
 #include "hcs/NetworkEndpoint.h"
-#include "platform/errhandlingapi.h"
 #include "support/Text.h"
 
 namespace {

@@ -4,10 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include <computecore.h>
+#include <computenetwork.h>
+#include <winrt/base.h>
+
 #include "hcs/HcsHandles.h"
-#include "platform/computecore.h"
-#include "platform/computenetwork.h"
-#include "platform/winrt.h"
 
 // Waits without a time limit for `operation` and returns its result document (empty when the
 // service gave none). A failed operation throws the code and message of its error document.

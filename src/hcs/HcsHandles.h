@@ -3,10 +3,10 @@
 // that every path out of a call releases them.
 #include <utility>
 
-#include "platform/combaseapi.h"
-#include "platform/computecore.h"
-#include "platform/computenetwork.h"
-#include "platform/winbase.h"
+#include <combaseapi.h>
+#include <computecore.h>
+#include <computenetwork.h>
+#include <winbase.h>
 
 // `Close` is called once for a non-null handle; null is the only invalid value of these handles.
 template <typename Handle, auto Close>

@@ -2,11 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <combaseapi.h>
+#include <computenetwork.h>
+#include <winrt/base.h>
+
 #include "hcs/HcsCalls.h"
 #include "hcs/HcsHandles.h"
-#include "platform/combaseapi.h"
-#include "platform/computenetwork.h"
-#include "platform/winrt.h"
 #include "support/Text.h"
 
 const GUID DefaultSwitchNetworkId = {0xC08CB7B8, 0x9B3C, 0x408E, {0x8E, 0x30, 0x5E, 0x16, 0xA3, 0xAE, 0xB4, 0x44}};

@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include <minwindef.h>
+
 #include "config/VmConfig.h"
-#include "platform/wintypes.h"
 
 // The host's default switch network, {C08CB7B8-9B3C-408E-8E30-5E16A3AEB444}.
 extern const GUID DefaultSwitchNetworkId;

@@ -2,9 +2,10 @@
 
 #include <string>
 
+#include <shellapi.h>
+#include <winrt/Windows.UI.Xaml.Markup.h>
+
 #include "pages/PageEvents.h"
-#include "platform/shellapi.h"
-#include "platform/xaml/Markup.h"
 #include "support/ConfigurationReference.h"
 
 namespace Kivotos {

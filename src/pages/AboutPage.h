@@ -2,8 +2,8 @@
 // The program's name and version, and a link to the project's page.
 #include <vector>
 
-#include "platform/windef.h"
-#include "platform/xaml/Controls.h"
+#include <windef.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
 
 namespace Kivotos {
 

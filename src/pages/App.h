@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/xaml/Metadata.h"
+#include <winrt/Windows.UI.Xaml.Interop.h>
 
 namespace Kivotos {
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "platform/handleapi.h"
-#include "platform/process.h"
-#include "platform/winerror.h"
-#include "platform/winrt.h"
+#include <handleapi.h>
+#include <process.h>
+#include <winerror.h>
+#include <winrt/base.h>
 
 namespace Kivotos {
 

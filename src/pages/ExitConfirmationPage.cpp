@@ -1,7 +1,8 @@
 #include "pages/ExitConfirmationPage.h"
 
+#include <winrt/Windows.UI.Xaml.Markup.h>
+
 #include "pages/PageEvents.h"
-#include "platform/xaml/Markup.h"
 
 namespace Kivotos {
 

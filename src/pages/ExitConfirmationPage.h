@@ -4,9 +4,10 @@
 // caller reads Status once the modal run has ended.
 #include <vector>
 
+#include <windef.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
+
 #include "pages/ConfirmationStatus.h"
-#include "platform/windef.h"
-#include "platform/xaml/Controls.h"
 
 namespace Kivotos {
 

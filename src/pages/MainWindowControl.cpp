@@ -1,8 +1,9 @@
 #include "pages/MainWindowControl.h"
 
-#include "platform/shobjidl.h"
-#include "platform/winuser.h"
-#include "platform/xaml/Markup.h"
+#include <shobjidl.h>
+#include <winrt/Windows.UI.Xaml.Markup.h>
+#include <winuser.h>
+
 #include "xamlhost/LocalizedStrings.h"
 #include "xamlhost/PagePresentation.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/windef.h"
-#include "platform/xaml/Controls.h"
+#include <windef.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
 
 namespace MainWindowCommands {
 inline constexpr WORD BasicSessionCommand = 0x1001;

@@ -3,10 +3,11 @@
 #include <memory>
 #include <optional>
 
-#include "platform/process.h"
-#include "platform/synchapi.h"
-#include "platform/handleapi.h"
-#include "platform/xaml/Markup.h"
+#include <handleapi.h>
+#include <process.h>
+#include <synchapi.h>
+#include <winrt/Windows.UI.Xaml.Markup.h>
+
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
 #include "xamlhost/PagePresentation.h"

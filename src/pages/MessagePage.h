@@ -3,8 +3,8 @@
 // closes the page's window. Shown by ShowMessagePage and ShowErrorPage.
 #include <string>
 
-#include "platform/winuser.h"
-#include "platform/xaml/Controls.h"
+#include <winuser.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
 
 namespace Kivotos {
 

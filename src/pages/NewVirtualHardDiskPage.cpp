@@ -2,12 +2,13 @@
 
 #include <limits>
 
+#include <handleapi.h>
+#include <virtdisk.h>
+#include <winrt/Windows.UI.Xaml.Markup.h>
+
 #include "pages/DetachedThread.h"
 #include "pages/PageEvents.h"
 #include "pages/ShellFileDialog.h"
-#include "platform/handleapi.h"
-#include "platform/virtdisk.h"
-#include "platform/xaml/Markup.h"
 #include "support/Text.h"
 #include "xamlhost/ErrorConversion.h"
 #include "xamlhost/LocalizedStrings.h"

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/windef.h"
-#include "platform/xaml/Controls.h"
-#include "platform/xaml/Dispatcher.h"
+#include <windef.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
+#include <winrt/Windows.System.h>
 
 namespace Kivotos {
 

@@ -4,8 +4,9 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/winuser.h"
-#include "platform/xaml/Controls.h"
+#include <winrt/Windows.UI.Xaml.Controls.h>
+#include <winuser.h>
+
 #include "xamlhost/LocalizedStrings.h"
 
 namespace Kivotos {

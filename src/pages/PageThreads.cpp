@@ -1,9 +1,10 @@
 #include "pages/PageThreads.h"
 
+#include <handleapi.h>
+#include <synchapi.h>
+
 #include "pages/AboutPage.h"
 #include "pages/NewVirtualHardDiskPage.h"
-#include "platform/handleapi.h"
-#include "platform/synchapi.h"
 #include "xamlhost/PagePresentation.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // The about and new virtual hard disk pages, each on a thread of its own and modal over
 // `owner` (none: centred on the monitor). An error that keeps a page from showing is shown
 // on the error page.
-#include "platform/windef.h"
+#include <windef.h>
 
 // Start the page's thread and return at once; nobody waits for the page.
 void StartNewVirtualHardDiskPageThread(HWND owner);

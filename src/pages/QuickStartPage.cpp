@@ -2,15 +2,16 @@
 
 #include <optional>
 
+#include <fileapi.h>
+#include <libloaderapi.h>
+#include <shlwapi.h>
+#include <winrt/Windows.UI.Xaml.Markup.h>
+
 #include "config/ConfigFile.h"
 #include "pages/DetachedThread.h"
 #include "pages/PageEvents.h"
 #include "pages/PageThreads.h"
 #include "pages/ShellFileDialog.h"
-#include "platform/fileapi.h"
-#include "platform/libloaderapi.h"
-#include "platform/shlwapi.h"
-#include "platform/xaml/Markup.h"
 #include "support/ConfigurationReference.h"
 #include "support/Files.h"
 #include "support/Text.h"

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <windef.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
+
 #include "config/VmConfig.h"
-#include "platform/windef.h"
-#include "platform/xaml/Controls.h"
 
 namespace Kivotos {
 

@@ -3,9 +3,10 @@
 // records the answer and closes its window; the caller reads Status once the modal run ended.
 #include <vector>
 
+#include <windef.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
+
 #include "pages/ConfirmationStatus.h"
-#include "platform/windef.h"
-#include "platform/xaml/Controls.h"
 
 namespace Kivotos {
 

@@ -1,9 +1,9 @@
 #include "pages/ShellFileDialog.h"
 
-#include "platform/com_ptr.h"
-#include "platform/combaseapi.h"
-#include "platform/shobjidl.h"
-#include "platform/xaml/Object.h"
+#include <winrt/base.h>
+#include <combaseapi.h>
+#include <shobjidl.h>
+#include <winrt/Windows.Foundation.h>
 
 namespace Kivotos {
 

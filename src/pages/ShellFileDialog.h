@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/windef.h"
+#include <windef.h>
 
 namespace Kivotos {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/xaml/Metadata.h"
+#include <winrt/Windows.UI.Xaml.Interop.h>
 
 namespace Kivotos {
 

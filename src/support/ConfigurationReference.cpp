@@ -1,8 +1,9 @@
 #include "support/ConfigurationReference.h"
 
-#include "platform/shellapi.h"
-#include "support/ModulePath.h"
+#include <shellapi.h>
+
 #include "support/Files.h"
+#include "support/ModulePath.h"
 #include "support/Text.h"
 
 namespace {

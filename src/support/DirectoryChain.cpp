@@ -1,9 +1,10 @@
 #include "support/DirectoryChain.h"
 
-#include "platform/errhandlingapi.h"
-#include "platform/fileapi.h"
-#include "platform/winbase.h"
-#include "platform/winerror.h"
+#include <errhandlingapi.h>
+#include <fileapi.h>
+#include <winbase.h>
+#include <winerror.h>
+
 #include "support/Files.h"
 
 namespace {

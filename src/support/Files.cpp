@@ -3,14 +3,15 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/combaseapi.h"
-#include "platform/errhandlingapi.h"
-#include "platform/fileapi.h"
-#include "platform/handleapi.h"
-#include "platform/synchapi.h"
-#include "platform/winbase.h"
-#include "platform/winerror.h"
-#include "platform/winrt.h"
+#include <combaseapi.h>
+#include <errhandlingapi.h>
+#include <fileapi.h>
+#include <handleapi.h>
+#include <synchapi.h>
+#include <winbase.h>
+#include <winerror.h>
+#include <winrt/base.h>
+
 #include "support/Text.h"
 
 namespace {

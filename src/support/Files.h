@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/wintypes.h"
+#include <minwindef.h>
 
 // The character between the parts of a path on this platform.
 extern const wchar_t PathSeparator;

@@ -1,6 +1,6 @@
 #include "support/ModulePath.h"
 
-#include "platform/libloaderapi.h"
+#include <libloaderapi.h>
 
 std::wstring GetModulePath() {
     // The longest path the platform accepts.

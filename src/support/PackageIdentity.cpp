@@ -1,6 +1,6 @@
 #include "support/PackageIdentity.h"
 
-#include "platform/winrt/Windows.ApplicationModel.h"
+#include <winrt/Windows.ApplicationModel.h>
 
 bool HasPackageIdentity() {
     static const bool hasIdentity = [] {

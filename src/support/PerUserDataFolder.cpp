@@ -1,11 +1,12 @@
 #include "support/PerUserDataFolder.h"
 
-#include "platform/combaseapi.h"
-#include "platform/shlobj.h"
-#include "platform/winrt.h"
+#include <combaseapi.h>
+#include <shlobj.h>
+#include <winrt/base.h>
+
 #include "support/DirectoryChain.h"
-#include "support/PackageIdentity.h"
 #include "support/Files.h"
+#include "support/PackageIdentity.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "support/Text.h"
 
-#include "platform/stringapiset.h"
+#include <stringapiset.h>
 
 std::wstring Utf8ToWide(std::string_view text) {
     std::wstring result;

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/winrt.h"
-#include "platform/wintypes.h"
+#include <winrt/base.h>
+#include <minwindef.h>
 
 // Empty on failure; malformed input is replaced, not rejected.
 std::wstring Utf8ToWide(std::string_view text);

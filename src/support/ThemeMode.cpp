@@ -1,6 +1,7 @@
 #include "support/ThemeMode.h"
 
-#include "platform/libloaderapi.h"
+#include <libloaderapi.h>
+
 #include "support/WindowsVersion.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/wintypes.h"
+#include <minwindef.h>
 
 // Asks the system theme library to use `mode` for the process (1 at start, 0 at the end).
 // The library's result, or 0 where the system has no such setting (before build 18362, or

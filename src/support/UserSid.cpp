@@ -2,13 +2,14 @@
 
 #include <memory>
 
-#include "platform/errhandlingapi.h"
-#include "platform/handleapi.h"
-#include "platform/processthreadsapi.h"
-#include "platform/sddl.h"
-#include "platform/securitybaseapi.h"
-#include "platform/winbase.h"
-#include "platform/winerror.h"
+#include <errhandlingapi.h>
+#include <handleapi.h>
+#include <processthreadsapi.h>
+#include <sddl.h>
+#include <securitybaseapi.h>
+#include <winbase.h>
+#include <winerror.h>
+
 #include "support/Text.h"
 
 namespace {

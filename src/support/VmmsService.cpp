@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/errhandlingapi.h"
-#include "platform/synchapi.h"
-#include "platform/winerror.h"
+#include <errhandlingapi.h>
+#include <synchapi.h>
+#include <winerror.h>
 
 namespace {
 

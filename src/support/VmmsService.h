@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/winsvc.h"
+#include <winsvc.h>
 
 // Makes sure the virtual machine management service "vmms" runs, starting it when it is
 // stopped and waiting while it is pending. `status` (zero-filled by the caller) receives the

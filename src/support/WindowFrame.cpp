@@ -1,7 +1,8 @@
 #include "support/WindowFrame.h"
 
-#include "platform/dwmapi.h"
-#include "platform/uxtheme.h"
+#include <dwmapi.h>
+#include <uxtheme.h>
+
 #include "support/ThemeMode.h"
 #include "support/WindowsVersion.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The light or dark look of a window's frame, and the caption options of page windows.
-#include "platform/windef.h"
+#include <windef.h>
 
 // Switches the frame to dark or light; leaves the caption colour to a system backdrop when one
 // is in use. Returns the frame service's result.

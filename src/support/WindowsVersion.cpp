@@ -1,7 +1,7 @@
 #include "support/WindowsVersion.h"
 
-#include "platform/libloaderapi.h"
-#include "platform/winnt.h"
+#include <libloaderapi.h>
+#include <winnt.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "platform/wintypes.h"
+#include <minwindef.h>
 
 struct WindowsVersionNumbers {
     DWORD Major = 0;

@@ -3,9 +3,10 @@
 
 #include <algorithm>
 
+#include <shlwapi.h>
+#include <winrt/base.h>
+
 #include "config/ConfigFile.h"
-#include "platform/shlwapi.h"
-#include "platform/winrt.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "support/Trace.h"

@@ -2,8 +2,9 @@
 // Asking the user a question with a confirmation page over the virtual machine window.
 #include <memory>
 
-#include "platform/winuser.h"
-#include "platform/xaml/Object.h"
+#include <winrt/Windows.Foundation.h>
+#include <winuser.h>
+
 #include "xamlhost/PagePresentation.h"
 
 namespace confirmation_detail {

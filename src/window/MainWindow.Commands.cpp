@@ -1,11 +1,12 @@
 #include <memory>
 #include <utility>
 
+#include <handleapi.h>
+#include <process.h>
+
 #include "hcs/HcsCalls.h"
 #include "pages/MainWindowControl.h"
 #include "pages/PageThreads.h"
-#include "platform/handleapi.h"
-#include "platform/process.h"
 #include "support/ConfigurationReference.h"
 #include "window/MainWindow.h"
 

@@ -1,8 +1,9 @@
+#include <atlbase.h>
+#include <atlhost.h>
+#include <synchapi.h>
+#include <winbase.h>
+
 #include "hcs/HcsCalls.h"
-#include "platform/atl/AxHost.h"
-#include "platform/atl/ComBstr.h"
-#include "platform/synchapi.h"
-#include "platform/winbase.h"
 #include "support/Text.h"
 #include "window/MainWindow.h"
 

@@ -1,8 +1,9 @@
+#include <dwmapi.h>
+#include <errhandlingapi.h>
+#include <winbase.h>
+#include <winrt/Windows.UI.Xaml.Hosting.h>
+
 #include "hcs/HcsCalls.h"
-#include "platform/dwmapi.h"
-#include "platform/errhandlingapi.h"
-#include "platform/winbase.h"
-#include "platform/xaml/Hosting.h"
 #include "window/MainWindow.h"
 #include "xamlhost/ContentWindow.h"
 

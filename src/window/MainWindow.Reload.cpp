@@ -3,14 +3,15 @@
 #include <cstdint>
 #include <utility>
 
+#include <computecore.h>
+#include <shlwapi.h>
+
 #include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
 #include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
 #include "pages/ReloadConfirmationPage.h"
-#include "platform/computecore.h"
-#include "platform/shlwapi.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfigurationWriteBack.h"

@@ -1,14 +1,15 @@
 #include <nlohmann/json.hpp>
 
+#include <computecore.h>
+#include <shlwapi.h>
+#include <synchapi.h>
+
 #include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
-#include "platform/computecore.h"
-#include "platform/shlwapi.h"
-#include "platform/synchapi.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfigurationWriteBack.h"

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "platform/atl/AxHost.h"
-#include "platform/libloaderapi.h"
+#include <atlhost.h>
+#include <libloaderapi.h>
+
 #include "xamlhost/ErrorConversion.h"
 #include "xamlhost/PagePresentation.h"
 #include "xamlhost/XamlHost.h"

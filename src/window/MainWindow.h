@@ -12,11 +12,12 @@
 #include <span>
 #include <string>
 
+#include <atlwin.h>
+#include <winrt/base.h>
+
 #include "config/VmConfig.h"
 #include "hcs/ComputeSystem.h"
 #include "pages/MainWindowControl.h"
-#include "platform/atl/WindowImpl.h"
-#include "platform/com_ptr.h"
 #include "window/RdpClient.h"
 
 enum class SessionMode : std::uint32_t {

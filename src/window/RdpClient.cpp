@@ -1,8 +1,9 @@
 #include "window/RdpClient.h"
 
+#include <atlbase.h>
+#include <combaseapi.h>
+
 #include "hcs/HcsCalls.h"
-#include "platform/atl/ComBstr.h"
-#include "platform/combaseapi.h"
 #include "support/Text.h"
 
 namespace {

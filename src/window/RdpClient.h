@@ -3,10 +3,11 @@
 // receiver of the control's notifications, which it raises as events on the window's thread.
 #include <string>
 
+#include <mstscax.h>
+#include <winrt/base.h>
+
 #include "config/VmConfig.h"
 #include "hcs/Event.h"
-#include "platform/com_ptr.h"
-#include "platform/mstscax.h"
 
 class RdpClient final : public IMsTscAxEvents, public platform::com::RefCounted {
 public:

@@ -2,8 +2,9 @@
 
 #include <cwchar>
 
-#include "platform/dwmapi.h"
-#include "platform/xaml/Hosting.h"
+#include <dwmapi.h>
+#include <winrt/Windows.UI.Xaml.Hosting.h>
+
 #include "support/ThemeMode.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/XamlHost.h"

@@ -2,7 +2,7 @@
 // "Opal.Xaml.ContentWindow": the window class whose every window hosts one XAML island.
 // Create one with CreateWindowExW; the creation parameter is the initial element, lent as
 // winrt::get_abi(element), or null for an empty island.
-#include "platform/winuser.h"
+#include <winuser.h>
 
 inline constexpr wchar_t ContentWindowClassName[] = L"Opal.Xaml.ContentWindow";
 // The island source of the window; the property holds one reference.

@@ -1,6 +1,6 @@
 #include "xamlhost/LocalizedStrings.h"
 
-#include "platform/xaml/Resources.h"
+#include <winrt/Windows.ApplicationModel.Resources.h>
 
 winrt::hstring GetLocalizedString(const winrt::hstring& key, const winrt::hstring& fallback) {
     using winrt::Windows::ApplicationModel::Resources::Core::ResourceManager;

@@ -2,7 +2,7 @@
 // The program's texts by resource key ("Messages/ErrorInstructionText",
 // "QuickStartPage/GridTitleTextBlock/Text", ...), from the resource file beside the program.
 // Any thread may ask. A resource file that cannot be read raises its hresult_error.
-#include "platform/winrt.h"
+#include <winrt/base.h>
 
 // The first text of the key, or `fallback` when the key is unknown.
 winrt::hstring GetLocalizedString(const winrt::hstring& key, const winrt::hstring& fallback);

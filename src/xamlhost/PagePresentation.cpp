@@ -2,8 +2,9 @@
 
 #include <optional>
 
-#include "platform/process.h"
-#include "platform/winbase.h"
+#include <process.h>
+#include <winbase.h>
+
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"
 #include "xamlhost/ErrorConversion.h"

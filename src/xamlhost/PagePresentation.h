@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/winrt.h"
-#include "platform/winuser.h"
-#include "platform/xaml/Object.h"
+#include <winrt/base.h>
+#include <winuser.h>
+#include <winrt/Windows.Foundation.h>
 
 // A content window styled as a page (caption and system menu, fixed size, no title yet),
 // owned by `owner`; null on failure.

@@ -2,15 +2,16 @@
 
 #include <atomic>
 
-#include "platform/dwmapi.h"
-#include "platform/errhandlingapi.h"
-#include "platform/winuser.h"
-#include "platform/xaml/CoreWindow.h"
-#include "platform/xaml/Hosting.h"
+#include <dwmapi.h>
+#include <errhandlingapi.h>
+#include <winrt/Windows.UI.Core.h>
+#include <winrt/Windows.UI.Xaml.Hosting.h>
+#include <winuser.h>
+
+#include "support/ThemeMode.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"
 #include "xamlhost/HResultOf.h"
-#include "support/ThemeMode.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // an HRESULT; platform errors inside are returned as their code, never thrown.
 #include <memory>
 
-#include "platform/windef.h"
-#include "platform/xaml/Object.h"
+#include <windef.h>
+#include <winrt/Windows.Foundation.h>
 
 HRESULT InitializeXamlHost() noexcept;
 HRESULT UninitializeXamlHost() noexcept;

@@ -8,14 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <winerror.h>
+
 #include "hcs/ComputeSystem.h"
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
-#include "platform/host/ComputeHost.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/HostState.h"
-#include "platform/winerror.h"
+#include "platform/testing/ComputeHost.h"
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostState.h"
 #include "support/Text.h"
 
 using platform::host::ReceivedCalls;

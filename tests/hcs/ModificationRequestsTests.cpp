@@ -7,13 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <computecore.h>
+
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
-#include "platform/computecore.h"
-#include "platform/host/ComputeHost.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/HostState.h"
+#include "platform/testing/ComputeHost.h"
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostState.h"
 #include "support/Text.h"
 
 TEST(ModificationRequests, EachBuilderGivesItsCompactRequest) {

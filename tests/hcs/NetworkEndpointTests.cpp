@@ -4,12 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <winerror.h>
+#include <winrt/base.h>
+
 #include "hcs/NetworkEndpoint.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/HostState.h"
-#include "platform/host/NetworkService.h"
-#include "platform/winerror.h"
-#include "platform/winrt.h"
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostState.h"
+#include "platform/testing/NetworkService.h"
 
 using platform::host::ReceivedCalls;
 

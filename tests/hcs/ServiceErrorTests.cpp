@@ -2,9 +2,10 @@
 
 #include <functional>
 
+#include <errhandlingapi.h>
+#include <winerror.h>
+
 #include "hcs/HcsCalls.h"
-#include "platform/errhandlingapi.h"
-#include "platform/winerror.h"
 
 namespace {
 

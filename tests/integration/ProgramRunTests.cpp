@@ -2,7 +2,7 @@
 // it ends, and what start-up does before a window exists.
 #include "integration/ProgramTestSupport.h"
 
-#include "platform/user/VirtualUser.h"
+#include "platform/testing/VirtualUser.h"
 
 namespace {
 

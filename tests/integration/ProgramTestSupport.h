@@ -12,13 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/errhandlingapi.h"
-#include "platform/handleapi.h"
-#include "platform/host/ChildProcess.h"
-#include "platform/host/HostState.h"
-#include "platform/processthreadsapi.h"
-#include "platform/synchapi.h"
-#include "platform/xaml/ApplicationFolder.h"
+#include <errhandlingapi.h>
+#include <handleapi.h>
+#include <processthreadsapi.h>
+#include <synchapi.h>
+
+#include "platform/testing/ApplicationFolder.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/HostState.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
 

@@ -5,7 +5,7 @@
 #include "pages/ExitConfirmationPage.h"
 #include "pages/ReloadConfirmationPage.h"
 #include "pages/PagesTestSupport.h"
-#include "platform/windowing/WindowingTest.h"
+#include "platform/testing/WindowingTest.h"
 #include "xamlhost/LocalizedStrings.h"
 
 namespace {

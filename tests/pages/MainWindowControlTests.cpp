@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "pages/MainWindowControl.h"
-#include "platform/UserAgent.h"
-#include "platform/xaml/Automation.h"
+#include "platform/testing/UserAgent.h"
+#include "platform/testing/Automation.h"
 #include "xamlhost/LocalizedStrings.h"
 #include "xamlhost/PageTestSupport.h"
 #include "xamlhost/XamlHost.h"

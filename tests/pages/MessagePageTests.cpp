@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "pages/MessagePage.h"
-#include "platform/windowing/WindowingTest.h"
-#include "platform/xaml/ApplicationFolder.h"
-#include "platform/xaml/Automation.h"
+#include "platform/testing/WindowingTest.h"
+#include "platform/testing/ApplicationFolder.h"
+#include "platform/testing/Automation.h"
 #include "xamlhost/ErrorConversion.h"
 #include "xamlhost/PagePresentation.h"
 #include "xamlhost/PageTestSupport.h"

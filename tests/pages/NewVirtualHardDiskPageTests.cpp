@@ -10,7 +10,7 @@
 #include "pages/PageThreads.h"
 #include "pages/PagesTestSupport.h"
 #include "pages/ScriptedUserAgent.h"
-#include "platform/FilesTemporaryFolder.h"
+#include "FilesTemporaryFolder.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
 

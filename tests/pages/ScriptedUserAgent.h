@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/UserAgent.h"
-#include "platform/winuser.h"
+#include <winuser.h>
+
+#include "platform/testing/UserAgent.h"
 
 namespace testing_pages {
 

@@ -6,12 +6,13 @@
 
 #include <set>
 
-#include "platform/FilesTemporaryFolder.h"
-#include "platform/errhandlingapi.h"
-#include "platform/fileapi.h"
-#include "platform/handleapi.h"
-#include "platform/winerror.h"
-#include "platform/winrt.h"
+#include <errhandlingapi.h>
+#include <fileapi.h>
+#include <handleapi.h>
+#include <winerror.h>
+#include <winrt/base.h>
+
+#include "FilesTemporaryFolder.h"
 #include "support/Files.h"
 
 namespace {

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <errhandlingapi.h>
+#include <winerror.h>
+
 #include "FreshProcess.h"
-#include "platform/errhandlingapi.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/winerror.h"
+#include "platform/testing/FaultInjection.h"
 #include "support/DirectoryChain.h"
 #include "support/PackageIdentity.h"
 #include "support/PerUserDataFolder.h"

@@ -8,10 +8,11 @@
 #include <sstream>
 #include <thread>
 
+#include <errhandlingapi.h>
+#include <winerror.h>
+
 #include "FreshProcess.h"
-#include "platform/errhandlingapi.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/winerror.h"
+#include "platform/testing/FaultInjection.h"
 #include "support/ConfigurationReference.h"
 #include "support/ModulePath.h"
 #include "support/PackageIdentity.h"

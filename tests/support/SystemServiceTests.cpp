@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "platform/Clock.h"
-#include "platform/errhandlingapi.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/ProcessToken.h"
-#include "platform/host/ServiceControl.h"
-#include "platform/winerror.h"
+#include <errhandlingapi.h>
+#include <winerror.h>
+
+#include "platform/testing/Clock.h"
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/ProcessToken.h"
+#include "platform/testing/ServiceControl.h"
 #include "support/VmmsService.h"
 
 using namespace platform::host;

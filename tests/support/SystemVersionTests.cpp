@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <winerror.h>
+
 #include "FreshProcess.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/ProcessModules.h"
-#include "platform/winerror.h"
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/ProcessModules.h"
 #include "support/ThemeMode.h"
 #include "support/WindowsVersion.h"
 

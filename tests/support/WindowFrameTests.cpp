@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <string>
 
+#include <dwmapi.h>
+#include <winuser.h>
+
 #include "FreshProcess.h"
-#include "platform/dwmapi.h"
-#include "platform/windowing/WindowingTest.h"
-#include "platform/winuser.h"
+#include "platform/testing/WindowingTest.h"
 #include "support/WindowFrame.h"
 
 namespace windowing = platform::windowing;

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/combaseapi.h"
-#include "platform/mstscax.h"
+#include <combaseapi.h>
+#include <mstscax.h>
+
 #include "support/Text.h"
 
 namespace window_test {

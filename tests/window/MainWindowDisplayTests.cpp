@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/host/ComputeHost.h"
+#include "platform/testing/ComputeHost.h"
 
 namespace {
 

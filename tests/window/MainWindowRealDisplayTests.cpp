@@ -1,9 +1,9 @@
 // The main window with the platform's own display control and console service.
 #include "window/MainWindowTestSupport.h"
 
-#include "platform/host/ComputeHost.h"
-#include "platform/rdp/RdpControl.h"
-#include "platform/rdp/RdpTest.h"
+#include "platform/testing/ComputeHost.h"
+
+#include "platform/testing/RdpTest.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ protected:
     void SetUp() override {
         MainWindowTest::SetUp();
         platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) {
-            return platform::rdp::RdpControl::CreateInstance(iid, object);
+            return platform::rdp::CreateRdpControl(iid, object);
         });
     }
     void TearDown() override {

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Clock.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/HostState.h"
-#include "platform/windowing/WindowingTest.h"
-#include "platform/xaml/Automation.h"
+#include "platform/testing/Clock.h"
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostState.h"
+#include "platform/testing/WindowingTest.h"
+#include "platform/testing/Automation.h"
 #include "support/Text.h"
 #include "window/FakeRdpControl.h"
 #include "window/MainWindow.h"

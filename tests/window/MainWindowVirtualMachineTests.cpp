@@ -1,6 +1,6 @@
 #include "window/MainWindowTestSupport.h"
 
-#include "platform/host/ComputeHost.h"
+#include "platform/testing/ComputeHost.h"
 
 namespace {
 

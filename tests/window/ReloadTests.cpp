@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/ComputeHost.h"
+#include "platform/testing/ComputeHost.h"
 #include "xamlhost/PageTestSupport.h"
 
 namespace {

@@ -3,10 +3,11 @@
 #include <future>
 #include <thread>
 
-#include "platform/handleapi.h"
-#include "platform/synchapi.h"
-#include "platform/windowing/WindowingTest.h"
-#include "platform/xaml/Automation.h"
+#include <handleapi.h>
+#include <synchapi.h>
+
+#include "platform/testing/Automation.h"
+#include "platform/testing/WindowingTest.h"
 #include "xamlhost/PagePresentation.h"
 #include "xamlhost/PageTestSupport.h"
 #include "xamlhost/XamlHost.h"

@@ -10,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/processthreadsapi.h"
-#include "platform/windowing/WindowingTest.h"
-#include "platform/winuser.h"
-#include "platform/xaml/Controls.h"
-#include "platform/xaml/Markup.h"
+#include <processthreadsapi.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
+#include <winrt/Windows.UI.Xaml.Markup.h>
+#include <winuser.h>
+
+#include "platform/testing/WindowingTest.h"
 #include "xamlhost/ContentWindow.h"
 
 namespace testing_pages {

@@ -2,11 +2,12 @@
 
 #include <thread>
 
-#include "platform/dwmapi.h"
-#include "platform/windowing/WindowingTest.h"
-#include "platform/winuser.h"
-#include "platform/xaml/Controls.h"
-#include "platform/xaml/Hosting.h"
+#include <dwmapi.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
+#include <winrt/Windows.UI.Xaml.Hosting.h>
+#include <winuser.h>
+
+#include "platform/testing/WindowingTest.h"
 #include "support/ThemeMode.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"

@@ -1,11 +1,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <fileapi.h>
+
 #include "Commands.h"
 #include "config/ConfigFile.h"
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/HcsCalls.h"
-#include "platform/fileapi.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "xamlhost/ErrorConversion.h"

@@ -3,10 +3,11 @@
 #include <limits>
 #include <optional>
 
+#include <handleapi.h>
+#include <virtdisk.h>
+#include <winrt/base.h>
+
 #include "Commands.h"
-#include "platform/handleapi.h"
-#include "platform/virtdisk.h"
-#include "platform/winrt.h"
 #include "support/Files.h"
 
 namespace {

@@ -3,9 +3,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/atl/AxHost.h"
-#include "platform/com_ptr.h"
-#include "platform/windowing/WindowTestSupport.h"
+#include <atlhost.h>
+#include <winrt/base.h>
+
+#include "../windowing/WindowTestSupport.h"
 
 namespace {
 

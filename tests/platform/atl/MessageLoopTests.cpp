@@ -3,8 +3,9 @@
 #include <functional>
 #include <vector>
 
-#include "platform/atl/MessageLoop.h"
-#include "platform/windowing/WindowingTest.h"
+#include <atlapp.h>
+
+#include "platform/testing/WindowingTest.h"
 
 namespace {
 

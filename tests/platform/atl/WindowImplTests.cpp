@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/atl/WindowImpl.h"
-#include "platform/errhandlingapi.h"
-#include "platform/windowing/WindowingTest.h"
-#include "platform/winerror.h"
+#include <atlwin.h>
+#include <errhandlingapi.h>
+#include <winerror.h>
+
+#include "platform/testing/WindowingTest.h"
 
 namespace {
 

@@ -2,15 +2,16 @@
 
 #include <stdexcept>
 
-#include "platform/errhandlingapi.h"
-#include "platform/handleapi.h"
-#include "platform/host/ChildProcess.h"
-#include "platform/host/ElevatedLaunch.h"
-#include "platform/host/EnvironmentFaults.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/processthreadsapi.h"
-#include "platform/synchapi.h"
-#include "platform/winerror.h"
+#include <errhandlingapi.h>
+#include <handleapi.h>
+#include <processthreadsapi.h>
+#include <synchapi.h>
+#include <winerror.h>
+
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/ElevatedLaunch.h"
+#include "platform/testing/EnvironmentFaults.h"
+#include "platform/testing/FaultInjection.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "ComputeTestSupport.h"
-#include "platform/host/ComputeHost.h"
-#include "platform/host/NetworkErrors.h"
+#include "platform/testing/ComputeHost.h"
+#include "host/network/NetworkErrors.h"
 
 using namespace computetest;
 

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "ComputeTestSupport.h"
-#include "platform/host/ComputeHost.h"
+#include "platform/testing/ComputeHost.h"
 
 using namespace computetest;
 using platform::host::ComputeHostEvent;

@@ -1,9 +1,10 @@
 #include <unistd.h>
 
+#include <errhandlingapi.h>
+
 #include "ComputeTestSupport.h"
-#include "platform/host/ComputeHost.h"
-#include "platform/errhandlingapi.h"
-#include "platform/host/ComputeSystemRegistry.h"
+#include "host/compute/ComputeSystemRegistry.h"
+#include "platform/testing/ComputeHost.h"
 
 using namespace computetest;
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "ComputeTestSupport.h"
-#include "platform/host/ComputeHost.h"
+#include "platform/testing/ComputeHost.h"
 
 using namespace computetest;
 

@@ -1,5 +1,5 @@
 #include "ComputeTestSupport.h"
-#include "platform/host/ComputeHost.h"
+#include "platform/testing/ComputeHost.h"
 
 using namespace computetest;
 using platform::host::ComputeSystemState;

@@ -14,15 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/combaseapi.h"
-#include "platform/computecore.h"
-#include "platform/computenetwork.h"
-#include "platform/host/ComputeText.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/HcsErrors.h"
-#include "platform/host/HostState.h"
-#include "platform/host/NetworkService.h"
-#include "platform/winbase.h"
+#include <combaseapi.h>
+#include <computecore.h>
+#include <computenetwork.h>
+#include <winbase.h>
+
+#include "host/compute/ComputeText.h"
+#include "host/compute/HcsErrors.h"
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostState.h"
+#include "platform/testing/NetworkService.h"
 
 namespace computetest {
 

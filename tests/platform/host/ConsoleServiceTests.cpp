@@ -1,6 +1,6 @@
 #include "ComputeTestSupport.h"
-#include "platform/host/ComputeHost.h"
-#include "platform/host/ConsoleService.h"
+#include "platform/testing/ComputeHost.h"
+#include "host/console/ConsoleService.h"
 
 using namespace computetest;
 using platform::host::ConsoleRefusal;

@@ -7,14 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/UtfText.h"
-#include "platform/combaseapi.h"
-#include "platform/computenetwork.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/HostState.h"
-#include "platform/host/NetworkErrors.h"
-#include "platform/host/NetworkService.h"
-#include "platform/winerror.h"
+#include <combaseapi.h>
+#include <computenetwork.h>
+#include <winerror.h>
+
+#include "host/network/NetworkErrors.h"
+#include "kernel/UtfText.h"
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostState.h"
+#include "platform/testing/NetworkService.h"
 
 using namespace platform::host;
 

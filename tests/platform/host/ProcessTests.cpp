@@ -6,20 +6,21 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/UtfText.h"
-#include "platform/errhandlingapi.h"
-#include "platform/handleapi.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/ProcessModules.h"
-#include "platform/host/ProcessPackage.h"
-#include "platform/host/ProcessToken.h"
-#include "platform/libloaderapi.h"
-#include "platform/processthreadsapi.h"
-#include "platform/sddl.h"
-#include "platform/securitybaseapi.h"
-#include "platform/winbase.h"
-#include "platform/winerror.h"
-#include "platform/winrt/Windows.ApplicationModel.h"
+#include <errhandlingapi.h>
+#include <handleapi.h>
+#include <libloaderapi.h>
+#include <processthreadsapi.h>
+#include <sddl.h>
+#include <securitybaseapi.h>
+#include <winbase.h>
+#include <winerror.h>
+#include <winrt/Windows.ApplicationModel.h>
+
+#include "host/process/ProcessPackage.h"
+#include "kernel/UtfText.h"
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/ProcessModules.h"
+#include "platform/testing/ProcessToken.h"
 
 using namespace platform::host;
 

@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 
-#include "platform/errhandlingapi.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/ProcessToken.h"
-#include "platform/host/ServiceControl.h"
-#include "platform/winerror.h"
-#include "platform/winsvc.h"
+#include <errhandlingapi.h>
+#include <winerror.h>
+#include <winsvc.h>
+
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/ProcessToken.h"
+#include "platform/testing/ServiceControl.h"
 
 using namespace platform::host;
 

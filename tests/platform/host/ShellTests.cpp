@@ -9,16 +9,17 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/UserAgent.h"
-#include "platform/UtfText.h"
-#include "platform/combaseapi.h"
-#include "platform/errhandlingapi.h"
-#include "platform/host/FaultInjection.h"
-#include "platform/host/ProcessPackage.h"
-#include "platform/host/ShellExecute.h"
-#include "platform/shellapi.h"
-#include "platform/shlobj.h"
-#include "platform/winerror.h"
+#include <combaseapi.h>
+#include <errhandlingapi.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <winerror.h>
+
+#include "host/process/ProcessPackage.h"
+#include "kernel/UtfText.h"
+#include "platform/testing/FaultInjection.h"
+#include "platform/testing/UserAgent.h"
+#include "shell/ShellExecute.h"
 
 namespace fs = std::filesystem;
 using namespace platform::host;

@@ -7,16 +7,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/atl/AxHost.h"
-#include "platform/com_ptr.h"
-#include "platform/combaseapi.h"
-#include "platform/host/ComputeHost.h"
-#include "platform/host/ComputeTestSupport.h"
-#include "platform/host/ConsoleService.h"
-#include "platform/mstscax.h"
-#include "platform/rdp/DisconnectReasons.h"
-#include "platform/rdp/RdpTest.h"
-#include "platform/windowing/WindowTestSupport.h"
+#include <atlhost.h>
+#include <combaseapi.h>
+#include <mstscax.h>
+#include <winrt/base.h>
+
+#include "../host/ComputeTestSupport.h"
+#include "../windowing/WindowTestSupport.h"
+#include "host/console/ConsoleService.h"
+#include "platform/testing/ComputeHost.h"
+#include "platform/testing/RdpTest.h"
+#include "rdp/DisconnectReasons.h"
 
 namespace rdptest {
 

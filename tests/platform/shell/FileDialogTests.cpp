@@ -3,13 +3,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <combaseapi.h>
+#include <shobjidl.h>
+#include <winrt/base.h>
+#include <winuser.h>
+
+#include "FilesTemporaryFolder.h"
 #include "pages/ScriptedUserAgent.h"
-#include "platform/FilesTemporaryFolder.h"
-#include "platform/com_ptr.h"
-#include "platform/combaseapi.h"
-#include "platform/shobjidl.h"
-#include "platform/windowing/WindowingTest.h"
-#include "platform/winuser.h"
+#include "platform/testing/WindowingTest.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/user/Scenario.h"
+#include "platform/testing/Scenario.h"
 
 namespace {
 

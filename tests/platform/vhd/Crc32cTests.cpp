@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vhd/Crc32c.h"
+#include "vhd/Crc32c.h"
 
 using platform::vhd::Crc32c;
 

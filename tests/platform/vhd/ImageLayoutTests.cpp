@@ -3,10 +3,11 @@
 
 #include <cstring>
 
-#include "platform/handleapi.h"
-#include "platform/vhd/DiskTestSupport.h"
-#include "platform/virtdisk.h"
-#include "platform/winerror.h"
+#include <handleapi.h>
+#include <virtdisk.h>
+#include <winerror.h>
+
+#include "DiskTestSupport.h"
 
 using vhdtest::ReadAll;
 using vhdtest::TempFolder;

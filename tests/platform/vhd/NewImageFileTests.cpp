@@ -3,9 +3,10 @@
 #include <sys/resource.h>
 #include <csignal>
 
-#include "platform/vhd/DiskTestSupport.h"
-#include "platform/vhd/NewImageFile.h"
-#include "platform/winerror.h"
+#include <winerror.h>
+
+#include "DiskTestSupport.h"
+#include "vhd/NewImageFile.h"
 
 using platform::vhd::ImageWriteError;
 using platform::vhd::NewImageFile;

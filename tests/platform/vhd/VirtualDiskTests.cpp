@@ -6,10 +6,11 @@
 #include <functional>
 #include <thread>
 
-#include "platform/vhd/DiskTestSupport.h"
-#include "platform/handleapi.h"
-#include "platform/virtdisk.h"
-#include "platform/winerror.h"
+#include <handleapi.h>
+#include <virtdisk.h>
+#include <winerror.h>
+
+#include "DiskTestSupport.h"
 
 using vhdtest::Quoted;
 using vhdtest::RunCommand;

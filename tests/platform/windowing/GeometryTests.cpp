@@ -1,6 +1,7 @@
 // Frames, moving and sizing, showing states, placement, monitors and DPI.
+#include <winbase.h>
+
 #include "WindowTestSupport.h"
-#include "platform/winbase.h"
 
 using namespace windowing_test;
 using platform::windowing::MonitorSettings;

@@ -3,9 +3,10 @@
 #include <atomic>
 #include <thread>
 
+#include <dwmapi.h>
+#include <uxtheme.h>
+
 #include "WindowTestSupport.h"
-#include "platform/dwmapi.h"
-#include "platform/uxtheme.h"
 
 using namespace windowing_test;
 namespace windowing = platform::windowing;

@@ -4,9 +4,10 @@
 #include <map>
 #include <thread>
 
+#include <handleapi.h>
+#include <synchapi.h>
+
 #include "WindowTestSupport.h"
-#include "platform/handleapi.h"
-#include "platform/synchapi.h"
 
 using namespace windowing_test;
 

@@ -10,11 +10,12 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/errhandlingapi.h"
-#include "platform/processthreadsapi.h"
-#include "platform/windowing/WindowingTest.h"
-#include "platform/winuser.h"
+#include <errhandlingapi.h>
+#include <processthreadsapi.h>
+#include <winuser.h>
+
+#include "platform/testing/Clock.h"
+#include "platform/testing/WindowingTest.h"
 
 namespace windowing_test {
 

@@ -3,13 +3,14 @@
 #include <future>
 #include <thread>
 
-#include "platform/processthreadsapi.h"
-#include "platform/winuser.h"
-#include "platform/xaml/Automation.h"
-#include "platform/xaml/Controls.h"
-#include "platform/xaml/CoreWindow.h"
-#include "platform/xaml/Dispatcher.h"
-#include "platform/xaml/Hosting.h"
+#include <processthreadsapi.h>
+#include <winrt/Windows.System.h>
+#include <winrt/Windows.UI.Core.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
+#include <winrt/Windows.UI.Xaml.Hosting.h>
+#include <winuser.h>
+
+#include "platform/testing/Automation.h"
 
 namespace {
 

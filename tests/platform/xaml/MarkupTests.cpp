@@ -2,11 +2,12 @@
 
 #include <thread>
 
-#include "platform/xaml/Controls.h"
-#include "platform/xaml/Markup.h"
-#include "platform/xaml/TextElements.h"
-#include "platform/xaml/XamlText.h"
+#include <winrt/Windows.UI.Xaml.Controls.h>
+#include <winrt/Windows.UI.Xaml.Documents.h>
+#include <winrt/Windows.UI.Xaml.Markup.h>
+
 #include "TestResources.h"
+#include "xaml/XamlText.h"
 
 namespace {
 

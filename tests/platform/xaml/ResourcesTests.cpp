@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/xaml/Resources.h"
+#include <winrt/Windows.ApplicationModel.Resources.h>
+
 #include "TestResources.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/xaml/ApplicationFolder.h"
+#include "platform/testing/ApplicationFolder.h"
 
 class TemporaryResources {
 public:

@@ -1,0 +1,12 @@
+#pragma once
+// Delivery of the host's events to its subscribers and to the trace.
+#include "testing/ComputeHost.h"
+
+namespace platform::host {
+
+// Call with no lock of the service held.
+void RaiseComputeHostEvent(const ComputeHostEvent& event);
+// One line on standard error when the trace is on.
+void TraceComputeHost(const std::string& line);
+
+}  // namespace platform::host

@@ -1,0 +1,4 @@
+#pragma once
+#include <minwindef.h>
+
+BOOL CloseHandle(HANDLE handle) noexcept;

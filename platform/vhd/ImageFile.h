@@ -1,0 +1,32 @@
+#pragma once
+// Where an image writer puts its bytes. Ranges never written read as zero, so writers leave
+// zero-filled structures unwritten and the file stays sparse.
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+
+#include <minwindef.h>
+
+namespace platform::vhd {
+
+// A step of writing an image failed with this Win32 code.
+class ImageWriteError : public std::runtime_error {
+public:
+    explicit ImageWriteError(DWORD code) : std::runtime_error("virtual disk image write failed"), code_(code) {}
+    DWORD Code() const noexcept { return code_; }
+
+private:
+    DWORD code_;
+};
+
+class ImageFile {
+public:
+    virtual ~ImageFile() = default;
+    // Each throws ImageWriteError.
+    virtual void Write(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+    virtual void Fill(std::uint64_t offset, std::uint64_t length, std::uint8_t value) = 0;
+    // Sets the file's length; growing it adds zeros without storing them.
+    virtual void SetLength(std::uint64_t length) = 0;
+};
+
+}  // namespace platform::vhd

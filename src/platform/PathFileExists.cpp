@@ -1,7 +1,0 @@
-#include "platform/fileapi.h"
-#include "platform/shlwapi.h"
-
-BOOL PathFileExistsW(LPCWSTR path) noexcept {
-    if (!path || !*path) return FALSE;
-    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
-}

@@ -1,4 +1,0 @@
-#pragma once
-#include "platform/wintypes.h"
-
-BOOL CloseHandle(HANDLE handle) noexcept;

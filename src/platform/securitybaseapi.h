@@ -1,8 +1,0 @@
-#pragma once
-// Access tokens and security identifiers.
-#include "platform/winnt.h"
-
-BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
-                         DWORD informationLength, DWORD* returnLength) noexcept;
-BOOL IsValidSid(PSID sid) noexcept;
-DWORD GetLengthSid(PSID sid) noexcept;

@@ -1,9 +1,0 @@
-#include "platform/winrt.h"
-
-#include "platform/SystemMessages.h"
-
-namespace winrt {
-
-hresult_error::hresult_error(hresult code) : code_(code), message_(platform::SystemMessageText(code)) {}
-
-}  // namespace winrt
