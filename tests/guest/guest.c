@@ -106,7 +106,7 @@ static UINT64 CountBoot(void)
     return boots;
 }
 
-enum { WantedWidth = 1024, WantedHeight = 768, BandHeight = 32 };
+enum { WantedWidth = 1024, WantedHeight = 768 };
 
 static EFI_GRAPHICS_OUTPUT_PROTOCOL *FindGraphics(void)
 {
@@ -144,17 +144,19 @@ static void Fill(EFI_GRAPHICS_OUTPUT_PROTOCOL *graphics, UINT8 red, UINT8 green,
     graphics->Blt(graphics, &pixel, EfiBltVideoFill, 0, 0, x, y, width, height, 0);
 }
 
-/* A black band of BandHeight rows for the text line, then four equal vertical bars: red, green, blue, white. */
+/* A black band over the top quarter, where the firmware's text console puts the line, then four equal
+   vertical bars over the rest: red, green, blue, white. */
 static void DrawPattern(EFI_GRAPHICS_OUTPUT_PROTOCOL *graphics)
 {
     static const UINT8 bars[4][3] = { { 0xFF, 0, 0 }, { 0, 0xFF, 0 }, { 0, 0, 0xFF }, { 0xFF, 0xFF, 0xFF } };
     UINTN width = graphics->Mode->Info->HorizontalResolution;
     UINTN height = graphics->Mode->Info->VerticalResolution;
-    Fill(graphics, 0, 0, 0, 0, 0, width, BandHeight);
+    UINTN band = height / 4;
+    Fill(graphics, 0, 0, 0, 0, 0, width, band);
     for (UINTN i = 0; i < 4; ++i) {
         UINTN left = i * width / 4;
         UINTN right = (i + 1) * width / 4;
-        Fill(graphics, bars[i][0], bars[i][1], bars[i][2], left, BandHeight, right - left, height - BandHeight);
+        Fill(graphics, bars[i][0], bars[i][1], bars[i][2], left, band, right - left, height - band);
     }
 }
 
