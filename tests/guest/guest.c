@@ -177,6 +177,82 @@ static void ShowScreen(void)
     SerialLine(&line);
 }
 
+static int SameGuid(const EFI_GUID *a, const EFI_GUID *b)
+{
+    const UINT8 *x = (const UINT8 *)a;
+    const UINT8 *y = (const UINT8 *)b;
+    for (UINTN i = 0; i < sizeof *a; ++i) {
+        if (x[i] != y[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* Start and size of the SMBIOS structure table, from the 3.0 entry point or else the 2.x one. */
+static const UINT8 *FindSmbios(UINTN *size)
+{
+    static const EFI_GUID smbios3 = SMBIOS3_TABLE_GUID;
+    static const EFI_GUID smbios2 = SMBIOS_TABLE_GUID;
+    const UINT8 *table = 0;
+    for (UINTN i = 0; i < System->NumberOfTableEntries; ++i) {
+        const EFI_CONFIGURATION_TABLE *entry = &System->ConfigurationTable[i];
+        const UINT8 *point = entry->VendorTable;
+        if (SameGuid(&entry->VendorGuid, &smbios3)) {
+            *size = *(const UINT32 *)(point + 0x0C);
+            return (const UINT8 *)(UINTN) * (const UINT64 *)(point + 0x10);
+        }
+        if (SameGuid(&entry->VendorGuid, &smbios2)) {
+            *size = *(const UINT16 *)(point + 0x16);
+            table = (const UINT8 *)(UINTN) * (const UINT32 *)(point + 0x18);
+        }
+    }
+    return table;
+}
+
+/* String number `index` (1-based) of the structure at `structure`; "" when absent. */
+static const char *SmbiosString(const UINT8 *structure, UINT8 index)
+{
+    const char *text = (const char *)structure + structure[1];
+    if (index == 0) {
+        return "";
+    }
+    while (--index != 0) {
+        while (*text != '\0') {
+            ++text;
+        }
+        ++text;
+        if (*text == '\0') {
+            return "";
+        }
+    }
+    return text;
+}
+
+/* The system information (type 1) strings the host set: manufacturer, product and serial number. */
+static void DescribeSystem(Line *line)
+{
+    UINTN size = 0;
+    const UINT8 *at = FindSmbios(&size);
+    const UINT8 *end = at + size;
+    while (at != 0 && at + 4 <= end && at[0] != 127) {
+        if (at[0] == 1 && at[1] >= 8) {
+            LineAdd(line, SmbiosString(at, at[4]));
+            LineAdd(line, "|");
+            LineAdd(line, SmbiosString(at, at[5]));
+            LineAdd(line, "|");
+            LineAdd(line, SmbiosString(at, at[7]));
+            return;
+        }
+        const UINT8 *next = at + at[1];
+        while (next + 1 < end && (next[0] != 0 || next[1] != 0)) {
+            ++next;
+        }
+        at = next + 2;
+    }
+    LineAdd(line, "none");
+}
+
 static int Same(const char *a, const char *b)
 {
     while (*a != '\0' && *a == *b) {
@@ -198,6 +274,9 @@ static void Answer(const char *command)
     } else if (Same(command, "boot")) {
         LineAdd(&line, "BOOT ");
         LineAddNumber(&line, Boots);
+    } else if (Same(command, "smbios")) {
+        LineAdd(&line, "SMBIOS ");
+        DescribeSystem(&line);
     } else if (Same(command, "poweroff")) {
         LineAdd(&line, "POWEROFF");
         SerialLine(&line);

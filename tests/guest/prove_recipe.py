@@ -193,6 +193,9 @@ def second_boot_tpm_smbios(ctx):
     expect(boots == wanted, f"boot counted {boots}, want {wanted}")
     expect(m.serial.ask("boot", r"^BOOT (\d+)$").group(1) == str(wanted), "boot command")
     expect(m.serial.ask("launch", r"^ERROR.*$").group(0) == "ERROR unknown command", "unknown command")
+    described = m.serial.ask("smbios", r"^SMBIOS .*$").group(0).encode("latin-1").decode("utf-8")
+    want = "SMBIOS " + "|".join(smbios[k] for k in ("manufacturer", "product", "serial"))
+    expect(described == want, f"guest sees {described!r}, want {want!r}")
     tpms = m.qmp.execute("query-tpm")
     expect(tpms and tpms[0]["model"] == "tpm-crb" and tpms[0]["options"]["type"] == "emulator", f"{tpms}")
     m.qmp.execute("quit")
@@ -202,7 +205,7 @@ def second_boot_tpm_smbios(ctx):
     expect(tpm.child.wait_exit(5), "swtpm still running after QEMU ended (--terminate)")
     files = sorted(os.listdir(state_dir))
     expect("tpm2-00.permall" in files, f"TPM state files: {files}")
-    return f"boot={boots}, TPM {tpms[0]['model']} state {files}, SMBIOS accepted, quit: {event['data']}"
+    return f"boot={boots}, TPM {tpms[0]['model']} state {files}, guest sees {described!r}, quit: {event['data']}"
 
 
 @check
@@ -229,6 +232,27 @@ def die_with_owner(ctx):
         os.close(qemu)
         if owner.poll() is None:
             owner.kill()
+
+
+@check
+def death_noticed(ctx):
+    """How the owner tells a crash from a stop: SIGTERM is a host shutdown, SIGKILL ends QMP with no SHUTDOWN."""
+    results = []
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        m = ctx.keep(Machine(ctx.run_dir, f"death{int(sig)}", vga=None))
+        m.start(serial=False)
+        os.kill(m.child.pid, sig)
+        expect(m.child.wait_exit(5), "pid fd never turned readable")
+        code = m.child.process.returncode
+        shutdown = None
+        try:
+            shutdown = m.qmp.wait_event("SHUTDOWN", 2)["data"]
+        except (EOFError, TimeoutError, OSError):
+            pass
+        results.append(f"{sig.name}: exit {code}, SHUTDOWN {shutdown}")
+    expect("SIGTERM: exit 0, SHUTDOWN {'guest': False, 'reason': 'host-signal'}" in results[0], f"{results}")
+    expect(results[1].startswith("SIGKILL: exit -9, SHUTDOWN None"), f"{results}")
+    return "; ".join(results)
 
 
 @check
@@ -317,6 +341,41 @@ def spice_magic(path):
         return s.recv(16)
 
 
+def jpeg_size(path):
+    """(width, height) from the first baseline or progressive frame header of a JPEG file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 2
+    while pos + 9 < len(data):
+        marker, length = data[pos + 1], int.from_bytes(data[pos + 2:pos + 4], "big")
+        if marker in (0xC0, 0xC2):
+            return int.from_bytes(data[pos + 7:pos + 9], "big"), int.from_bytes(data[pos + 5:pos + 7], "big")
+        pos += 2 + length
+    raise ValueError(f"{path}: no JPEG frame header")
+
+
+def vnc_capture(ctx, vnc):
+    """vncsnapshot speaks only TCP: a socat bridge from a free loopback port to the Unix socket."""
+    if shutil.which("vncsnapshot") is None:
+        return "vncsnapshot not installed"
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    bridge = subprocess.Popen(["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr", f"UNIX-CONNECT:{vnc}"],
+                              stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.2)
+        jpeg = os.path.join(ctx.run_dir, "display.jpg")
+        subprocess.run(["vncsnapshot", "-quiet", f"127.0.0.1::{port}", jpeg], check=True, capture_output=True,
+                       timeout=20)
+        size = jpeg_size(jpeg)
+        expect(size == (1024, 768), f"vncsnapshot captured {size}")
+        return f"vncsnapshot {size[0]}x{size[1]}"
+    finally:
+        bridge.kill()
+        bridge.wait()
+
+
 def check_pattern(ppm):
     image = read_ppm(ppm)
     width, height, _ = image
@@ -344,13 +403,14 @@ def display(ctx):
     expect(banner == b"RFB 003.008\n", f"VNC banner {banner!r}")
     reply = spice_magic(spice)
     expect(reply[:4] == b"REDQ", f"SPICE reply {reply!r}")
+    captured = vnc_capture(ctx, vnc)
     ppm = os.path.join(ctx.run_dir, "display.ppm")
     m.qmp.execute("screendump", {"filename": ppm})
     width, height = check_pattern(ppm)
     expect((width, height) == (1024, 768), f"screen {width}x{height}")
     spice_info = m.qmp.execute("query-spice")
     m.qmp.execute("quit")
-    return (f"{mode!r}; VNC {banner.strip().decode()}; SPICE reply {reply[:4].decode()}; screendump {width}x{height} "
+    return (f"{mode!r}; VNC {banner.strip().decode()}, {captured}; SPICE reply {reply[:4].decode()}; screendump {width}x{height} "
             f"bars ok; query-spice enabled={spice_info['enabled']} host={spice_info.get('host')!r}")
 
 
@@ -363,7 +423,10 @@ def storage_daemon_save_restore(ctx):
     disks = [{"id": "disk0", "kind": "hd", "nbd": qsd.nbd_path, "export": "vhdx0"},
              {"id": "cd0", "kind": "cd", "nbd": qsd.nbd_path, "export": "iso0"}]
     vars_path = ctx.path("save VARS.fd")
-    m = ctx.keep(Machine(ctx.run_dir, "save", memory_mib=512, vars_path=vars_path, disks=disks))
+    tpm_state = ctx.path("save tpm")
+    tpm = ctx.keep(Tpm(ctx.run_dir, "save", tpm_state).start())
+    m = ctx.keep(Machine(ctx.run_dir, "save", memory_mib=512, vars_path=vars_path, disks=disks,
+                         tpm_socket=tpm.socket_path))
     m.start()
     boot(m)
 
@@ -403,8 +466,12 @@ def storage_daemon_save_restore(ctx):
     m.child.wait_exit(10)
     size = os.path.getsize(state)
 
-    r = ctx.keep(Machine(ctx.run_dir, "restore", memory_mib=512, vars_path=vars_path, disks=disks, incoming=True))
+    # The TPM's state travels in the migration stream; the restored machine gets a new swtpm on the same folder.
+    expect(tpm.child.wait_exit(5), "swtpm outlived its machine")
     launched = time.monotonic()
+    tpm2 = ctx.keep(Tpm(ctx.run_dir, "restore", tpm_state).start())
+    r = ctx.keep(Machine(ctx.run_dir, "restore", memory_mib=512, vars_path=vars_path, disks=disks, incoming=True,
+                         tpm_socket=tpm2.socket_path))
     r.start()
     restored = restore_from_file(r, state)
     status = r.qmp.execute("query-status")["status"]
@@ -417,6 +484,7 @@ def storage_daemon_save_restore(ctx):
     time.sleep(1.0)
     later = count(r)
     expect(later - after >= 7, f"counter not running after restore: {after} -> {later}")
+    expect(r.qmp.execute("query-tpm")[0]["model"] == "tpm-crb", "no TPM after restore")
 
     # For comparison: the shell form, and the default bandwidth cap. A finished migration leaves the machine
     # in "postmigrate", where a second migrate is refused until a cont.
