@@ -55,6 +55,8 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
 
 /* Boot services, in table order; the entries this guest never calls stay untyped. */
 enum { AllHandles = 0, ByRegisterNotify = 1, ByProtocol = 2 };
+enum { AllocateAnyPages = 0 };
+enum { EfiLoaderData = 2 };
 #define EVT_TIMER 0x80000000u
 enum { TimerCancel = 0, TimerPeriodic = 1, TimerRelative = 2 };
 
@@ -62,7 +64,7 @@ typedef struct {
     EFI_TABLE_HEADER Hdr;
     void *RaiseTPL;
     void *RestoreTPL;
-    void *AllocatePages;
+    EFI_STATUS(EFIAPI *AllocatePages)(UINTN Type, UINTN MemoryType, UINTN Pages, UINT64 *Memory);
     void *FreePages;
     void *GetMemoryMap;
     void *AllocatePool;

@@ -253,6 +253,46 @@ static void DescribeSystem(Line *line)
     LineAdd(line, "none");
 }
 
+/* Fills up to `mebibytes` MiB of newly allocated memory with bytes that do not compress, so that a saved state
+   has that much real content to carry; returns how many MiB it filled. */
+static UINT64 FillMemory(UINT64 mebibytes)
+{
+    static UINT64 seed = 0x9E3779B97F4A7C15ull;
+    UINT64 filled = 0;
+    for (; filled < mebibytes; ++filled) {
+        UINT64 address = 0;
+        if (EFI_IS_ERROR(System->BootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, 256, &address))) {
+            break;
+        }
+        volatile UINT64 *words = (volatile UINT64 *)(UINTN)address;
+        for (UINTN i = 0; i < (1u << 20) / sizeof(UINT64); ++i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            words[i] = seed;
+        }
+    }
+    return filled;
+}
+
+static UINT64 ParseNumber(const char *text)
+{
+    UINT64 value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (UINT64)(*text - '0');
+    }
+    return *text == '\0' ? value : 0;
+}
+
+static int StartsWith(const char *text, const char *prefix)
+{
+    while (*prefix != '\0' && *text == *prefix) {
+        ++text;
+        ++prefix;
+    }
+    return *prefix == '\0';
+}
+
 static int Same(const char *a, const char *b)
 {
     while (*a != '\0' && *a == *b) {
@@ -277,6 +317,9 @@ static void Answer(const char *command)
     } else if (Same(command, "smbios")) {
         LineAdd(&line, "SMBIOS ");
         DescribeSystem(&line);
+    } else if (StartsWith(command, "fill ") && ParseNumber(command + 5) != 0) {
+        LineAdd(&line, "FILLED ");
+        LineAddNumber(&line, FillMemory(ParseNumber(command + 5)));
     } else if (Same(command, "poweroff")) {
         LineAdd(&line, "POWEROFF");
         SerialLine(&line);

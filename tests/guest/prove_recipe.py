@@ -78,7 +78,7 @@ def save_to_file(machine, path):
     start = time.monotonic()
     machine.qmp.execute("stop")
     machine.qmp.wait_event("STOP", 5)
-    # The default 32 MiB/s cap is meant for live migration over a network; a file takes what it can.
+    # The default cap (128 MiB/s in 7.2) is meant for live migration over a network; a file takes what it can.
     machine.qmp.execute("migrate-set-parameters", {"max-bandwidth": 1 << 40})
     machine.qmp.execute("migrate-set-capabilities", {"capabilities": [{"capability": "events", "state": True}]})
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
@@ -458,6 +458,8 @@ def storage_daemon_save_restore(ctx):
     cd = next(b for b in m.qmp.execute("query-block") if (b.get("qdev") or "").endswith("cd0-dev"))
     expect(cd["inserted"]["ro"], f"ISO not read-only: {cd}")
 
+    # Give the 512 MiB machine 400 MiB of content that neither zero-page detection nor compression removes.
+    expect(m.serial.ask("fill 400", r"^FILLED \d+$", timeout=60).group(0) == "FILLED 400", "fill")
     time.sleep(1.5)
     before = count(m)
     state = ctx.path("save state.bin")
@@ -490,7 +492,7 @@ def storage_daemon_save_restore(ctx):
     # in "postmigrate", where a second migrate is refused until a cont.
     r.qmp.execute("migrate-set-capabilities", {"capabilities": [{"capability": "events", "state": True}]})
     timings = {}
-    for label, bandwidth in (("exec:cat, no cap", 1 << 40), ("exec:cat, default 32 MiB/s cap", 32 << 20)):
+    for label, bandwidth in (("exec:cat, no cap", 1 << 40), ("exec:cat, default 128 MiB/s cap", 128 << 20)):
         if r.qmp.execute("query-status")["status"] != "running":
             r.qmp.execute("cont")
         r.qmp.execute("stop")
