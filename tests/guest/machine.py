@@ -103,11 +103,10 @@ class Machine:
         return self
 
     def close(self):
-        for part in (self.serial, self.qmp):
+        for part in (self.serial, self.qmp, self.child):
             if part is not None:
                 part.close()
-        if self.child is not None:
-            self.child.close()
+        self.serial = self.qmp = self.child = None
 
 
 def disk_arguments(disk, index):
@@ -161,10 +160,10 @@ class StorageDaemon:
         return self
 
     def close(self):
-        if self.qmp is not None:
-            self.qmp.close()
-        if self.child is not None:
-            self.child.close()
+        for part in (self.qmp, self.child):
+            if part is not None:
+                part.close()
+        self.qmp = self.child = None
 
 
 def image_nodes(image):
@@ -212,3 +211,4 @@ class Tpm:
     def close(self):
         if self.child is not None:
             self.child.close()
+        self.child = None

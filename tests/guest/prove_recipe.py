@@ -538,6 +538,29 @@ def damaged_images(ctx):
     return f"daemon exit {code}: {startup!r}; blockdev-add: {errors}"
 
 
+@check
+def boot_time(ctx):
+    """QEMU start to the guest's first COM1 line: a fresh variable store, then the same store twice more."""
+    vars_path = os.path.join(ctx.run_dir, "timing.vars.fd")
+    measured = []
+    for run in range(3):
+        m = ctx.keep(Machine(ctx.run_dir, f"timing{run}", vars_path=vars_path,
+                             disks=[{"id": "disk0", "kind": "hd", "path": ctx.path("guest.raw"), "format": "raw",
+                                     "read_only": True}]))
+        launched = time.monotonic()
+        m.start()
+        m.qmp.execute("cont")
+        m.serial.read_line(r".", 30)
+        first = time.monotonic() - launched
+        m.serial.read_line(READY, 30)
+        measured.append((first, time.monotonic() - launched))
+        m.qmp.execute("quit")
+        m.child.wait_exit(10)
+        m.close()
+    return ", ".join(f"{'fresh' if i == 0 else 'warm'} {f:.2f} s to first line / {r:.2f} s to READY"
+                     for i, (f, r) in enumerate(measured))
+
+
 def summary():
     lines = []
     for name, values in TIMES.items():

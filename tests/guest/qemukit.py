@@ -49,10 +49,13 @@ class Child:
             return f.read().decode("utf-8", "replace")
 
     def close(self):
+        """Kills the process if it still runs; safe to call again."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        os.close(self.pidfd)
+        if self.pidfd is not None:
+            os.close(self.pidfd)
+            self.pidfd = None
         self._log.close()
 
 
