@@ -8,6 +8,8 @@ if [ $# -ne 1 ]; then
 fi
 out_dir=$1
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/guest" && pwd)"
+# mkfs.fat and sfdisk live in sbin, which a user's PATH often lacks.
+export PATH="$PATH:/usr/sbin:/sbin"
 
 # tool -> the Debian package that brings it
 declare -A tools=(
