@@ -85,6 +85,7 @@ static void TakeSerialPort(void)
         System->BootServices->DisconnectController(handles[i], 0, 0);
     }
     System->BootServices->FreePool(handles);
+    UartTake();
 }
 
 /* Kept in the firmware's non-volatile store, so it shows whether the variable store survived. */
@@ -137,7 +138,7 @@ static void ChooseMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *graphics)
     }
 }
 
-static void Fill(EFI_GRAPHICS_OUTPUT_PROTOCOL *graphics, UINT8 red, UINT8 green, UINT8 blue, UINTN x, UINTN y,
+static void FillRectangle(EFI_GRAPHICS_OUTPUT_PROTOCOL *graphics, UINT8 red, UINT8 green, UINT8 blue, UINTN x, UINTN y,
                  UINTN width, UINTN height)
 {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel = { blue, green, red, 0 };
@@ -152,11 +153,11 @@ static void DrawPattern(EFI_GRAPHICS_OUTPUT_PROTOCOL *graphics)
     UINTN width = graphics->Mode->Info->HorizontalResolution;
     UINTN height = graphics->Mode->Info->VerticalResolution;
     UINTN band = height / 4;
-    Fill(graphics, 0, 0, 0, 0, 0, width, band);
+    FillRectangle(graphics, 0, 0, 0, 0, 0, width, band);
     for (UINTN i = 0; i < 4; ++i) {
         UINTN left = i * width / 4;
         UINTN right = (i + 1) * width / 4;
-        Fill(graphics, bars[i][0], bars[i][1], bars[i][2], left, band, right - left, height - band);
+        FillRectangle(graphics, bars[i][0], bars[i][1], bars[i][2], left, band, right - left, height - band);
     }
 }
 

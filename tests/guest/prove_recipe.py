@@ -157,6 +157,14 @@ def lifecycle(ctx):
     running = count(m)
     expect(7 <= running - after <= 13, f"counter not at ~10/s: {after} -> {running} in 1 s")
 
+    # A burst of commands in one write: every one answered, in order, nothing lost.
+    sent = time.monotonic()
+    m.serial.sock.sendall(b"count\n" * 50 + b"boot\r\n")
+    counts = [int(m.serial.read_line(r"^COUNT (\d+)$", 10)[0].group(1)) for _ in range(50)]
+    m.serial.read_line(r"^BOOT 1$", 5)
+    burst = time.monotonic() - sent
+    expect(counts == sorted(counts), f"answers out of order: {counts}")
+
     # A VHDX opened by QEMU itself cannot be saved.
     blocked = ""
     fd = os.open(os.path.join(ctx.run_dir, "never.state"), os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o600)
@@ -175,6 +183,7 @@ def lifecycle(ctx):
     expect(m.child.wait_exit(10), "QEMU still running after guest poweroff")
     expect(m.child.process.returncode == 0, f"exit code {m.child.process.returncode}")
     return (f"prelaunch -> running; paused 1 s: count {before} -> {after}; running 1 s: {after} -> {running}; "
+            f"51 commands in one write answered in {burst:.2f} s; "
             f"migrate refused: {blocked!r}; poweroff: {event['data']}, exit 0")
 
 
