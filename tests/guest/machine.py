@@ -43,9 +43,9 @@ class Machine:
             shutil.copyfile(template, vars_path)
         self.vars_path = vars_path
 
-        machine = "q35,pflash0=fw-code,pflash1=fw-vars"
-        if firmware == "secure":
-            machine += ",smm=on"
+        # SMM is what keeps a Secure Boot variable store out of the guest's reach; plain OVMF does without,
+        # and under TCG it costs boot time.
+        machine = "q35,pflash0=fw-code,pflash1=fw-vars," + ("smm=on" if firmware == "secure" else "smm=off")
         memory = f"{memory_mib}M"
         if max_memory_mib:
             memory += f",slots={memory_slots},maxmem={max_memory_mib}M"
