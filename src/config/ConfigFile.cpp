@@ -3,7 +3,11 @@
 
 #include "support/Files.h"
 
-VmConfig LoadVmConfigFile(const std::wstring& path) { return ParseVmConfig(ReadBomUtf8File(path)); }
+VmConfigFile LoadVmConfigFile(const std::wstring& path) {
+    VmConfigFile file{ReadBomUtf8File(path), {}};
+    file.Config = ParseVmConfig(file.Text);
+    return file;
+}
 
 void SaveVmConfigFile(const std::wstring& path, const VmConfig& config) {
     WriteBomUtf8File(path, SerializeVmConfig(config));

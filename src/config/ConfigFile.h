@@ -16,8 +16,13 @@ VmConfig ParseVmConfig(std::string_view text);
 // JSON library's type error for a text field that is not UTF-8.
 std::string SerializeVmConfig(const VmConfig& config);
 
-// The configuration in the file at `path`. Throws what ReadBomUtf8File and ParseVmConfig throw.
-VmConfig LoadVmConfigFile(const std::wstring& path);
+// A configuration file as read: its whole text, mark included, and the configuration it holds.
+struct VmConfigFile {
+    std::string Text;
+    VmConfig Config;
+};
+// Throws what ReadBomUtf8File and ParseVmConfig throw.
+VmConfigFile LoadVmConfigFile(const std::wstring& path);
 // Replaces the file at `path` with `config`'s text behind the byte-order mark. Throws what
 // SerializeVmConfig and WriteBomUtf8File throw.
 void SaveVmConfigFile(const std::wstring& path, const VmConfig& config);

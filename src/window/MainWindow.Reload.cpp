@@ -146,8 +146,9 @@ void MainWindow::ReloadVirtualMachineSettingsCommand() {
 }
 
 void MainWindow::ReloadConfiguration() {
-    const std::string fileText = ReadBomUtf8File(ConfigurationFilePath);
-    VmConfig file = ParseVmConfig(fileText);
+    VmConfigFile loaded = LoadVmConfigFile(ConfigurationFilePath);
+    const std::string& fileText = loaded.Text;
+    VmConfig& file = loaded.Config;
 
     Tolerated([&] {
         if (file.MemorySize == Configuration.MemorySize) return;

@@ -32,7 +32,7 @@ void EnterConfigurationFolder(const std::wstring& path) {
 
 int RunDocumentCommand(const std::wstring& path) {
     try {
-        VmConfig config = LoadVmConfigFile(GetAbsolutePath(path));
+        VmConfig config = LoadVmConfigFile(GetAbsolutePath(path)).Config;
         DeriveStateFileNames(config);
         EnterConfigurationFolder(path);
         std::string document = BuildComputeSystemDocument(config);

@@ -34,7 +34,7 @@ void ReportError(const winrt::hresult_error& error) {
 }
 
 int Normalize(const std::wstring& path) {
-    std::string text = SerializeVmConfig(LoadVmConfigFile(GetAbsolutePath(path)));
+    std::string text = SerializeVmConfig(LoadVmConfigFile(GetAbsolutePath(path)).Config);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }
