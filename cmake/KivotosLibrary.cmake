@@ -49,7 +49,16 @@ function(kivotos_test name folder)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivotos_platform_testing GTest::gmock GTest::gtest_main)
-  kivotos_resources_beside(${name})
+  # The test programs share one folder: one copy of the resources serves them all, made before any
+  # of them links (copies made by each program's own link step would race one another).
+  if(NOT TARGET kivotos_test_resources)
+    file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*")
+    add_custom_target(kivotos_test_resources
+      COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources" "${CMAKE_CURRENT_BINARY_DIR}/resources"
+      SOURCES ${resource_files}
+      VERBATIM)
+  endif()
+  add_dependencies(${name} kivotos_test_resources)
   target_compile_definitions(${name} PRIVATE
     KIVOTOS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVOTOS_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -62,14 +71,17 @@ function(kivotos_test name folder)
 endfunction()
 
 # kivotos_documents_beside(<target>): puts the documents the program opens beside the
-# executable: README.md (the project's page) and doc/ConfigurationReference.html.
+# executable: README.md (the project's page), doc/ConfigurationReference.html and the schema it
+# links, doc/kivotos.schema.json.
 function(kivotos_documents_beside target)
   set(readme "${PROJECT_SOURCE_DIR}/README.md")
   set(reference "${PROJECT_SOURCE_DIR}/docs/ConfigurationReference.html")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${readme}" "${reference}")
+  set(schema "${PROJECT_SOURCE_DIR}/docs/kivotos.schema.json")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${readme}" "${reference}" "${schema}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy "${readme}" "$<TARGET_FILE_DIR:${target}>/README.md"
     COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:${target}>/doc"
     COMMAND ${CMAKE_COMMAND} -E copy "${reference}" "$<TARGET_FILE_DIR:${target}>/doc/ConfigurationReference.html"
+    COMMAND ${CMAKE_COMMAND} -E copy "${schema}" "$<TARGET_FILE_DIR:${target}>/doc/kivotos.schema.json"
     VERBATIM)
 endfunction()

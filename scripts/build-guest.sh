@@ -8,6 +8,8 @@ if [ $# -ne 1 ]; then
 fi
 out_dir=$1
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/guest" && pwd)"
+# mkfs.fat and sfdisk live in sbin, which a user's PATH often lacks.
+export PATH="$PATH:/usr/sbin:/sbin"
 
 # tool -> the Debian package that brings it
 declare -A tools=(
@@ -64,7 +66,8 @@ qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on "$work/guest.r
 
 mkdir -p "$work/iso"
 printf 'KIVOTOS EXTRA ISO\r\n' > "$work/iso/EXTRA.TXT"
-xorriso -report_about SORRY -as mkisofs -quiet -V KIVOTOS_EXTRA -J -o "$work/extra.iso" "$work/iso"
+# xorriso prints its banner on stderr whatever it is told; drop just that line.
+xorriso -as mkisofs -quiet -V KIVOTOS_EXTRA -J -o "$work/extra.iso" "$work/iso" 2> >(sed "/^xorriso [0-9.]* : RockRidge/d; /^$/d" >&2)
 
 for f in BOOTX64.EFI guest.raw guest.vhdx guest.vhd extra.iso; do
   mv -f "$work/$f" "$out_dir/$f"

@@ -4,10 +4,11 @@ set -euo pipefail
 packages=(
   # building the guest: a PE32+ compiler, the FAT/GPT/ISO tools and the image converter
   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso qemu-utils
-  # running it: the machine, the firmware, the TPM, the storage daemon and its NBD client driver
-  qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra
+  # running it: the machine (qemu-storage-daemon comes with it), the firmware, the TPM
+  # (the NBD client is built into QEMU: qemu-block-extra is not needed)
+  qemu-system-x86 ovmf swtpm swtpm-tools
   # reaching it: sockets, a VNC capture, and the interpreter the proof script uses for QMP
-  socat vncsnapshot python3-minimal
+  socat vncsnapshot python3
 )
 missing=()
 for p in "${packages[@]}"; do

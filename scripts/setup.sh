@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when something is missing.
 set -euo pipefail
+# python3-jsonschema: the schema test; clang and libclang-rt-dev (libFuzzer and the sanitizers): the fuzz targets;
+# qemu-system-x86, ovmf, swtpm, qemu-block-extra: the QEMU engine; socat reaches a COM port.
 packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev zlib1g-dev qemu-utils
-  # the QEMU engine: the machine, its firmware, TPM and storage daemon; socat reaches a COM port
-  qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra socat python3-minimal)
+          python3-jsonschema clang libclang-rt-dev
+          qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra socat python3-minimal)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -4,13 +4,15 @@
 #include <shlwapi.h>
 #include <synchapi.h>
 
+#include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
 #include "hcs/ComputeSystemDocument.h"
-#include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "window/ConfigurationWriteBack.h"
 #include "window/MainWindow.h"
 
 namespace {
@@ -38,7 +40,12 @@ void PrepareStateFile(std::string& item, const std::string& name, const char* su
 }  // namespace
 
 void MainWindow::InitializeVirtualMachine() {
-    Configuration = ParseVmConfig(ReadBomUtf8File(ConfigurationFilePath));
+    const VmConfigFile loaded = LoadVmConfigFile(ConfigurationFilePath);
+    const std::string& fileText = loaded.Text;
+    Configuration = loaded.Config;
+    // Measured before start-up fills in state files, endpoints and addresses and clears a
+    // consumed saved state: those are the program's own updates, not losses of the user's text.
+    const std::vector<ConfigChange> losses = FindWriteBackChanges(fileText, Configuration);
     const std::wstring vmId = Utf8ToWide(Configuration.Name);
 
     for (const auto& entry : Configuration.ScsiDevices) {
@@ -78,7 +85,7 @@ void MainWindow::InitializeVirtualMachine() {
         Configuration.SaveStateFile.clear();
     }
 
-    WriteBomUtf8File(ConfigurationFilePath, SerializeVmConfig(Configuration));
+    WriteBackConfiguration(ConfigurationFilePath, fileText, losses, Configuration);
 
     nlohmann::json properties = nlohmann::json::parse(WideToUtf8(VirtualMachine->GetProperties()));
     RuntimeId = properties["RuntimeId"].get<std::string>();

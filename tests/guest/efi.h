@@ -55,6 +55,8 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
 
 /* Boot services, in table order; the entries this guest never calls stay untyped. */
 enum { AllHandles = 0, ByRegisterNotify = 1, ByProtocol = 2 };
+enum { AllocateAnyPages = 0 };
+enum { EfiLoaderData = 2 };
 #define EVT_TIMER 0x80000000u
 enum { TimerCancel = 0, TimerPeriodic = 1, TimerRelative = 2 };
 
@@ -62,7 +64,7 @@ typedef struct {
     EFI_TABLE_HEADER Hdr;
     void *RaiseTPL;
     void *RestoreTPL;
-    void *AllocatePages;
+    EFI_STATUS(EFIAPI *AllocatePages)(UINTN Type, UINTN MemoryType, UINTN Pages, UINT64 *Memory);
     void *FreePages;
     void *GetMemoryMap;
     void *AllocatePool;
@@ -138,8 +140,19 @@ typedef struct {
     EFI_RUNTIME_SERVICES *RuntimeServices;
     EFI_BOOT_SERVICES *BootServices;
     UINTN NumberOfTableEntries;
-    void *ConfigurationTable;
+    struct EFI_CONFIGURATION_TABLE *ConfigurationTable;
 } EFI_SYSTEM_TABLE;
+
+typedef struct EFI_CONFIGURATION_TABLE {
+    EFI_GUID VendorGuid;
+    void *VendorTable;
+} EFI_CONFIGURATION_TABLE;
+
+/* SMBIOS entry points, found among the configuration tables */
+#define SMBIOS_TABLE_GUID \
+    { 0xeb9d2d31, 0x2d88, 0x11d3, { 0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d } }
+#define SMBIOS3_TABLE_GUID \
+    { 0xf2fd1544, 0x9794, 0x4a2c, { 0x99, 0x2e, 0xe5, 0xbb, 0xcf, 0x20, 0xe3, 0x94 } }
 
 /* Graphics Output */
 #define EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID \

@@ -85,6 +85,7 @@ static void TakeSerialPort(void)
         System->BootServices->DisconnectController(handles[i], 0, 0);
     }
     System->BootServices->FreePool(handles);
+    UartTake();
 }
 
 /* Kept in the firmware's non-volatile store, so it shows whether the variable store survived. */
@@ -106,7 +107,7 @@ static UINT64 CountBoot(void)
     return boots;
 }
 
-enum { WantedWidth = 1024, WantedHeight = 768, BandHeight = 32 };
+enum { WantedWidth = 1024, WantedHeight = 768 };
 
 static EFI_GRAPHICS_OUTPUT_PROTOCOL *FindGraphics(void)
 {
@@ -137,24 +138,26 @@ static void ChooseMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *graphics)
     }
 }
 
-static void Fill(EFI_GRAPHICS_OUTPUT_PROTOCOL *graphics, UINT8 red, UINT8 green, UINT8 blue, UINTN x, UINTN y,
+static void FillRectangle(EFI_GRAPHICS_OUTPUT_PROTOCOL *graphics, UINT8 red, UINT8 green, UINT8 blue, UINTN x, UINTN y,
                  UINTN width, UINTN height)
 {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel = { blue, green, red, 0 };
     graphics->Blt(graphics, &pixel, EfiBltVideoFill, 0, 0, x, y, width, height, 0);
 }
 
-/* A black band of BandHeight rows for the text line, then four equal vertical bars: red, green, blue, white. */
+/* A black band over the top quarter, where the firmware's text console puts the line, then four equal
+   vertical bars over the rest: red, green, blue, white. */
 static void DrawPattern(EFI_GRAPHICS_OUTPUT_PROTOCOL *graphics)
 {
     static const UINT8 bars[4][3] = { { 0xFF, 0, 0 }, { 0, 0xFF, 0 }, { 0, 0, 0xFF }, { 0xFF, 0xFF, 0xFF } };
     UINTN width = graphics->Mode->Info->HorizontalResolution;
     UINTN height = graphics->Mode->Info->VerticalResolution;
-    Fill(graphics, 0, 0, 0, 0, 0, width, BandHeight);
+    UINTN band = height / 4;
+    FillRectangle(graphics, 0, 0, 0, 0, 0, width, band);
     for (UINTN i = 0; i < 4; ++i) {
         UINTN left = i * width / 4;
         UINTN right = (i + 1) * width / 4;
-        Fill(graphics, bars[i][0], bars[i][1], bars[i][2], left, BandHeight, right - left, height - BandHeight);
+        FillRectangle(graphics, bars[i][0], bars[i][1], bars[i][2], left, band, right - left, height - band);
     }
 }
 
@@ -173,6 +176,122 @@ static void ShowScreen(void)
         LineAddNumber(&line, graphics->Mode->Info->VerticalResolution);
     }
     SerialLine(&line);
+}
+
+static int SameGuid(const EFI_GUID *a, const EFI_GUID *b)
+{
+    const UINT8 *x = (const UINT8 *)a;
+    const UINT8 *y = (const UINT8 *)b;
+    for (UINTN i = 0; i < sizeof *a; ++i) {
+        if (x[i] != y[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* Start and size of the SMBIOS structure table, from the 3.0 entry point or else the 2.x one. */
+static const UINT8 *FindSmbios(UINTN *size)
+{
+    static const EFI_GUID smbios3 = SMBIOS3_TABLE_GUID;
+    static const EFI_GUID smbios2 = SMBIOS_TABLE_GUID;
+    const UINT8 *table = 0;
+    for (UINTN i = 0; i < System->NumberOfTableEntries; ++i) {
+        const EFI_CONFIGURATION_TABLE *entry = &System->ConfigurationTable[i];
+        const UINT8 *point = entry->VendorTable;
+        if (SameGuid(&entry->VendorGuid, &smbios3)) {
+            *size = *(const UINT32 *)(point + 0x0C);
+            return (const UINT8 *)(UINTN) * (const UINT64 *)(point + 0x10);
+        }
+        if (SameGuid(&entry->VendorGuid, &smbios2)) {
+            *size = *(const UINT16 *)(point + 0x16);
+            table = (const UINT8 *)(UINTN) * (const UINT32 *)(point + 0x18);
+        }
+    }
+    return table;
+}
+
+/* String number `index` (1-based) of the structure at `structure`; "" when absent. */
+static const char *SmbiosString(const UINT8 *structure, UINT8 index)
+{
+    const char *text = (const char *)structure + structure[1];
+    if (index == 0) {
+        return "";
+    }
+    while (--index != 0) {
+        while (*text != '\0') {
+            ++text;
+        }
+        ++text;
+        if (*text == '\0') {
+            return "";
+        }
+    }
+    return text;
+}
+
+/* The system information (type 1) strings the host set: manufacturer, product and serial number. */
+static void DescribeSystem(Line *line)
+{
+    UINTN size = 0;
+    const UINT8 *at = FindSmbios(&size);
+    const UINT8 *end = at + size;
+    while (at != 0 && at + 4 <= end && at[0] != 127) {
+        if (at[0] == 1 && at[1] >= 8) {
+            LineAdd(line, SmbiosString(at, at[4]));
+            LineAdd(line, "|");
+            LineAdd(line, SmbiosString(at, at[5]));
+            LineAdd(line, "|");
+            LineAdd(line, SmbiosString(at, at[7]));
+            return;
+        }
+        const UINT8 *next = at + at[1];
+        while (next + 1 < end && (next[0] != 0 || next[1] != 0)) {
+            ++next;
+        }
+        at = next + 2;
+    }
+    LineAdd(line, "none");
+}
+
+/* Fills up to `mebibytes` MiB of newly allocated memory with bytes that do not compress, so that a saved state
+   has that much real content to carry; returns how many MiB it filled. */
+static UINT64 FillMemory(UINT64 mebibytes)
+{
+    static UINT64 seed = 0x9E3779B97F4A7C15ull;
+    UINT64 filled = 0;
+    for (; filled < mebibytes; ++filled) {
+        UINT64 address = 0;
+        if (EFI_IS_ERROR(System->BootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, 256, &address))) {
+            break;
+        }
+        volatile UINT64 *words = (volatile UINT64 *)(UINTN)address;
+        for (UINTN i = 0; i < (1u << 20) / sizeof(UINT64); ++i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            words[i] = seed;
+        }
+    }
+    return filled;
+}
+
+static UINT64 ParseNumber(const char *text)
+{
+    UINT64 value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (UINT64)(*text - '0');
+    }
+    return *text == '\0' ? value : 0;
+}
+
+static int StartsWith(const char *text, const char *prefix)
+{
+    while (*prefix != '\0' && *text == *prefix) {
+        ++text;
+        ++prefix;
+    }
+    return *prefix == '\0';
 }
 
 static int Same(const char *a, const char *b)
@@ -196,6 +315,12 @@ static void Answer(const char *command)
     } else if (Same(command, "boot")) {
         LineAdd(&line, "BOOT ");
         LineAddNumber(&line, Boots);
+    } else if (Same(command, "smbios")) {
+        LineAdd(&line, "SMBIOS ");
+        DescribeSystem(&line);
+    } else if (StartsWith(command, "fill ") && ParseNumber(command + 5) != 0) {
+        LineAdd(&line, "FILLED ");
+        LineAddNumber(&line, FillMemory(ParseNumber(command + 5)));
     } else if (Same(command, "poweroff")) {
         LineAdd(&line, "POWEROFF");
         SerialLine(&line);

@@ -1,7 +1,7 @@
 /* Polled 16550 at 0x3F8: no interrupts, the firmware's line settings kept as they are. */
 #include "uart.h"
 
-enum { Com1 = 0x3F8, Data = 0, LineStatus = 5 };
+enum { Com1 = 0x3F8, Data = 0, FifoControl = 2, LineStatus = 5 };
 enum { DataReady = 0x01, HoldingEmpty = 0x20, TransmitterEmpty = 0x40 };
 
 static UINT8 In(UINT16 port)
@@ -20,6 +20,15 @@ int UartPresent(void)
 {
     /* A floating ISA bus reads all ones. */
     return In(Com1 + LineStatus) != 0xFF;
+}
+
+void UartTake(void)
+{
+    /* QEMU hands the port no more bytes at once than the receive trigger level, which the firmware leaves at
+       one: polled every 10 ms, input crawled at ~130 bytes a second. FIFOs on, both cleared, trigger at 14. */
+    if (UartPresent()) {
+        Out(Com1 + FifoControl, 0xC7);
+    }
 }
 
 static void WriteByte(UINT8 byte)

@@ -6,6 +6,8 @@
 
 /* Returns 0 when nothing answers at 0x3F8 (no serial device on the machine). */
 int UartPresent(void);
+/* Sets the port up for polling once the firmware has let go of it. */
+void UartTake(void);
 void UartWrite(const char *text);
 /* Returns the next received byte, or -1 when the receive FIFO is empty. */
 int UartRead(void);

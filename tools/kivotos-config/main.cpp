@@ -6,17 +6,20 @@
 
 #include "Commands.h"
 #include "config/ConfigFile.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
 
 namespace {
 
 int Usage() {
     std::fputs(
-        "usage: kivotos-config normalize FILE\n"
+        "usage: kivotos-config check FILE\n"
+        "       kivotos-config normalize FILE\n"
         "       kivotos-config document FILE\n"
         "       kivotos-config new-disk FILE SIZE\n"
+        "  check      list what Kivotos would stop on in FILE, and every value it would ignore, change or drop\n"
+        "             when it writes FILE back (exit 0: nothing, 1: an error, 2: only such values)\n"
         "  normalize  read FILE as Kivotos does at start and print the text it writes back\n"
         "  document   print the compute system document Kivotos would send for FILE on this host\n"
         "  new-disk   create the virtual hard disk FILE (.vhd or .vhdx) of SIZE bytes (or with K, M, G, T)\n",
@@ -31,7 +34,7 @@ void ReportError(const winrt::hresult_error& error) {
 }
 
 int Normalize(const std::wstring& path) {
-    std::string text = SerializeVmConfig(ParseVmConfig(ReadBomUtf8File(GetAbsolutePath(path))));
+    std::string text = SerializeVmConfig(LoadVmConfigFile(GetAbsolutePath(path)).Config);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     std::wstring path = Utf8ToWide(argv[2]);
     try {
         try {
+            if (command == "check") return RunCheckCommand(path);
             if (command == "normalize") return Normalize(path);
             if (command == "document") return RunDocumentCommand(path);
             if (command == "new-disk") return RunNewDiskCommand(path, argv[3]);

@@ -19,7 +19,7 @@ struct Exit {
 
 void CALLBACK OnEvent(HCS_EVENT* event, void* context) {
     if (event->Type == HcsEventSystemExited)
-        static_cast<Collected<Exit>*>(context)->Add({platform::host::Utf8FromWideArgument(event->EventData ? event->EventData : L"")});
+        static_cast<Collected<Exit>*>(context)->Add({platform::Utf8FromWide(event->EventData)});
 }
 
 bool Reaches(const std::string& socket, const char* user) {

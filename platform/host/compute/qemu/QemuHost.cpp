@@ -9,7 +9,7 @@
 
 #include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeHostEvents.h"
-#include "host/compute/HcsErrors.h"
+#include <winerror.h>
 
 namespace platform::host {
 

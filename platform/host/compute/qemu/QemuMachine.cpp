@@ -20,7 +20,7 @@
 #include "host/compute/ComputeFiles.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeText.h"
-#include "host/compute/HcsErrors.h"
+#include <winerror.h>
 #include "host/compute/qemu/GuestStateStore.h"
 #include "host/compute/qemu/HelperProcess.h"
 #include "host/compute/qemu/PipeSockets.h"

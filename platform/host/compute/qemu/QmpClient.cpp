@@ -12,7 +12,7 @@
 #include <winerror.h>
 
 #include "host/compute/ComputeFailure.h"
-#include "host/compute/HcsErrors.h"
+#include <winerror.h>
 #include "host/compute/qemu/HelperProcess.h"
 #include "host/compute/qemu/QemuFaults.h"
 
