@@ -145,6 +145,7 @@ def bare_run(command, folder, results):
     results["bare start"].append(ready - start)
     time.sleep(1)
     qmp.execute("stop")
+    qmp.execute("migrate-set-parameters", {"max-bandwidth": 1 << 40})
     saved = os.path.join(folder, "bare.migration")
     with open(saved, "wb") as file:
         begin = time.monotonic()

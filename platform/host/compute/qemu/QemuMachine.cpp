@@ -162,7 +162,9 @@ static void KeepGuestStateOf(QemuMachine::Shared& shared, bool tpmEnded) {
     sections["uefi-template"] = shared.firmwareTemplate;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(shared.folder / "tpm", ignored))
-        if (entry.is_regular_file()) sections["tpm/" + entry.path().filename().string()] = ReadWholeFile(entry.path(), "Cannot read the TPM state");
+        // swtpm's own files only: "TMP2-*" is a write it never finished, ".lock" its lock.
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("tpm2-", 0) == 0)
+            sections["tpm/" + entry.path().filename().string()] = ReadWholeFile(entry.path(), "Cannot read the TPM state");
     WriteGuestStateSections(shared.guestStateFile, sections);
 }
 
@@ -593,6 +595,8 @@ void QemuMachine::Save(const std::filesystem::path& path, const SavedMachine& re
     saved.EngineState["BootMemoryMB"] = bootMemoryMB_;
     WriteSaveStateFile(path, saved, [&](int descriptor) {
         auto& qmp = *shared_->qmp;
+        // The default cap is meant for a network; a file takes the state as fast as it comes.
+        qmp.Execute("migrate-set-parameters", {{"max-bandwidth", std::uint64_t(1) << 40}});
         qmp.ExecuteWithDescriptor("getfd", {{"fdname", "save"}}, descriptor);
         qmp.Execute("migrate", {{"uri", "fd:save"}});
         AwaitMigration(qmp, "Saving the machine to '" + path.string() + "'");
