@@ -218,6 +218,16 @@ TEST_F(QemuGuest, AMachineThatCannotBeMadeLeavesEverythingAsItWas) {
         platform::host::ClearInjectedFailures();
     }
     {
+        SCOPED_TRACE("QEMU missing: the error names its package");
+        std::string path = std::getenv("PATH");
+        ::setenv("PATH", PathOf("no-programs").c_str(), 1);
+        TestSystem system;
+        auto created = system.Create(id, GuestDocument(id, disk));
+        ::setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(created.code, static_cast<HRESULT>(0x80370102));
+        EXPECT_NE(created.Message().find("qemu-system-x86"), std::string::npos) << created.Message();
+    }
+    {
         SCOPED_TRACE("a start the monitor refuses leaves the machine created");
         platform::host::InjectFailure("qmp:cont", static_cast<HRESULT>(0x80370105));
         TestSystem system;
