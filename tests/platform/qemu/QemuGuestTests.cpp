@@ -1,11 +1,17 @@
 // Real guests on the QEMU engine: what the program asks of a machine happens to the guest.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+
+#include <synchapi.h>
+#include <handleapi.h>
 
 #include "QemuTestSupport.h"
 #include "host/compute/qemu/GuestStateStore.h"
+#include "platform/testing/ChildProcess.h"
 
 namespace qemutest {
 namespace {
@@ -235,6 +241,57 @@ TEST_F(QemuGuest, AMachineThatCannotBeMadeLeavesEverythingAsItWas) {
         EXPECT_EQ(system.Start().code, static_cast<HRESULT>(0x80370105));
         EXPECT_EQ(system.State(), "Created");
     }
+}
+
+}  // namespace
+}  // namespace qemutest
+
+namespace qemutest {
+namespace {
+
+bool Alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Processes whose command line names `text`.
+int ProcessesNaming(const std::string& text) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (Bytes((entry.path() / "cmdline").string()).find(text) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// The program killed outright takes its QEMU, storage daemon and TPM with it.
+TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
+    const std::string id = "Killed" + tag;
+    auto disk = PrepareGuest(id);
+    auto configuration = PathOf(id + ".kvt");
+    json config = {{"Kivotos", {{"Type", "VirtualMachine"}, {"Version", 1}, {"GuestType", "Linux"}, {"Name", id},
+                                {"ProcessorCount", 1}, {"MemorySize", 256}, {"Tpm", true},
+                                {"GuestStateFile", id + ".vmgs"}, {"RuntimeStateFile", id + ".vmrs"},
+                                {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
+    std::ofstream(PathOf("wait.scenario")) << "wait-state Running\nwait 30000\n";
+    HANDLE program = platform::host::StartChildProcess(
+        std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
+        {{"KIVOTOS_USER_SCENARIO", PathOf("wait.scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}});
+    ASSERT_NE(program, nullptr);
+    json record;
+    for (int attempt = 0; attempt < 300 && !record.contains("Pid"); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto text = Bytes(PathOf(id + ".vmrs"));
+        if (text.size() > 32) record = json::parse(text.substr(32), nullptr, false);
+    }
+    ASSERT_TRUE(record.contains("Pid")) << "the machine never ran";
+    int qemu = record["Pid"].get<int>();
+    ASSERT_TRUE(Alive(qemu));
+    ::kill(platform::host::ChildProcessId(program), SIGKILL);
+    ASSERT_EQ(WaitForSingleObject(program, 10000), WAIT_OBJECT_0);
+    CloseHandle(program);
+    for (int attempt = 0; attempt < 100 && Alive(qemu); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(Alive(qemu)) << "QEMU outlived the program";
+    EXPECT_EQ(ProcessesNaming(record["Folder"].get<std::string>()), 0) << "a helper of the machine outlived the program";
 }
 
 }  // namespace

@@ -9,14 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
+#include <utility>
 #include <deque>
 #include <fstream>
-#include <functional>
-#include <future>
-#include <mutex>
-#include <thread>
 
 #include <winerror.h>
 
@@ -27,55 +23,84 @@ namespace platform::host {
 
 namespace {
 
-// The kernel ends a child with its parent *thread* (PR_SET_PDEATHSIG), and requests run on
-// threads that end: every child is therefore forked by one thread that lives as long as the
-// process.
-class Spawner {
-public:
-    static Spawner& Instance() {
-        static Spawner* spawner = new Spawner;  // never destroyed: the thread outlives main
-        return *spawner;
-    }
-    int Run(std::function<int()> fork) {
-        std::packaged_task<int()> task(std::move(fork));
-        auto result = task.get_future();
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_one();
-        return result.get();
-    }
-
-private:
-    Spawner() {
-        std::thread([this] {
-            for (;;) {
-                std::packaged_task<int()> task;
-                {
-                    std::unique_lock lock(mutex_);
-                    wake_.wait(lock, [&] { return !tasks_.empty(); });
-                    task = std::move(tasks_.front());
-                    tasks_.pop_front();
-                }
-                task();
-            }
-        }).detach();
-    }
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::packaged_task<int()>> tasks_;
+// The kernel ends a child with the thread that forked it (PR_SET_PDEATHSIG), not reliably with
+// the whole process when it is killed. So each program runs under a guardian of its own: a
+// fork of this process, single-threaded, that holds the read end of a pipe whose write end
+// only this process keeps open. When this process ends in any way, the guardian reads the end
+// of the pipe and kills the program; when the program ends, the guardian ends the same way.
+struct Lifeline {
+    int readEnd = -1;
+    int writeEnd = -1;  // open, unused, for the life of the process
 };
+
+const Lifeline& TheLifeline() {
+    static const Lifeline lifeline = [] {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0) return Lifeline{};
+        return Lifeline{ends[0], ends[1]};
+    }();
+    return lifeline;
+}
 
 [[noreturn]] void ChildFailed(int pipe, int error) {
     (void)!::write(pipe, &error, sizeof error);
     ::_exit(127);
 }
 
+// In the guardian, after fork: only calls that are safe in the child of a threaded process.
+// Closes every descriptor from 3 on but those in `keep` (sorted).
+void CloseAllBut(int* keep, int count) {
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && keep[j - 1] > keep[j]; --j) std::swap(keep[j - 1], keep[j]);
+    unsigned from = 3;
+    for (int i = 0; i < count; ++i) {
+        if (static_cast<unsigned>(keep[i]) > from) ::close_range(from, static_cast<unsigned>(keep[i]) - 1, 0);
+        from = static_cast<unsigned>(keep[i]) + 1;
+    }
+    ::close_range(from, ~0U, 0);
+}
+
+[[noreturn]] void Guard(char* const* argv, int log, int report, int pidPipe, int lifeline) {
+    // Nothing of this process stays open here but what the guardian needs: not the lifeline's
+    // write end, not another start's pipes.
+    int keep[] = {log, report, pidPipe, lifeline};
+    CloseAllBut(keep, 4);
+    pid_t guardian = ::getpid();
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != guardian) ::_exit(127);
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0) ChildFailed(report, errno);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(argv[0], argv);
+        ChildFailed(report, errno);
+    }
+    (void)!::write(pidPipe, &child, sizeof child);
+    ::close(pidPipe);
+    ::close(report);
+    if (child < 0) ::_exit(127);
+    int watch = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    pollfd entries[2] = {{lifeline, POLLIN, 0}, {watch, POLLIN, 0}};
+    while (::poll(entries, watch >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+    }
+    if (entries[0].revents) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::kill(guardian, WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
 }  // namespace
 
 HelperProcess::HelperProcess(std::string name, const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& logPath, const std::vector<int>& keep)
+                             const std::string& logPath)
     : name_(std::move(name)), logPath_(logPath) {
     ThrowInjectedFault(name_ + ":start");
     std::vector<std::string> words{program};
@@ -83,58 +108,57 @@ HelperProcess::HelperProcess(std::string name, const std::string& program, const
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    const auto& lifeline = TheLifeline();
+    if (lifeline.readEnd < 0) throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": no lifeline.");
     int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (log < 0)
         throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": its log '" + logPath + "': " + std::strerror(errno) + ".");
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    int report[2], pidPipe[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(pidPipe, O_CLOEXEC) != 0) {
         ::close(log);
         throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": " + std::strerror(errno) + ".");
     }
-    pid_t parent = ::getpid();
-    int pid = Spawner::Instance().Run([&]() -> int {
-        pid_t child = ::fork();
-        if (child != 0) return child < 0 ? -errno : child;
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0) ChildFailed(report[1], errno);
-        for (int descriptor : keep) {
-            int flags = ::fcntl(descriptor, F_GETFD);
-            if (flags < 0 || ::fcntl(descriptor, F_SETFD, flags & ~FD_CLOEXEC) < 0) ChildFailed(report[1], errno);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(argv[0], argv.data());
-        ChildFailed(report[1], errno);
-    });
+    pid_t guardian = ::fork();
+    if (guardian == 0) Guard(argv.data(), log, report[1], pidPipe[1], lifeline.readEnd);
+    int forkError = errno;
     ::close(log);
     ::close(report[1]);
-    if (pid < 0) {
+    ::close(pidPipe[1]);
+    if (guardian < 0) {
         ::close(report[0]);
-        throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": " + std::strerror(-pid) + ".");
+        ::close(pidPipe[0]);
+        throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": " + std::strerror(forkError) + ".");
     }
-    pid_ = pid;
+    pid_ = guardian;
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    pid_t child = -1;
+    bool gotChild = ::read(pidPipe[0], &child, sizeof child) == sizeof child && child > 0;
+    ::close(pidPipe[0]);
     int error = 0;
     ssize_t got = ::read(report[0], &error, sizeof error);
     ::close(report[0]);
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (got == sizeof error || pidfd_ < 0) {
+    if (gotChild) childPid_ = child;
+    if (!gotChild || got == sizeof error || pidfd_ < 0) {
+        if (childPid_ > 0) ::kill(childPid_, SIGKILL);
         Reap();
         if (pidfd_ >= 0) ::close(pidfd_);
         pidfd_ = -1;
         throw ComputeFailure(E_FAIL, "Cannot start " + name_ + " (" + program + "): " +
-                                         std::strerror(got == sizeof error ? error : errno) + ".");
+                                         std::strerror(got == sizeof error ? error : ECHILD) + ".");
     }
 }
 
 HelperProcess::~HelperProcess() {
     if (pid_ > 0 && !reaped_) {
-        ::kill(pid_, SIGKILL);
+        Kill();
         Reap();
     }
     if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+void HelperProcess::Kill() {
+    // The program first: its guardian then ends as it did.
+    if (childPid_ > 0 && !reaped_) ::kill(childPid_, SIGKILL);
 }
 
 void HelperProcess::Reap() {

@@ -10,17 +10,19 @@ namespace platform::host {
 class HelperProcess {
 public:
     // Starts `program` with `arguments`, standard input from /dev/null, standard output and
-    // error appended to `logPath`; `keep` lists descriptors of this process that the program
-    // gets under the same numbers. Fails (ComputeFailure) as "<name>:start" can be made to.
+    // error appended to `logPath`. Fails (ComputeFailure) as "<name>:start" can be made to.
     HelperProcess(std::string name, const std::string& program, const std::vector<std::string>& arguments,
-                  const std::string& logPath, const std::vector<int>& keep = {});
+                  const std::string& logPath);
     // Kills the program if it still runs and reaps it.
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
 
-    int Pid() const noexcept { return pid_; }
-    // Readable once the program has ended (a pidfd), for poll.
+    // The program's own process id.
+    int Pid() const noexcept { return childPid_; }
+    // Ends the program at once (SIGKILL).
+    void Kill();
+    // Readable once the program has ended (a pidfd of its guardian, which ends with it).
     int ExitDescriptor() const noexcept { return pidfd_; }
     bool WaitForExit(std::chrono::milliseconds timeout);
     // "exited with status 1", "was killed by signal 9"; empty while it runs.
@@ -33,7 +35,8 @@ private:
     void Reap();
     std::string name_;
     std::string logPath_;
-    int pid_ = -1;
+    int pid_ = -1;       // the guardian's
+    int childPid_ = -1;  // the program's
     int pidfd_ = -1;
     bool reaped_ = false;
     int status_ = 0;

@@ -118,7 +118,7 @@ struct QemuMachine::Shared {
     // Ends what ran the machine and frees its pipes and disks for the next one.
     void Release() {
         relays.clear();
-        if (qemu && !qemu->WaitForExit(std::chrono::milliseconds(0))) ::kill(qemu->Pid(), SIGKILL);
+        if (qemu && !qemu->WaitForExit(std::chrono::milliseconds(0))) qemu->Kill();
         if (qemu) qemu->WaitForExit(std::chrono::seconds(5));
         storage.reset();
         tpmProcess.reset();
@@ -615,7 +615,7 @@ void QemuMachine::Terminate() {
             throw;
         }
     }
-    if (!shared_->qemu->WaitForExit(std::chrono::seconds(10))) ::kill(shared_->qemu->Pid(), SIGKILL);
+    if (!shared_->qemu->WaitForExit(std::chrono::seconds(10))) shared_->qemu->Kill();
     KeepGuestStateOf(*shared_, true);
     shared_->Release();
 }
