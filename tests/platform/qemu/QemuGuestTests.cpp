@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include <processthreadsapi.h>
 #include <synchapi.h>
 #include <handleapi.h>
 
@@ -76,10 +77,18 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         auto basic = Socket(id, "VideoMonitor");
         EXPECT_TRUE(Reaches(basic, "root"));
         EXPECT_FALSE(Reaches(basic, "nobody"));
+        SerialPort vnc(basic);
+        EXPECT_NE(vnc.WaitFor("RFB 003.008", std::chrono::seconds(5)), "") << "the basic connection is the guest's VNC server";
         auto display = platform::host::FindMachineDisplaySockets(platform::host::FindComputeSystem(id)->RuntimeId);
         ASSERT_TRUE(display);
         EXPECT_EQ(display->Basic, basic);
         EXPECT_EQ(display->Enhanced, Socket(id, "EnhancedModeVideo"));
+        EXPECT_TRUE(Reaches(display->Enhanced, "root"));
+        // The guest chose 1024x768 (its MODE line); the console hears it within a look or two.
+        for (int look = 0; look < 30 && !(platform::host::FindComputeSystem(id)->GuestScreen ==
+                                           platform::host::GuestScreenSize{1024, 768}); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(platform::host::FindComputeSystem(id)->GuestScreen, (platform::host::GuestScreenSize{1024, 768}));
     }
     {
         SCOPED_TRACE("disks, adapters and memory come and go while it runs");
@@ -292,6 +301,41 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     for (int attempt = 0; attempt < 100 && Alive(qemu); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(Alive(qemu)) << "QEMU outlived the program";
     EXPECT_EQ(ProcessesNaming(record["Folder"].get<std::string>()), 0) << "a helper of the machine outlived the program";
+}
+
+
+// QEMU dying under the program: the machine ends as an unexpected exit, the window closes by
+// itself, and the configuration stays as the start wrote it.
+TEST_F(QemuGuest, AQemuThatDiesClosesTheWindowAndKeepsTheConfiguration) {
+    const std::string id = "Died" + tag;
+    auto disk = PrepareGuest(id);
+    auto configuration = PathOf(id + ".kvt");
+    json config = {{"Kivotos", {{"Type", "VirtualMachine"}, {"Version", 1}, {"GuestType", "Linux"}, {"Name", id},
+                                {"ProcessorCount", 1}, {"MemorySize", 256},
+                                {"GuestStateFile", id + ".vmgs"}, {"RuntimeStateFile", id + ".vmrs"},
+                                {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
+    std::ofstream(PathOf("closed.scenario")) << "wait-state Running\nwait 1000\nwait-closed \"" << id << " - Kivotos\"\n";
+    HANDLE program = platform::host::StartChildProcess(
+        std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
+        {{"KIVOTOS_USER_SCENARIO", PathOf("closed.scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}});
+    ASSERT_NE(program, nullptr);
+    json record;
+    for (int attempt = 0; attempt < 300 && !record.contains("Pid"); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto text = Bytes(PathOf(id + ".vmrs"));
+        if (text.size() > 32) record = json::parse(text.substr(32), nullptr, false);
+    }
+    ASSERT_TRUE(record.contains("Pid")) << "the machine never ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the start's write-back
+    auto written = Bytes(configuration);
+    ::kill(record["Pid"].get<int>(), SIGKILL);
+    ASSERT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0) << "the window stayed open";
+    DWORD code = 1;
+    GetExitCodeProcess(program, &code);
+    CloseHandle(program);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(Bytes(configuration), written);
 }
 
 }  // namespace
