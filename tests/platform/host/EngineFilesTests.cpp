@@ -14,6 +14,7 @@
 #include "host/compute/SaveStateFile.h"
 #include "host/compute/qemu/GuestStateStore.h"
 #include "host/compute/qemu/PipeSockets.h"
+#include "host/compute/qemu/RuntimeStateRecord.h"
 #include "host/compute/qemu/SocketRelay.h"
 
 namespace {
@@ -123,6 +124,34 @@ TEST_F(EngineFiles, PipeNamesBecomeSocketsInTheUsersFolderOnly) {
     }
     EXPECT_EQ(platform::host::UserOfSid("S-1-22-1-1000"), 1000u);
     EXPECT_EQ(platform::host::UserOfSid("S-1-5-21-1-2-3-1001"), std::nullopt);
+}
+
+// A killed run's record names its working folder; the next start clears it, and only it.
+TEST_F(EngineFiles, ALeftRecordClearsOnlyAnEndedRunsOwnFolder) {
+    auto work = folder / "machines";
+    struct Case {
+        const char* name;
+        fs::path folder;
+        int pid;
+        bool cleared;
+    } cases[] = {
+        {"an ended run", work / "ended", 0x3FFFFFF0, true},
+        {"a run whose process still lives", work / "alive", static_cast<int>(::getpid()), false},
+        {"a folder that is not a machine's", folder / "elsewhere", 0x3FFFFFF0, false},
+    };
+    auto runtimeState = PathOf("Machine.vmrs");
+    platform::host::CreateEmptyGuestStateFile(runtimeState, platform::host::GuestStateFileKind::RuntimeState);
+    EXPECT_TRUE(platform::host::ReadRuntimeRecord(runtimeState).is_null());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.folder);
+        platform::host::WriteRuntimeRecord(runtimeState, {{"Pid", c.pid}, {"Folder", c.folder.string()}});
+        platform::host::ClearLeftoversOf(platform::host::ReadRuntimeRecord(runtimeState), work);
+        EXPECT_EQ(fs::exists(c.folder), !c.cleared);
+    }
+    platform::host::WriteRuntimeRecord(runtimeState, nullptr);
+    EXPECT_EQ(fs::file_size(runtimeState), 32u);
+    EXPECT_NO_THROW(platform::host::CheckGuestStateFile(runtimeState, platform::host::GuestStateFileKind::RuntimeState));
 }
 
 // Peers are told apart by their uid: one the document does not name is let in and dropped.
