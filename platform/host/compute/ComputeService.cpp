@@ -205,8 +205,10 @@ nlohmann::json PropertiesDocument(const Machine& machine, const nlohmann::json& 
         {"Stopped", machine.state == ComputeSystemState::Stopped},
     };
     if (!machine.exitType.empty()) properties["ExitType"] = machine.exitType;
-    if (machine.engine)
-        for (const auto& [name, value] : machine.engine->Properties().items()) properties[name] = value;
+    if (machine.engine) {
+        auto engine = machine.engine->Properties();
+        for (const auto& [name, value] : engine.items()) properties[name] = value;
+    }
     if (query.is_null()) return properties;
     for (const auto& type : query["PropertyTypes"]) {
         if (type == "Basic") continue;

@@ -230,6 +230,13 @@ void QemuMachine::Launch(const EngineMachineSpec& spec) {
         runtimeStateFile_ = runtimeState.get<std::string>();
         ClearLeftoversOf(ReadRuntimeRecord(runtimeStateFile_), MachineWorkFolders());
     }
+    const auto& controllers = Member(machine, {"Devices", "Scsi"});
+    if (controllers.is_object())
+        for (const auto& controller : controllers)
+            for (const auto& [key, attachment] : Member(controller, {"Attachments"}).items())
+                if (attachment.value("Type", "") == "PassThru")
+                    TraceComputeHost("compute system '" + spec.Id + "': the pass-through attachment " + key +
+                                     " is accepted; QEMU hands no host device to the guest");
     for (const char* share : {"VirtualSmb", "Plan9"})
         if (Member(machine, {"Devices", share}).is_object())
             TraceComputeHost("compute system '" + spec.Id + "': the " + share +
