@@ -1,11 +1,15 @@
 #include "host/compute/SaveStateFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <winerror.h>
@@ -144,6 +148,68 @@ void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& m
     ReplaceFile(path, Header(RecordFormat, RecordHeaderSize, body) + body, WhatWrite);
 }
 
+// Reads the stream back right behind its writer and sums it up, so that the checksum is ready
+// a moment after the last byte is written. Reading what is already in the file never races
+// the writer: it only takes what fstat says is there.
+class StreamFollower {
+public:
+    StreamFollower(int descriptor, std::uint64_t start) : descriptor_(descriptor), at_(start), start_(start) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~StreamFollower() { Finish(); }
+    // Once the writer is done: reads to the end and gives the stream's length and checksum.
+    void Finish() {
+        {
+            std::lock_guard lock(mutex_);
+            written_ = true;
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint64_t Length() const { return at_ - start_; }
+    std::uint32_t Crc() const { return crc_; }
+    int Error() const { return error_; }
+
+private:
+    void Run() {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            bool last;
+            {
+                std::lock_guard lock(mutex_);
+                last = written_;
+            }
+            struct stat status {};
+            if (::fstat(descriptor_, &status) != 0) {
+                error_ = errno;
+                return;
+            }
+            auto end = static_cast<std::uint64_t>(status.st_size);
+            while (at_ < end) {
+                auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - at_, buffer.size()));
+                ssize_t count = ::pread(descriptor_, buffer.data(), want, static_cast<off_t>(at_));
+                if (count < 0 && errno == EINTR) continue;
+                if (count <= 0) {
+                    error_ = count < 0 ? errno : EIO;
+                    return;
+                }
+                crc_ = Crc32(crc_, buffer.data(), static_cast<std::size_t>(count));
+                at_ += static_cast<std::uint64_t>(count);
+            }
+            if (last) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    int descriptor_;
+    std::uint64_t at_;
+    std::uint64_t start_;
+    std::uint32_t crc_ = 0;
+    int error_ = 0;
+    std::mutex mutex_;
+    bool written_ = false;
+    std::thread thread_;
+};
+
 void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine,
                         const std::function<void(int descriptor)>& writeStream) {
     std::string body = Payload(machine);
@@ -156,14 +222,12 @@ void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& m
         WriteAt(file.get(), header + body, 0, path);
         const std::uint64_t start = header.size() + body.size();
         if (::lseek(file.get(), static_cast<off_t>(start), SEEK_SET) < 0) ThrowFileFailure(errno, path, WhatWrite);
+        StreamFollower follower(file.get(), start);
         writeStream(file.get());
-        off_t end = ::lseek(file.get(), 0, SEEK_END);
-        if (end < 0) ThrowFileFailure(errno, path, WhatWrite);
-        std::uint64_t length = static_cast<std::uint64_t>(end) - start;
-        std::uint32_t crc = 0;
-        if (!StreamCrc(file.get(), start, length, crc, path, WhatWrite)) Invalid(path, "was cut short while it was written.");
-        Put(header, 32, length, 8);
-        Put(header, 40, crc, 4);
+        follower.Finish();
+        if (follower.Error()) ThrowFileFailure(follower.Error(), path, WhatWrite);
+        Put(header, 32, follower.Length(), 8);
+        Put(header, 40, follower.Crc(), 4);
         WriteAt(file.get(), header, 0, path);
         if (::fsync(file.get()) != 0) ThrowFileFailure(errno, path, WhatWrite);
         if (::rename(temporary.c_str(), path.c_str()) != 0) ThrowFileFailure(errno, path, WhatWrite);

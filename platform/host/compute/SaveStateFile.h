@@ -41,7 +41,8 @@ struct SavedMachine {
 // behind. Throws ComputeFailure.
 void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine);
 // The same with the engine's stream: `writeStream` writes it to the descriptor, which is
-// positioned where the stream starts. When it throws, no file is left at `path` nor beside it.
+// positioned where the stream starts, and returns once all of it is written. When it throws,
+// no file is left at `path` nor beside it.
 void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine,
                         const std::function<void(int descriptor)>& writeStream);
 // Throws ComputeFailure for a missing file, a file of another kind, one that is cut short or
