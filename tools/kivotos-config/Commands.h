@@ -2,6 +2,10 @@
 // The commands of kivotos-config. Each returns the process exit code: 0 on success, 1 after
 // printing one error line "[0x<code>] - <message>" on standard error.
 #include <string>
+#include <vector>
+
+// Runs the command that `arguments` (the command line after the program name) names.
+int RunKivotosConfig(const std::vector<std::wstring>& arguments);
 
 // Prints the compute system document that starting the machine of `path` would send on this
 // host, without creating or changing anything.
