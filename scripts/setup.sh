@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when something is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev qemu-utils)
+# The Windows check adds mingw-w64 (POSIX threads) with its SDK, GoogleTest's sources and wine.
+packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev qemu-utils
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The Windows check: compiles every program source for Windows with mingw-w64 against its real
+# SDK headers (tests/windows/shim adds what mingw-w64 lacks), links config, support and hcs
+# against the SDK's import libraries, runs the configuration tests under wine, and prints a
+# table: per folder, compiled / linked / ran under wine. Exits non-zero when anything fails;
+# only a wine that cannot start at all skips the run, with a message.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/${1:-build-mingw}"
+jobs=${KIVOTOS_BUILD_JOBS:-6}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
+# Every program source compiles afresh, so that the table never counts an old object.
+find "$build/src" "$build/tools" "$build/apps" -name '*.obj' -delete 2>/dev/null || true
+rm -f "$build"/tests/windows/*.exe
+build_status=0
+cmake --build "$build" -j "$jobs" -- -k 0 >"$build/windows-check.log" 2>&1 || build_status=$?
+if [ "$build_status" -ne 0 ]; then
+  grep -E 'error|undefined reference' "$build/windows-check.log" | sort -u | head -40 >&2 || true
+fi
+
+# Runs the configuration tests under a headless wine with its prefix in the build folder.
+wine_result="not run"
+tests_status=0
+run_config_tests() {
+  local wine
+  wine=$(command -v wine || true)
+  [ -n "$wine" ] || wine=/usr/lib/wine/wine64
+  local tests="$build/tests/windows/kivotos_config_tests.exe"
+  [ -x "$tests" ] || { wine_result="not built"; tests_status=1; return; }
+  if [ ! -x "$wine" ]; then
+    wine_result="skipped: wine is not installed"
+    echo "windows-check: wine is not installed; the tests are not run" >&2
+    return
+  fi
+  export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  if ! timeout 180 "$wine" wineboot -i >"$build/wineboot.log" 2>&1; then
+    wine_result="skipped: wine cannot start (see $build/wineboot.log)"
+    echo "windows-check: wine cannot start; the tests are not run" >&2
+    return
+  fi
+  local output="$build/config-tests-wine.log"
+  timeout 300 "$wine" "$tests" >"$output" 2>&1 || tests_status=$?
+  timeout 60 "$wine" wineserver -k >/dev/null 2>&1 || true
+  local passed failed
+  passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$output" | tr -d '\r')
+  failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:/\1/p' "$output" | tr -d '\r')
+  if [ "$tests_status" -eq 0 ] && [ -n "$passed" ]; then
+    wine_result="$passed tests passed"
+  else
+    wine_result="failed: ${passed:-0} passed, ${failed:-?} failed (see $output)"
+    grep -E '^\[  FAILED  \]' "$output" | tr -d '\r' >&2 || true
+    [ "$tests_status" -ne 0 ] || tests_status=1
+  fi
+}
+run_config_tests
+
+# folder | sources | object folder | what links it | what runs
+rows=(
+  "src/config|$root/src/config|$build/src/CMakeFiles/kivotos_config.dir/config|kivotos_config_links|tests"
+  "src/support|$root/src/support|$build/src/CMakeFiles/kivotos_support.dir/support|kivotos_support_links|"
+  "src/hcs|$root/src/hcs|$build/src/CMakeFiles/kivotos_hcs.dir/hcs|kivotos_hcs_links|"
+  "src/xamlhost|$root/src/xamlhost|$build/src/CMakeFiles/kivotos_xamlhost.dir/xamlhost||"
+  "src/pages|$root/src/pages|$build/src/CMakeFiles/kivotos_pages.dir/pages||"
+  "src/window|$root/src/window|$build/src/CMakeFiles/kivotos_window.dir/window||"
+  "src/app|$root/src/app|$build/src/CMakeFiles/kivotos_app.dir/app||"
+  "tools/kivotos-config|$root/tools/kivotos-config|$build/tools/CMakeFiles/kivotos-config.dir/kivotos-config||"
+  "apps|$root/apps|$build/apps/CMakeFiles/kivotos_entry.dir||"
+)
+compile_failures=0
+link_failures=0
+printf '\n%-22s | %-10s | %-32s | %s\n' "folder" "compiled" "linked" "ran under wine"
+printf '%-22s-+-%-10s-+-%-32s-+-%s\n' "----------------------" "----------" "--------------------------------" "--------------"
+for row in "${rows[@]}"; do
+  IFS='|' read -r name sources objects linker runs <<<"$row"
+  total=0
+  compiled=0
+  for source in "$sources"/*.cpp; do
+    case "$source" in *.Linux.cpp) continue ;; esac
+    total=$((total + 1))
+    [ -f "$objects/$(basename "$source").obj" ] && compiled=$((compiled + 1))
+  done
+  [ "$compiled" -eq "$total" ] || compile_failures=$((compile_failures + total - compiled))
+  if [ -n "$linker" ]; then
+    if [ -f "$build/tests/windows/$linker.exe" ]; then
+      linked="yes (SDK import libraries)"
+    else
+      linked="FAILED"
+      link_failures=$((link_failures + 1))
+    fi
+  else
+    linked="no: needs C++/WinRT and ATL"
+  fi
+  ran="-"
+  [ -z "$runs" ] || ran="$wine_result"
+  printf '%-22s | %-10s | %-32s | %s\n' "$name" "$compiled/$total" "$linked" "$ran"
+done
+echo
+
+if [ "$compile_failures" -ne 0 ] || [ "$link_failures" -ne 0 ] || [ "$build_status" -ne 0 ] || [ "$tests_status" -ne 0 ]; then
+  echo "windows-check: FAILED ($compile_failures sources do not compile, $link_failures links fail; log: $build/windows-check.log)" >&2
+  exit 1
+fi
+echo "windows-check: every program source compiles for Windows"
