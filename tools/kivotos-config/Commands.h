@@ -7,6 +7,12 @@
 // Runs the command that `arguments` (the command line after the program name) names.
 int RunKivotosConfig(const std::vector<std::wstring>& arguments);
 
+// Prints, one line each as FILE:LINE:COLUMN: error|warning: PATH: message, what the program would
+// stop on in the configuration at `path` and every value it would ignore, change or drop when
+// it writes the file back. Returns 0 when there is nothing to say, 1 for an error, 2 for
+// warnings only; a file it cannot read throws.
+int RunCheckCommand(const std::wstring& path);
+
 // Prints the compute system document that starting the machine of `path` would send on this
 // host, without creating or changing anything.
 int RunDocumentCommand(const std::wstring& path);

@@ -15,9 +15,12 @@ namespace {
 
 int Usage() {
     std::fputs(
-        "usage: kivotos-config normalize FILE\n"
+        "usage: kivotos-config check FILE\n"
+        "       kivotos-config normalize FILE\n"
         "       kivotos-config document FILE\n"
         "       kivotos-config new-disk FILE SIZE\n"
+        "  check      list what Kivotos would stop on in FILE, and every value it would ignore, change or drop\n"
+        "             when it writes FILE back (exit 0: nothing, 1: an error, 2: only such values)\n"
         "  normalize  read FILE as Kivotos does at start and print the text it writes back\n"
         "  document   print the compute system document Kivotos would send for FILE on this host\n"
         "  new-disk   create the virtual hard disk FILE (.vhd or .vhdx) of SIZE bytes (or with K, M, G, T)\n",
@@ -46,6 +49,7 @@ int RunKivotosConfig(const std::vector<std::wstring>& arguments) {
     const std::wstring& path = arguments[1];
     try {
         try {
+            if (command == L"check") return RunCheckCommand(path);
             if (command == L"normalize") return Normalize(path);
             if (command == L"document") return RunDocumentCommand(path);
             if (command == L"new-disk") return RunNewDiskCommand(path, WideToUtf8(arguments[2]));
