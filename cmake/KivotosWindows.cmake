@@ -32,6 +32,9 @@ if(KIVOTOS_WINDOWS_CHECK)
     configure_file("${PROJECT_SOURCE_DIR}/platform/include/${header}" "${dialect}/${header}" COPYONLY)
   endforeach()
   target_include_directories(kivotos_sdk SYSTEM BEFORE INTERFACE "${shim}" "${dialect}")
+  # What C++/WinRT defines for config, support and hcs, which the dialect only declares.
+  add_library(kivotos_windows_shim STATIC "${shim}/HResultError.cpp" "${shim}/ApplicationModel.cpp")
+  target_link_libraries(kivotos_windows_shim PUBLIC kivotos_sdk)
 
   # nlohmann-json is header-only: the Linux copy serves, without the rest of /usr/include.
   set(KIVOTOS_NLOHMANN_JSON_INCLUDE "/usr/include" CACHE PATH "Folder holding nlohmann/json.hpp")
@@ -49,3 +52,6 @@ endif()
 # What the program links in place of the platform.
 add_library(kivotos_platform INTERFACE)
 target_link_libraries(kivotos_platform INTERFACE kivotos_sdk)
+if(KIVOTOS_WINDOWS_CHECK)
+  target_link_libraries(kivotos_platform INTERFACE kivotos_windows_shim)
+endif()
