@@ -40,7 +40,14 @@ std::filesystem::path PrivateFolder(const std::string& name) {
 }  // namespace
 
 std::filesystem::path PipeSocketFolder() { return PrivateFolder("kivotos-pipes"); }
-std::filesystem::path MachineWorkFolders() { return PrivateFolder("kivotos-machines"); }
+std::filesystem::path MachineWorkFolders() {
+    auto folder = PrivateFolder("kivotos-machines");
+    // swtpm's options have no escape for a comma; QEMU's are escaped where they name the folder.
+    if (folder.string().find(',') != std::string::npos)
+        throw ComputeFailure(E_INVALIDARG, "The folder '" + folder.string() +
+                                               "' holds a comma, which the TPM emulator's options cannot carry.");
+    return folder;
+}
 
 void CheckSocketPathLength(const std::filesystem::path& path) {
     if (path.native().size() >= sizeof(sockaddr_un::sun_path))

@@ -6,9 +6,7 @@
 
 namespace platform::host {
 
-namespace {
-
-std::string Escaped(const std::string& value) {
+std::string QemuOptionValue(const std::string& value) {
     std::string escaped;
     for (char c : value) {
         escaped += c;
@@ -16,8 +14,6 @@ std::string Escaped(const std::string& value) {
     }
     return escaped;
 }
-
-}  // namespace
 
 std::string DiskImageFormat(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -44,7 +40,7 @@ std::vector<std::string> SmbiosArguments(const nlohmann::json& chipset) {
     auto add = [&](const std::string& type, const std::vector<std::pair<const char*, std::string>>& fields) {
         std::string option = "type=" + type;
         for (const auto& [name, value] : fields)
-            if (!value.empty()) option += std::string(",") + name + "=" + Escaped(value);
+            if (!value.empty()) option += std::string(",") + name + "=" + QemuOptionValue(value);
         if (option.find(',') != std::string::npos) arguments.insert(arguments.end(), {"-smbios", option});
     };
     auto text = [](const nlohmann::json& object, const char* key) -> std::string {

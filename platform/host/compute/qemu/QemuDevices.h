@@ -16,6 +16,9 @@ inline constexpr int NetworkSlots = 6;
 std::string DiskImageFormat(const std::filesystem::path& path);
 // "00-15-5D-01-02-03" -> "00:15:5d:01:02:03".
 std::string QemuMacAddress(const std::string& mac);
+// A value in one of QEMU's key=value options (-chardev, -vnc, -spice, -smbios): commas doubled,
+// as that syntax escapes them.
+std::string QemuOptionValue(const std::string& value);
 // The -smbios options of the document's chipset information (commas doubled, as QEMU's option
 // syntax escapes them).
 std::vector<std::string> SmbiosArguments(const nlohmann::json& chipset);

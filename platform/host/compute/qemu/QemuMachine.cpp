@@ -196,134 +196,126 @@ QemuMachine::~QemuMachine() {
 void QemuMachine::Launch(const EngineMachineSpec& spec) {
     const auto& machine = spec.Configuration["VirtualMachine"];
     auto qemuProgram = RequireProgram("qemu-system-x86_64", "qemu-system-x86");
-    const auto& uefi = Member(machine, {"Chipset", "Uefi"});
-    secureBoot_ = uefi.value("ApplySecureBootTemplate", "") == "Apply";
+    secureBoot_ = Member(machine, {"Chipset", "Uefi"}).value("ApplySecureBootTemplate", "") == "Apply";
     tpm_ = Member(machine, {"SecuritySettings", "EnableTpm"}) == true;
     auto code = RequireFile(secureBoot_ ? SecureFirmware : Firmware, "ovmf");
-    auto varsTemplate = RequireFile(secureBoot_ ? SecureFirmwareVars : FirmwareVars, "ovmf");
-    shared_->firmwareTemplate = varsTemplate;
+    shared_->firmwareTemplate = RequireFile(secureBoot_ ? SecureFirmwareVars : FirmwareVars, "ovmf");
     bootMemoryMB_ = Member(machine, {"ComputeTopology", "Memory", "SizeInMB"}).get<std::uint64_t>();
-    if (spec.Restore) {
-        if (spec.Restore->Engine != "qemu")
-            throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
-                                 "The saved state file '" + spec.RestorePath.string() +
-                                     "' holds no guest this engine can resume (it was saved by the " +
-                                     (spec.Restore->Engine.empty() ? std::string("simulated") : spec.Restore->Engine) + " engine).");
-        layout_ = Layout::FromJson(spec.Restore->EngineState);
-        // The machine as it ran when saved: its memory as it had grown, its processors.
-        const auto& saved = spec.Restore->Configuration["VirtualMachine"]["ComputeTopology"];
-        if (saved["Memory"]["SizeInMB"] != Member(machine, {"ComputeTopology", "Memory", "SizeInMB"}) ||
-            saved["Processor"]["Count"] != Member(machine, {"ComputeTopology", "Processor", "Count"}))
-            throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
-                                 "The saved state file '" + spec.RestorePath.string() +
-                                     "' was saved from a machine with other processors or memory than this one.");
-        bootMemoryMB_ = spec.Restore->EngineState.value("BootMemoryMB", bootMemoryMB_);
-    }
-
-    // Firmware variables and TPM state from the guest state file, else fresh ones.
-    shared_->guestStateFile = Member(machine, {"GuestState", "GuestStateFilePath"}).is_string()
-                                  ? Member(machine, {"GuestState", "GuestStateFilePath"}).get<std::string>()
-                                  : std::string();
-    guestStateFile_ = shared_->guestStateFile;
+    if (spec.Restore) CheckRestore(spec);
+    const auto& guestState = Member(machine, {"GuestState", "GuestStateFilePath"});
+    if (guestState.is_string()) shared_->guestStateFile = guestState.get<std::string>();
     const auto& runtimeState = Member(machine, {"GuestState", "RuntimeStateFilePath"});
     if (runtimeState.is_string()) {
         runtimeStateFile_ = runtimeState.get<std::string>();
         ClearLeftoversOf(ReadRuntimeRecord(runtimeStateFile_), MachineWorkFolders());
     }
+    TraceWhatHasNoEffect(machine);
+    UnpackGuestState();
+    if (tpm_) StartTpm();
+    auto disks = ScsiDisks(machine);
+    for (const auto& disk : disks) ExportDisk(disk);
+    auto macs = PlaceAdapters(machine);
+
+    auto args = MachineArguments(machine, code, disks, macs);
+    if (spec.Restore) args.insert(args.end(), {"-incoming", "defer"});
+    if (ComputeHostTraceEnabled()) {
+        std::string line;
+        for (const auto& arg : args) line += " '" + arg + "'";
+        TraceComputeHost("compute system '" + spec.Id + "': " + qemuProgram + line);
+    }
+    shared_->qemu = std::make_unique<HelperProcess>("qemu", qemuProgram, args, (folder_ / "qemu.log").string());
+    std::weak_ptr<Shared> weak = shared_;
+    shared_->qmp = std::make_unique<QmpClient>((folder_ / "qmp.sock").string(), *shared_->qemu, std::chrono::seconds(30), "qmp",
+                                               [weak](const std::string& event, const nlohmann::json& data) {
+                                                   if (auto shared = weak.lock()) Heard(*shared, event, data);
+                                               });
+    if (spec.Restore) Restore(spec);
+    StartRelays(machine);
+    if (!runtimeStateFile_.empty()) {
+        nlohmann::json sockets = nlohmann::json::object();
+        for (const auto& [key, relay] : shared_->relays) sockets[key] = relay->PublicPath().string();
+        WriteRuntimeRecord(runtimeStateFile_, {{"Engine", "qemu"}, {"Pid", shared_->qemu->Pid()}, {"Folder", folder_.string()},
+                                               {"Accelerator", shared_->accelerator}, {"Sockets", sockets}});
+    }
+    accessSids_ = Member(machine, {"Devices", "VideoMonitor", "ConnectionOptions", "AccessSids"});
+    gpu_ = Member(machine, {"ComputeTopology", "Gpu"});
+    if (::pipe2(shared_->stop, O_CLOEXEC) != 0) throw ComputeFailure(E_FAIL, "Cannot watch the machine.");
+    watcher_ = std::thread(Watch, shared_);
+}
+
+// The saved machine must be this one as it ran: its engine, its processors, its memory as it had grown.
+void QemuMachine::CheckRestore(const EngineMachineSpec& spec) {
+    const auto& machine = spec.Configuration["VirtualMachine"];
+    if (spec.Restore->Engine != "qemu")
+        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                             "The saved state file '" + spec.RestorePath.string() +
+                                 "' holds no guest this engine can resume (it was saved by the " +
+                                 (spec.Restore->Engine.empty() ? std::string("simulated") : spec.Restore->Engine) + " engine).");
+    layout_ = Layout::FromJson(spec.Restore->EngineState);
+    const auto& saved = spec.Restore->Configuration["VirtualMachine"]["ComputeTopology"];
+    if (saved["Memory"]["SizeInMB"] != Member(machine, {"ComputeTopology", "Memory", "SizeInMB"}) ||
+        saved["Processor"]["Count"] != Member(machine, {"ComputeTopology", "Processor", "Count"}))
+        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                             "The saved state file '" + spec.RestorePath.string() +
+                                 "' was saved from a machine with other processors or memory than this one.");
+    bootMemoryMB_ = spec.Restore->EngineState.value("BootMemoryMB", bootMemoryMB_);
+}
+
+void QemuMachine::TraceWhatHasNoEffect(const nlohmann::json& machine) {
+    const auto& id = shared_->id;
     const auto& controllers = Member(machine, {"Devices", "Scsi"});
     if (controllers.is_object())
         for (const auto& controller : controllers)
             for (const auto& [key, attachment] : Member(controller, {"Attachments"}).items())
                 if (attachment.value("Type", "") == "PassThru")
-                    TraceComputeHost("compute system '" + spec.Id + "': the pass-through attachment " + key +
+                    TraceComputeHost("compute system '" + id + "': the pass-through attachment " + key +
                                      " is accepted; QEMU hands no host device to the guest");
     for (const char* share : {"VirtualSmb", "Plan9"})
         if (Member(machine, {"Devices", share}).is_object())
-            TraceComputeHost("compute system '" + spec.Id + "': the " + share +
+            TraceComputeHost("compute system '" + id + "': the " + share +
                              " share of the host driver store is accepted; it has no effect on QEMU");
+    std::string console = Member(machine, {"Chipset", "Uefi"}).value("Console", "Default");
+    if (console != "Default" && console != "ComPort1")
+        TraceComputeHost("compute system '" + id + "': the firmware's console is asked on " + console +
+                         "; OVMF keeps it on COM1");
+    if (Member(machine, {"ComputeTopology", "Processor", "ExposeVirtualizationExtensions"}) == true &&
+        shared_->accelerator != "kvm")
+        TraceComputeHost("compute system '" + id + "': nested virtualization needs KVM; TCG has none");
+}
+
+// Firmware variables and TPM state from the guest state file, else fresh ones.
+void QemuMachine::UnpackGuestState() {
     GuestStateSections sections;
-    if (!guestStateFile_.empty()) sections = ReadGuestStateSections(guestStateFile_);
+    if (!shared_->guestStateFile.empty()) sections = ReadGuestStateSections(shared_->guestStateFile);
+    const auto& varsTemplate = shared_->firmwareTemplate;
     bool keepVars = sections.count("uefi-vars") && sections["uefi-template"] == varsTemplate;
     if (!keepVars && sections.count("uefi-vars"))
-        TraceComputeHost("compute system '" + spec.Id + "': the secure boot template changed; the firmware starts from fresh variables");
+        TraceComputeHost("compute system '" + shared_->id +
+                         "': the secure boot template changed; the firmware starts from fresh variables");
     WriteFile(folder_ / "vars.fd", keepVars ? sections["uefi-vars"] : ReadWholeFile(varsTemplate, "Cannot read the firmware"));
     std::filesystem::create_directory(folder_ / "tpm");
     ::chmod((folder_ / "tpm").c_str(), 0700);
     for (const auto& [name, data] : sections)
         if (name.rfind("tpm/", 0) == 0 && name.find('/', 4) == std::string::npos && name.size() > 4)
             WriteFile(folder_ / "tpm" / name.substr(4), data);
+}
 
-    if (tpm_) {
-        auto swtpm = RequireProgram("swtpm", "swtpm");
-        auto control = folder_ / "tpm.sock";
-        shared_->tpmProcess = std::make_unique<HelperProcess>(
-            "swtpm", swtpm,
-            std::vector<std::string>{"socket", "--tpm2", "--tpmstate", "dir=" + (folder_ / "tpm").string() + ",mode=0600",
-                                     "--ctrl", "type=unixio,path=" + control.string(), "--terminate"},
-            (folder_ / "swtpm.log").string());
-        for (int attempt = 0; !std::filesystem::exists(control); ++attempt) {
-            if (shared_->tpmProcess->WaitForExit(std::chrono::milliseconds(2)) || attempt > 2500)
-                throw ComputeFailure(HCS_E_TERMINATED_DURING_START, "swtpm did not start: " + shared_->tpmProcess->LogTail());
-        }
-    }
+void QemuMachine::StartTpm() {
+    auto swtpm = RequireProgram("swtpm", "swtpm");
+    auto control = folder_ / "tpm.sock";
+    shared_->tpmProcess = std::make_unique<HelperProcess>(
+        "swtpm", swtpm,
+        std::vector<std::string>{"socket", "--tpm2", "--tpmstate", "dir=" + (folder_ / "tpm").string() + ",mode=0600",
+                                 "--ctrl", "type=unixio,path=" + control.string(), "--terminate"},
+        (folder_ / "swtpm.log").string());
+    for (int attempt = 0; !std::filesystem::exists(control); ++attempt)
+        if (shared_->tpmProcess->WaitForExit(std::chrono::milliseconds(2)) || attempt > 2500)
+            throw ComputeFailure(HCS_E_TERMINATED_DURING_START, "swtpm did not start: " + shared_->tpmProcess->LogTail());
+}
 
-    // The disks: VHD and VHDX through the storage daemon, images and raw disks directly.
-    auto disks = ScsiDisks(machine);
-    for (const auto& disk : disks) ExportDisk(disk);
-
-    auto qmpSocket = folder_ / "qmp.sock";
-    std::string accel = shared_->accelerator;
-    std::vector<std::string> args = {
-        "-nodefaults", "-no-user-config", "-S", "-display", "none",
-        "-machine", std::string("q35,accel=") + accel + ",smm=" + (secureBoot_ ? "on" : "off") + ",pflash0=fw-code,pflash1=fw-vars",
-        "-blockdev", nlohmann::json{{"driver", "file"}, {"filename", code}, {"node-name", "fw-code"}, {"read-only", true}}.dump(),
-        "-blockdev", nlohmann::json{{"driver", "file"}, {"filename", (folder_ / "vars.fd").string()}, {"node-name", "fw-vars"}}.dump(),
-        "-chardev", "socket,id=qmp,path=" + qmpSocket.string() + ",server=on,wait=off", "-mon", "chardev=qmp,mode=control",
-        "-smp", std::to_string(Member(machine, {"ComputeTopology", "Processor", "Count"}).get<std::uint64_t>()),
-        "-m", "size=" + std::to_string(bootMemoryMB_) + "M,slots=" + std::to_string(MemorySlots) + ",maxmem=" +
-                  std::to_string(bootMemoryMB_ + HotplugMemoryMB) + "M",
-        "-global", "ICH9-LPC.disable_s3=1",
-    };
-    bool nested = Member(machine, {"ComputeTopology", "Processor", "ExposeVirtualizationExtensions"}) == true;
-    if (accel == "kvm")
-        args.insert(args.end(), {"-cpu", nested ? "host" : "host,-vmx,-svm"});
-    else {
-        args.insert(args.end(), {"-cpu", "max"});
-        if (nested) TraceComputeHost("compute system '" + spec.Id + "': nested virtualization needs KVM; TCG has none");
-    }
-    if (secureBoot_) args.insert(args.end(), {"-global", "driver=cfi.pflash01,property=secure,value=on"});
-    auto smbios = SmbiosArguments(Member(machine, {"Chipset"}));
-    args.insert(args.end(), smbios.begin(), smbios.end());
-    // Both COM ports always exist, so that a port added at run time or a restore finds them.
-    for (int port = 0; port < 2; ++port) {
-        std::string name = "com" + std::to_string(port);
-        args.insert(args.end(), {"-chardev", "socket,id=" + name + ",path=" + (folder_ / (name + ".sock")).string() + ",server=on,wait=off",
-                                 "-serial", "chardev:" + name});
-    }
-    const auto& monitor = Member(machine, {"Devices", "VideoMonitor"});
-    nlohmann::json video = {{"driver", "VGA"}, {"id", "video"}, {"bus", "pcie.0"}, {"addr", "0x1"}};
-    if (monitor.contains("HorizontalResolution")) video["xres"] = monitor["HorizontalResolution"];
-    if (monitor.contains("VerticalResolution")) video["yres"] = monitor["VerticalResolution"];
-    args.insert(args.end(), {"-device", video.dump(), "-vnc", "unix:" + (folder_ / "vnc.sock").string(),
-                             "-spice", "unix=on,addr=" + (folder_ / "spice.sock").string() + ",disable-ticketing=on",
-                             "-device", R"({"driver":"virtio-serial-pci","id":"agents","bus":"pcie.0","addr":"0x5"})",
-                             "-chardev", "spicevmc,id=vdagent,name=vdagent",
-                             "-device", R"({"driver":"virtserialport","chardev":"vdagent","name":"com.redhat.spice.0"})",
-                             "-device", R"({"driver":"virtio-scsi-pci","id":"scsi","bus":"pcie.0","addr":"0x2"})",
-                             "-device", R"({"driver":"virtio-balloon-pci","id":"balloon","bus":"pcie.0","addr":"0x3"})"});
-    for (int slot = 0; slot < NetworkSlots; ++slot)
-        args.insert(args.end(), {"-device", nlohmann::json{{"driver", "pcie-root-port"}, {"id", "port" + std::to_string(slot)},
-                                                           {"bus", "pcie.0"}, {"chassis", slot + 1},
-                                                           {"addr", "0x" + std::to_string(8 + slot)}}.dump()});
-    if (tpm_)
-        args.insert(args.end(), {"-chardev", "socket,id=tpm,path=" + (folder_ / "tpm.sock").string(), "-tpmdev",
-                                 "emulator,id=tpm0,chardev=tpm", "-device", R"({"driver":"tpm-crb","tpmdev":"tpm0"})"});
-    for (const auto& disk : disks)
-        if (!disk.Path.empty())
-            args.insert(args.end(), {"-blockdev", DiskBlockdev(disk, shared_->storage ? shared_->storage->NbdSocket() : std::filesystem::path()).dump()});
-    for (const auto& disk : disks) args.insert(args.end(), {"-device", DiskDevice(disk).dump()});
-
-    // Adapters keep their slot from a saved layout; new ones take the first free slot.
+// Adapters keep their slot from a saved layout; new ones take the first free slot. The MAC of
+// each connected adapter, by endpoint.
+std::map<std::string, std::string> QemuMachine::PlaceAdapters(const nlohmann::json& machine) {
     const auto& adapters = Member(machine, {"Devices", "NetworkAdapters"});
     std::map<std::string, std::string> macs;
     if (adapters.is_object())
@@ -338,101 +330,135 @@ void QemuMachine::Launch(const EngineMachineSpec& spec) {
                 layout_.Nics[slot] = endpoint;
                 placed = true;
             }
-        if (!placed) throw ComputeFailure(E_INVALIDARG, "The machine has more network adapters than this host offers (" + std::to_string(NetworkSlots) + ").");
+        if (!placed)
+            throw ComputeFailure(E_INVALIDARG, "The machine has more network adapters than this host offers (" +
+                                                   std::to_string(NetworkSlots) + ").");
     }
-    for (const auto& [slot, endpoint] : layout_.Nics)
-        args.insert(args.end(), {"-netdev", nlohmann::json{{"type", "user"}, {"id", "net" + std::to_string(slot)}}.dump(),
-                                 "-device", NicDevice(slot, macs[endpoint]).dump()});
-    for (const auto& [slot, mac] : layout_.Leaving)
-        args.insert(args.end(), {"-netdev", nlohmann::json{{"type", "user"}, {"id", "net" + std::to_string(slot)}}.dump(),
-                                 "-device", NicDevice(slot, mac).dump()});
+    return macs;
+}
+
+std::vector<std::string> QemuMachine::MachineArguments(const nlohmann::json& machine, const std::string& code,
+                                                       const std::vector<QemuDisk>& disks,
+                                                       const std::map<std::string, std::string>& macs) {
+    auto socket = [&](const char* name) { return QemuOptionValue((folder_ / name).string()); };
+    const std::string& accel = shared_->accelerator;
+    bool nested = Member(machine, {"ComputeTopology", "Processor", "ExposeVirtualizationExtensions"}) == true;
+    std::vector<std::string> args = {
+        "-nodefaults", "-no-user-config", "-S", "-display", "none",
+        "-machine", "q35,accel=" + accel + ",smm=" + (secureBoot_ ? "on" : "off") + ",pflash0=fw-code,pflash1=fw-vars",
+        "-cpu", accel == "kvm" ? (nested ? "host" : "host,-vmx,-svm") : "max",
+        "-blockdev", nlohmann::json{{"driver", "file"}, {"filename", code}, {"node-name", "fw-code"}, {"read-only", true}}.dump(),
+        "-blockdev", nlohmann::json{{"driver", "file"}, {"filename", (folder_ / "vars.fd").string()}, {"node-name", "fw-vars"}}.dump(),
+        "-chardev", "socket,id=qmp,path=" + socket("qmp.sock") + ",server=on,wait=off", "-mon", "chardev=qmp,mode=control",
+        "-smp", std::to_string(Member(machine, {"ComputeTopology", "Processor", "Count"}).get<std::uint64_t>()),
+        "-m", "size=" + std::to_string(bootMemoryMB_) + "M,slots=" + std::to_string(MemorySlots) + ",maxmem=" +
+                  std::to_string(bootMemoryMB_ + HotplugMemoryMB) + "M",
+        "-global", "ICH9-LPC.disable_s3=1",
+    };
+    auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
+    if (secureBoot_) add({"-global", "driver=cfi.pflash01,property=secure,value=on"});
+    auto smbios = SmbiosArguments(Member(machine, {"Chipset"}));
+    args.insert(args.end(), smbios.begin(), smbios.end());
+    // Both COM ports always exist, so that a port added at run time or a restore finds them.
+    add({"-chardev", "socket,id=com0,path=" + socket("com0.sock") + ",server=on,wait=off", "-serial", "chardev:com0",
+         "-chardev", "socket,id=com1,path=" + socket("com1.sock") + ",server=on,wait=off", "-serial", "chardev:com1"});
+    const auto& monitor = Member(machine, {"Devices", "VideoMonitor"});
+    nlohmann::json video = {{"driver", "VGA"}, {"id", "video"}, {"bus", "pcie.0"}, {"addr", "0x1"}};
+    if (monitor.contains("HorizontalResolution")) video["xres"] = monitor["HorizontalResolution"];
+    if (monitor.contains("VerticalResolution")) video["yres"] = monitor["VerticalResolution"];
+    add({"-device", video.dump(), "-vnc", "unix:" + socket("vnc.sock"),
+         "-spice", "unix=on,addr=" + socket("spice.sock") + ",disable-ticketing=on",
+         "-device", R"({"driver":"virtio-serial-pci","id":"agents","bus":"pcie.0","addr":"0x5"})",
+         "-chardev", "spicevmc,id=vdagent,name=vdagent",
+         "-device", R"({"driver":"virtserialport","chardev":"vdagent","name":"com.redhat.spice.0"})",
+         "-device", R"({"driver":"virtio-scsi-pci","id":"scsi","bus":"pcie.0","addr":"0x2"})",
+         "-device", R"({"driver":"virtio-balloon-pci","id":"balloon","bus":"pcie.0","addr":"0x3"})"});
+    for (int slot = 0; slot < NetworkSlots; ++slot)
+        add({"-device", nlohmann::json{{"driver", "pcie-root-port"}, {"id", "port" + std::to_string(slot)}, {"bus", "pcie.0"},
+                                       {"chassis", slot + 1}, {"addr", "0x" + std::to_string(8 + slot)}}.dump()});
+    if (tpm_)
+        add({"-chardev", "socket,id=tpm,path=" + socket("tpm.sock"), "-tpmdev", "emulator,id=tpm0,chardev=tpm",
+             "-device", R"({"driver":"tpm-crb","tpmdev":"tpm0"})"});
+    auto nbd = shared_->storage ? shared_->storage->NbdSocket() : std::filesystem::path();
+    for (const auto& disk : disks)
+        if (!disk.Path.empty()) add({"-blockdev", DiskBlockdev(disk, nbd).dump()});
+    for (const auto& disk : disks) add({"-device", DiskDevice(disk).dump()});
+    auto nic = [&](int slot, const std::string& mac) {
+        add({"-netdev", nlohmann::json{{"type", "user"}, {"id", "net" + std::to_string(slot)}}.dump(), "-device",
+             NicDevice(slot, mac).dump()});
+    };
+    for (const auto& [slot, endpoint] : layout_.Nics) nic(slot, macs.at(endpoint));
+    for (const auto& [slot, mac] : layout_.Leaving) nic(slot, mac);
     for (std::size_t i = 0; i < layout_.MemoryDevicesMB.size(); ++i) {
         std::string n = std::to_string(i);
-        args.insert(args.end(), {"-object", nlohmann::json{{"qom-type", "memory-backend-ram"}, {"id", "memory" + n}, {"size", layout_.MemoryDevicesMB[i] << 20}}.dump(),
-                                 "-device", nlohmann::json{{"driver", "pc-dimm"}, {"id", "dimm" + n}, {"memdev", "memory" + n}}.dump()});
+        add({"-object", nlohmann::json{{"qom-type", "memory-backend-ram"}, {"id", "memory" + n}, {"size", layout_.MemoryDevicesMB[i] << 20}}.dump(),
+             "-device", nlohmann::json{{"driver", "pc-dimm"}, {"id", "dimm" + n}, {"memdev", "memory" + n}}.dump()});
     }
-    if (spec.Restore) args.insert(args.end(), {"-incoming", "defer"});
+    return args;
+}
 
-    if (ComputeHostTraceEnabled()) {
-        std::string line;
-        for (const auto& arg : args) line += " '" + arg + "'";
-        TraceComputeHost("compute system '" + spec.Id + "': " + qemuProgram + line);
+// On the monitor's reader thread: what the engine keeps of QEMU's events.
+void QemuMachine::Heard(Shared& shared, const std::string& event, const nlohmann::json& data) {
+    if (event == "SHUTDOWN" && data.value("guest", false)) shared.guestPoweredOff = true;
+    if (event == "DEVICE_DELETED" && data.contains("device")) {
+        std::lock_guard lock(shared.releasedMutex);
+        shared.released.insert(data["device"].get<std::string>());
     }
-    shared_->qemu = std::make_unique<HelperProcess>("qemu", qemuProgram, args, (folder_ / "qemu.log").string());
-    std::weak_ptr<Shared> weak = shared_;
-    shared_->qmp = std::make_unique<QmpClient>(qmpSocket.string(), *shared_->qemu, std::chrono::seconds(30), "qmp",
-                                               [weak](const std::string& event, const nlohmann::json& data) {
-                                                   auto shared = weak.lock();
-                                                   if (!shared) return;
-                                                   if (event == "SHUTDOWN" && data.value("guest", false)) shared->guestPoweredOff = true;
-                                                   if (event == "DEVICE_DELETED" && data.contains("device")) {
-                                                       std::lock_guard lock(shared->releasedMutex);
-                                                       shared->released.insert(data["device"].get<std::string>());
-                                                   }
-                                               });
-    if (spec.Restore) Restore(spec);
-    StartRelays(machine);
-    if (!runtimeStateFile_.empty()) {
-        nlohmann::json sockets = nlohmann::json::object();
-        for (const auto& [key, relay] : shared_->relays) sockets[key] = relay->PublicPath().string();
-        WriteRuntimeRecord(runtimeStateFile_, {{"Engine", "qemu"}, {"Pid", shared_->qemu->Pid()}, {"Folder", folder_.string()},
-                                               {"Accelerator", shared_->accelerator}, {"Sockets", sockets}});
-    }
-    accessSids_ = Member(monitor, {"ConnectionOptions", "AccessSids"});
-    gpu_ = Member(machine, {"ComputeTopology", "Gpu"});
+}
 
-    if (::pipe2(shared_->stop, O_CLOEXEC) != 0) throw ComputeFailure(E_FAIL, "Cannot watch the machine.");
-    auto shared = shared_;
-    watcher_ = std::thread([shared] {
-        for (;;) {
-            pollfd entries[2] = {{shared->qemu->ExitDescriptor(), POLLIN, 0}, {shared->stop[0], POLLIN, 0}};
-            int ready = ::poll(entries, 2, 1000);
-            if (ready < 0 && errno == EINTR) continue;
-            if (entries[1].revents) return;
-            if (ready == 0) {
-                // The guest picks its own resolution; the console follows it.
-                std::unique_lock lock(shared->mutex);
-                if (shared->paused || shared->terminating) continue;
-                try {
-                    auto file = shared->folder / "screen.ppm";
-                    shared->qmp->Execute("screendump", {{"filename", file.string()}});
-                    lock.unlock();
-                    std::ifstream image(file, std::ios::binary);
-                    std::string magic;
-                    GuestScreenSize size{};
-                    if (image >> magic >> size.Width >> size.Height && magic == "P6" && size.Width && size.Height &&
-                        !(size == shared->screen)) {
-                        shared->screen = size;
-                        shared->events->GuestScreenChanged(size);
-                    }
-                } catch (const std::exception&) {
-                    // A display without a mode yet; the next look tells.
-                }
-                continue;
-            }
-            {
-                std::lock_guard lock(shared->mutex);
-                if (shared->terminating) return;
-                shared->ended = true;
-            }
-            bool graceful = shared->guestPoweredOff;
-            std::string cause = "QEMU " + shared->qemu->ExitDescription() + ": " + shared->qemu->LogTail();
-            try {
-                KeepGuestStateOf(*shared, true);
-            } catch (const std::exception& error) {
-                TraceComputeHost("compute system '" + shared->id + "': its guest state is kept as before: " + error.what());
-            }
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->Release();
-            }
-            if (graceful)
-                shared->events->MachineEnded("GracefulExit", S_OK, {});
-            else
-                shared->events->MachineEnded("UnexpectedExit", HCS_E_UNEXPECTED_EXIT, cause);
-            return;
+// The guest picks its own resolution; the console follows it.
+static void LookAtTheScreen(QemuMachine::Shared& shared) {
+    std::unique_lock lock(shared.mutex);
+    if (shared.paused || shared.terminating) return;
+    auto file = shared.folder / "screen.ppm";
+    try {
+        shared.qmp->Execute("screendump", {{"filename", file.string()}});
+    } catch (const ComputeFailure&) {
+        return;  // a display without a mode yet; the next look tells
+    }
+    std::ifstream image(file, std::ios::binary);
+    std::string magic;
+    GuestScreenSize size{};
+    if (!(image >> magic >> size.Width >> size.Height) || magic != "P6" || !size.Width || !size.Height || size == shared.screen)
+        return;
+    shared.screen = size;
+    lock.unlock();
+    shared.events->GuestScreenChanged(size);
+}
+
+// Runs until the machine is shut down by its owner, or QEMU ends on its own, which it reports.
+void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
+    for (;;) {
+        pollfd entries[2] = {{shared->qemu->ExitDescriptor(), POLLIN, 0}, {shared->stop[0], POLLIN, 0}};
+        int ready = ::poll(entries, 2, 1000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (entries[1].revents) return;
+        if (ready == 0) {
+            LookAtTheScreen(*shared);
+            continue;
         }
-    });
+        break;
+    }
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->terminating) return;
+        shared->ended = true;
+    }
+    bool graceful = shared->guestPoweredOff;
+    std::string cause = "QEMU " + shared->qemu->ExitDescription() + ": " + shared->qemu->LogTail();
+    try {
+        KeepGuestStateOf(*shared, true);
+    } catch (const std::exception& error) {
+        TraceComputeHost("compute system '" + shared->id + "': its guest state is kept as before: " + error.what());
+    }
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->Release();
+    }
+    if (graceful)
+        shared->events->MachineEnded("GracefulExit", S_OK, {});
+    else
+        shared->events->MachineEnded("UnexpectedExit", HCS_E_UNEXPECTED_EXIT, cause);
 }
 
 void QemuMachine::Restore(const EngineMachineSpec& spec) {

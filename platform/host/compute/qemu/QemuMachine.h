@@ -52,6 +52,16 @@ public:
 
 private:
     void Launch(const EngineMachineSpec& spec);
+    void CheckRestore(const EngineMachineSpec& spec);
+    void TraceWhatHasNoEffect(const nlohmann::json& machine);
+    void UnpackGuestState();
+    void StartTpm();
+    std::map<std::string, std::string> PlaceAdapters(const nlohmann::json& machine);
+    std::vector<std::string> MachineArguments(const nlohmann::json& machine, const std::string& code,
+                                              const std::vector<QemuDisk>& disks,
+                                              const std::map<std::string, std::string>& macs);
+    static void Heard(Shared& shared, const std::string& event, const nlohmann::json& data);
+    static void Watch(std::shared_ptr<Shared> shared);
     void StartRelays(const nlohmann::json& machine);
     void OpenPipe(const std::string& key, const std::string& pipe, const std::filesystem::path& target,
                   const nlohmann::json& sids);
@@ -69,7 +79,6 @@ private:
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<EngineMachineEvents> events_;
     std::filesystem::path folder_;
-    std::filesystem::path guestStateFile_;
     std::filesystem::path runtimeStateFile_;
     bool secureBoot_ = false;
     bool tpm_ = false;
