@@ -65,9 +65,10 @@ echo "== configuration as given:"
 cat "$work/Example.kvt"
 echo
 echo "== run 1: start, pause, resume, save on close (COM1: $com)"
+echo "   (a count asked while the machine is paused is answered once it runs again)"
 status=0
 KIVOTOS_USER_SCENARIO="$work/Run1.scenario" session \
-  "Paused -> Running" "send:count" \
+  "user: wait 2000" "send:count" \
   "user: wait 3000" "send:count" || status=$?
 echo "== run 1 ended with status $status; the configuration names the saved state:"
 grep SaveStateFile "$work/Example.kvt" || true
