@@ -1,5 +1,6 @@
 #include "window/MainWindowTestSupport.h"
 
+
 #include "platform/testing/ComputeHost.h"
 
 namespace {
@@ -169,6 +170,44 @@ TEST_F(MainWindowTest, AnUnreadableConfigurationIsReportedAndNothingIsCreated) {
     EXPECT_EQ(CreateWindow(), nullptr);
     EXPECT_EQ(page.get(), L"[0x80004005] - Invalid Version");
     EXPECT_FALSE(FindComputeSystem("Test"));
+}
+
+// Stored configurations name their state files by the names derived so far: ordinary names
+// must keep them, and no name may put a file anywhere but beside the configuration.
+TEST_F(MainWindowTest, StateFilesNamedAfterTheMachineStayBesideTheConfigurationWhateverTheNameHolds) {
+    struct Case {
+        const char* name;
+        std::string machineName;  // as the JSON text holds it
+        std::string fileBase;
+    } cases[] = {
+        {"ordinary", "Test VM 1.0 (copy)", "Test VM 1.0 (copy)"},
+        {"non-ASCII", "Prüfstand ☃", "Prüfstand ☃"},
+        {"parent folder", "../escaped", ".._escaped"},
+        {"backslash path", "..\\\\escaped", ".._escaped"},
+        {"NUL inside", "Exa\\u0000mple", "Exa_mple"},
+        {"control characters", "a\\tb\\nc", "a_b_c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfiguration(R"({"Kivotos": {"Type": "VirtualMachine", "Version": 1, "GuestType": "Linux", "Name": ")" +
+                           c.machineName + R"(", "ProcessorCount": 2, "MemorySize": 1024}})");
+        HWND created = CreateWindow();
+        ASSERT_NE(created, nullptr);
+
+        auto written = ReadConfiguration();
+        EXPECT_EQ(written.value("GuestStateFile", ""), c.fileBase + ".vmgs");
+        EXPECT_EQ(written.value("RuntimeStateFile", ""), c.fileBase + ".vmrs");
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / (c.fileBase + ".vmgs")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / (c.fileBase + ".vmrs")));
+        EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escaped.vmgs"));
+        EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escaped.vmrs"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "Exa"));
+        DestroyWindow(created);
+        Pump();
+        window.reset();
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path() != configurationPath) std::filesystem::remove(entry.path());
+    }
 }
 
 }  // namespace
