@@ -183,7 +183,9 @@ TEST_F(ProgramTest, APackagedStartRunsATemporaryCopyAndRemovesItAfterwards) {
 
 TEST_F(ProgramTest, TheCommandLineNamesTheConfiguration) {
     const auto spaced = folder / "My Machine.kvt";
-    WriteConfiguration(Machine, spaced);
+    const auto quoted = folder / "say \"hi\".kvt";
+    const auto backslashed = folder / "odd name\\";
+    for (const auto& path : {spaced, quoted, folder / "a\"b.kvt", backslashed}) WriteConfiguration(Machine, path);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -196,6 +198,10 @@ TEST_F(ProgramTest, TheCommandLineNamesTheConfiguration) {
         {"options first", {"--a=1", "-c", spaced.string()}, 0},
         // Options after the file are part of the path, which then does not exist.
         {"option after the file", {spaced.string(), "--x"}, Refused},
+        // Every name the system allows opens, quotes and backslashes included.
+        {"quotes in the name", {quoted.string()}, 0},
+        {"quote without a space", {(folder / "a\"b.kvt").string()}, 0},
+        {"name ending in a backslash", {backslashed.string()}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
