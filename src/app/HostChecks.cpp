@@ -5,6 +5,7 @@
 
 #include "hcs/HcsCalls.h"
 #include "support/System.h"
+#include "xamlhost/ErrorConversion.h"
 #include "xamlhost/LocalizedStrings.h"
 #include "xamlhost/PagePresentation.h"
 
@@ -24,7 +25,7 @@ HostCheckMessage ComputeServiceFailureMessage(const winrt::hresult_error& error)
         return {GetLocalizedStringOrKey(L"Messages/HyperVNotAvailableInstructionText"),
                 GetLocalizedStringOrKey(L"Messages/HyperVNotAvailableContentText")};
     default:
-        return {error.message(), winrt::hstring()};
+        return {ErrorMessageText(error), winrt::hstring()};
     }
 }
 

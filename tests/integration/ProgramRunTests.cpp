@@ -111,8 +111,9 @@ TEST_F(ProgramTest, HostChecksShowTheirMessageAndEndWithTheirCode) {
         {"KIVOTOS_HOST_FAULTS", "HcsGetServiceProperties=0x80370114",
          Localized(L"Messages/HyperVNotAvailableInstructionText"), Localized(L"Messages/HyperVNotAvailableContentText"),
          0x80370114},
-        // Any other refusal: its own message is the instruction, there is no content.
-        {"KIVOTOS_HOST_FAULTS", "HcsGetServiceProperties=0x80070005", "", "", 0x80070005},
+        // Any other refusal: its own message is the instruction (the system's text for a bare
+        // code), there is no content.
+        {"KIVOTOS_HOST_FAULTS", "HcsGetServiceProperties=0x80070005", "Access is denied.", "", 0x80070005},
         {"KIVOTOS_HOST_VMMS", "disabled", Localized(L"Messages/VMMSNotAvailableInstructionText"),
          Localized(L"Messages/VMMSNotAvailableContentText"), NoInterface},
         {"KIVOTOS_HOST_VMMS", "missing", Localized(L"Messages/VMMSNotAvailableInstructionText"),
