@@ -128,6 +128,22 @@ TEST_F(ProgramTest, HostChecksShowTheirMessageAndEndWithTheirCode) {
     }
 }
 
+// A host state folder another user could write to is refused by name, and nothing starts.
+TEST_F(ProgramTest, AHostStateFolderOthersCanWriteToIsRefusedByName) {
+    WriteConfiguration(Machine);
+    const auto shared = folder.parent_path() / "shared-host";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const std::string instruction = "The host state folder '" + shared.string() +
+                                    "' grants other users access (mode 1777); the host keeps its state only in a "
+                                    "folder of its own user that grants nobody else anything";
+    auto run = Run({configurationPath.string()}, AnswerMessagePage(instruction, ""),
+                   {{"KIVOTOS_HOST_STATE", shared.string()}});
+    EXPECT_EQ(run.exitCode, 0x80070005u) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder / "Test.vmgs"));
+    EXPECT_TRUE(std::filesystem::is_empty(shared));
+}
+
 TEST_F(ProgramTest, AStoppedVmmsIsStartedAndTheRunGoesOn) {
     WriteConfiguration(Machine);
     auto run = Run({configurationPath.string()}, ShutDown, {{"KIVOTOS_HOST_VMMS", "stopped"}});

@@ -2,6 +2,7 @@
 
 
 #include "platform/testing/ComputeHost.h"
+#include "platform/testing/NetworkService.h"
 
 namespace {
 
@@ -208,6 +209,34 @@ TEST_F(MainWindowTest, StateFilesNamedAfterTheMachineStayBesideTheConfigurationW
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             if (entry.path() != configurationPath) std::filesystem::remove(entry.path());
     }
+}
+
+// A second start of a running machine is refused by the compute service; before that, the
+// network service refuses to delete the endpoint the running machine holds, so that machine's
+// network stays as it was (here the second file names no address: a new endpoint would get
+// another one).
+TEST_F(MainWindowTest, ASecondStartOfARunningMachineLeavesItsNetworkAsItWas) {
+    WriteConfiguration(ConfigurationWithAdapters);
+    HWND first = CreateWindow();
+    ASSERT_NE(first, nullptr);
+    auto running = std::move(window);
+    auto written = ReadConfiguration();
+    const std::string endpoint = written["NetworkAdapters"][0]["EndpointId"];
+    const std::string address = written["NetworkAdapters"][0]["MacAddress"];
+    written["NetworkAdapters"][0].erase("MacAddress");
+    WriteConfiguration(nlohmann::json{{"Kivotos", written}}.dump());
+
+    auto page = AnswerErrorPage();
+    EXPECT_EQ(CreateWindow(), nullptr);
+    EXPECT_NE(page.get().find(L"[0x8037010F]"), std::wstring::npos);
+
+    auto endpoints = platform::host::NetworkEndpoints();
+    auto held = std::find_if(endpoints.begin(), endpoints.end(), [&](const auto& each) { return each.id == endpoint; });
+    ASSERT_NE(held, endpoints.end());
+    EXPECT_EQ(held->macAddress, address);
+    EXPECT_EQ(FindComputeSystem("Test")->State, platform::host::ComputeSystemState::Running);
+    DestroyWindow(first);
+    Pump();
 }
 
 }  // namespace

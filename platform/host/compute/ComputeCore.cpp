@@ -15,7 +15,9 @@
 #include "host/compute/ComputeText.h"
 #include "host/compute/GuestStateFiles.h"
 #include "host/compute/HcsErrors.h"
+#include "kernel/LinuxErrors.h"
 #include "testing/FaultInjection.h"
+#include "testing/HostState.h"
 
 using namespace platform::host;
 
@@ -198,6 +200,13 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
             return injected->code;
         }
         try {
+            // A service whose state cannot be kept safely does not answer as if it could.
+            try {
+                HostStateFolder();
+            } catch (const HostStateFolderRefused& refused) {
+                throw ComputeFailure(HRESULT_FROM_WIN32(static_cast<long>(platform::Win32ErrorFromErrno(refused.code().value()))),
+                                     refused.message());
+            }
             if (propertyQuery && *propertyQuery) {
                 const std::string what = "The service property query";
                 auto query = ParseServiceDocument(Utf8FromWideArgument(propertyQuery), what);
