@@ -2,6 +2,7 @@
 // it ends, and what start-up does before a window exists.
 #include "integration/ProgramTestSupport.h"
 
+#include "platform/testing/NetworkService.h"
 #include "platform/testing/VirtualUser.h"
 
 namespace {
@@ -142,6 +143,24 @@ TEST_F(ProgramTest, AHostStateFolderOthersCanWriteToIsRefusedByName) {
     EXPECT_EQ(run.exitCode, 0x80070005u) << run.errors;
     EXPECT_FALSE(std::filesystem::exists(folder / "Test.vmgs"));
     EXPECT_TRUE(std::filesystem::is_empty(shared));
+}
+
+// A start killed at any moment leaves no endpoint behind that nothing records: once the
+// process is gone and no machine holds them, the host takes its endpoints back.
+TEST_F(ProgramTest, AKilledRunLeavesNoEndpointOnTheHost) {
+    WriteConfiguration(Machine);
+    HANDLE process = Start({configurationPath.string()}, "wait 60000\n");
+    ASSERT_NE(process, nullptr);
+    for (int i = 0; i < 3000 && platform::host::NetworkEndpoints().empty(); ++i) Sleep(5);
+    EXPECT_EQ(platform::host::NetworkEndpoints().size(), 1u);
+    ::kill(platform::host::ChildProcessId(process), SIGKILL);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    EXPECT_TRUE(platform::host::NetworkEndpoints().empty());
+
+    // The next start runs as if nothing had happened.
+    auto run = Run({configurationPath.string()}, ShutDown);
+    EXPECT_EQ(run.exitCode, 0u) << run.errors;
 }
 
 TEST_F(ProgramTest, AStoppedVmmsIsStartedAndTheRunGoesOn) {
