@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when something is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev qemu-utils)
+# python3-jsonschema: the schema test; clang and libclang-rt-dev (libFuzzer and the sanitizers): the fuzz targets.
+packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev qemu-utils
+          python3-jsonschema clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
