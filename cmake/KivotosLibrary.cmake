@@ -44,7 +44,16 @@ function(kivotos_test name folder)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivotos_platform_testing GTest::gmock GTest::gtest_main)
-  kivotos_resources_beside(${name})
+  # The test programs share one folder: one copy of the resources serves them all, made before any
+  # of them links (copies made by each program's own link step would race one another).
+  if(NOT TARGET kivotos_test_resources)
+    file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*")
+    add_custom_target(kivotos_test_resources
+      COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources" "${CMAKE_CURRENT_BINARY_DIR}/resources"
+      SOURCES ${resource_files}
+      VERBATIM)
+  endif()
+  add_dependencies(${name} kivotos_test_resources)
   target_compile_definitions(${name} PRIVATE
     KIVOTOS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVOTOS_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -18,6 +18,7 @@
 
 #include "kernel/Files.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/UtfText.h"
 
 namespace platform {
 
@@ -483,7 +484,7 @@ bool FileObject::ReadDirectory(void* buffer, DWORD size, bool restart) noexcept 
             }
             struct stat status;
             if (fstatat(dirfd(listing_), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            std::wstring name = WideFromHost(entry->d_name);
+            std::wstring name = WideFromUtf8(entry->d_name);
             std::size_t length = header + name.size() * sizeof(WCHAR);
             if (used + length > size) {
                 seekdir(listing_, mark);
@@ -837,7 +838,7 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathLeng
     try {
         std::string path = object->isLink() ? std::string() : KernelPath(object->fd());
         if (path.empty()) path = object->path();
-        std::wstring wide = WideFromHost(path);
+        std::wstring wide = WideFromUtf8(path);
         if (!filePath || wide.size() + 1 > filePathLength) return static_cast<DWORD>(wide.size() + 1);
         std::wmemcpy(filePath, wide.c_str(), wide.size() + 1);
         return static_cast<DWORD>(wide.size());

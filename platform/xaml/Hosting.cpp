@@ -12,7 +12,8 @@
 #include <winrt/Windows.UI.Core.h>
 #include <winuser.h>
 
-#include "xaml/XamlText.h"
+#include "kernel/UtfText.h"
+
 
 namespace winrt::Windows::System {
 

@@ -1,6 +1,7 @@
 #include "hcs/ComputeSystem.h"
 
 #include "hcs/HcsCalls.h"
+#include "support/Errors.h"
 
 ComputeSystem::ComputeSystem(const std::wstring& id, const std::wstring& configuration) {
     operation_.reset(HcsCreateOperation(nullptr, nullptr));

@@ -4,8 +4,8 @@
 #include <winrt/Windows.UI.Xaml.Markup.h>
 #include <winuser.h>
 
+#include "pages/MessagePage.h"
 #include "xamlhost/LocalizedStrings.h"
-#include "xamlhost/PagePresentation.h"
 
 namespace Kivotos {
 

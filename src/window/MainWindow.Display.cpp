@@ -3,7 +3,7 @@
 #include <synchapi.h>
 #include <winbase.h>
 
-#include "hcs/HcsCalls.h"
+#include "support/Errors.h"
 #include "support/Text.h"
 #include "window/MainWindow.h"
 

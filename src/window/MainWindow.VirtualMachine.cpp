@@ -7,9 +7,9 @@
 #include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
 #include "hcs/ComputeSystemDocument.h"
-#include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfigurationWriteBack.h"
@@ -41,8 +41,9 @@ void PrepareStateFile(std::string& item, const std::string& name, const char* su
 }  // namespace
 
 void MainWindow::InitializeVirtualMachine() {
-    const std::string fileText = ReadBomUtf8File(ConfigurationFilePath);
-    Configuration = ParseVmConfig(fileText);
+    const VmConfigFile loaded = LoadVmConfigFile(ConfigurationFilePath);
+    const std::string& fileText = loaded.Text;
+    Configuration = loaded.Config;
     // Measured before start-up fills in state files, endpoints and addresses and clears a
     // consumed saved state: those are the program's own updates, not losses of the user's text.
     const std::vector<ConfigChange> losses = FindWriteBackChanges(fileText, Configuration);

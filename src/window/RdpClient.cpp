@@ -3,7 +3,7 @@
 #include <atlbase.h>
 #include <combaseapi.h>
 
-#include "hcs/HcsCalls.h"
+#include "support/Errors.h"
 #include "support/Text.h"
 
 namespace {

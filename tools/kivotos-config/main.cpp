@@ -6,9 +6,9 @@
 
 #include "Commands.h"
 #include "config/ConfigFile.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void ReportError(const winrt::hresult_error& error) {
 }
 
 int Normalize(const std::wstring& path) {
-    std::string text = SerializeVmConfig(ParseVmConfig(ReadBomUtf8File(GetAbsolutePath(path))));
+    std::string text = SerializeVmConfig(LoadVmConfigFile(GetAbsolutePath(path)).Config);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <winerror.h>
 
 #include "host/compute/ComputeSystemRegistry.h"
-#include "host/network/NetworkErrors.h"
 #include "testing/HostState.h"
 #include "testing/NetworkService.h"
 

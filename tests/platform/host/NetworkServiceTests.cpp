@@ -13,7 +13,6 @@
 #include <winerror.h>
 
 #include "host/compute/ComputeSystemRegistry.h"
-#include "host/network/NetworkErrors.h"
 #include "kernel/UtfText.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/HostState.h"

@@ -1,12 +1,20 @@
-#include "xamlhost/ErrorConversion.h"
+// Raising statuses and last errors, and classifying the exception being handled.
+#include "support/Errors.h"
 
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include <errhandlingapi.h>
 #include <winbase.h>
 
 #include "support/Text.h"
+
+void ThrowIfFailed(HRESULT status) {
+    if (status < 0) throw winrt::hresult_error(status);
+}
+
+void ThrowLastError() { throw winrt::hresult_error(HRESULT_FROM_WIN32(static_cast<long>(GetLastError()))); }
 
 winrt::hresult_error ToHResultError() {
     try {
@@ -21,6 +29,24 @@ winrt::hresult_error ToHResultError() {
         return winrt::hresult_error(E_INVALIDARG, Utf8ToWide(error.what()));
     } catch (const std::exception& error) {
         return winrt::hresult_error(E_FAIL, Utf8ToWide(error.what()));
+    }
+}
+
+winrt::hresult_error ErrorOfCurrentException() noexcept {
+    try {
+        return ToHResultError();
+    } catch (...) {
+        return winrt::hresult_error(E_UNEXPECTED, L"An unknown error was raised.");
+    }
+}
+
+// Kept apart from ErrorOfCurrentException: a code needs no message, so nothing is allocated
+// for an exception that is not a standard one.
+HRESULT HResultOfCurrentException() noexcept {
+    try {
+        return ToHResultError().code();
+    } catch (...) {
+        return E_UNEXPECTED;
     }
 }
 
