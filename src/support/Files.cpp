@@ -193,9 +193,11 @@ bool IsTemporaryName(const std::wstring& name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool LockWhole(HANDLE file) {
+// The whole file, without waiting: exclusive for its writer; shared for a look whether the
+// writer still holds it (which needs no right to write, as a read-only temporary gives none).
+bool LockWhole(HANDLE file, DWORD kind = LOCKFILE_EXCLUSIVE_LOCK) {
     OVERLAPPED start{};
-    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0xFFFFFFFF, &start) != FALSE;
+    return LockFileEx(file, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0xFFFFFFFF, &start) != FALSE;
 }
 
 // Calls `visit` with each entry of the directory but "." and "..".
@@ -231,10 +233,9 @@ void RemoveAbandonedTemporaries(const std::wstring& folder) {
         if ((entry.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || !IsTemporaryName(name))
             return;
         std::wstring path = folder + PathSeparator + name;
-        FileHandle candidate(OpenFileExtended(path.c_str(), GENERIC_READ | GENERIC_WRITE | DeleteAccess,
-                                              DeleteShare | FILE_SHARE_DELETE, OPEN_EXISTING,
-                                              FILE_FLAG_OPEN_REPARSE_POINT));
-        if (candidate && LockWhole(candidate.get())) DeleteFileByHandle(candidate.get());
+        FileHandle candidate(OpenFileExtended(path.c_str(), GENERIC_READ | DeleteAccess, DeleteShare | FILE_SHARE_DELETE,
+                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+        if (candidate && LockWhole(candidate.get(), 0)) DeleteFileByHandle(candidate.get());
     });
 }
 

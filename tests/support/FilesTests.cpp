@@ -226,6 +226,8 @@ TEST(BomFiles, ATemporaryStillHeldByItsWriterIsLeftAlone) {
     WriteBytes(folder / "~kivotos-1-held.tmp", "in progress");
     WriteBytes(folder / "~kivotos-2-left.tmp", "abandoned");
     WriteBytes(folder / "~kivotos-old.tmp", "of an earlier version");
+    WriteBytes(folder / "~kivotos-3-readonly.tmp", "made from a read-only file");
+    chmod((folder / "~kivotos-3-readonly.tmp").c_str(), 0444);
     WriteBytes(folder / "other.tmp", "not ours");
     HANDLE held = CreateFileW(folder.Wide("~kivotos-1-held.tmp").c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
