@@ -1,3 +1,16 @@
+# kivotos_system_sources(<list variable>): keeps the sources of the system being built for. A
+# file that differs by system comes as NAME.Linux.cpp and NAME.Windows.cpp; each builds only on
+# its own system.
+function(kivotos_system_sources variable)
+  set(sources ${${variable}})
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "\\.Linux\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "\\.Windows\\.cpp$")
+  endif()
+  set(${variable} ${sources} PARENT_SCOPE)
+endfunction()
+
 # kivotos_library(<name> <folder> [RECURSE] [DEPS <targets>...])
 # One static library per source folder; a folder without sources yet becomes an interface
 # library, so that the layering can be declared before every piece exists.
@@ -8,6 +21,7 @@ function(kivotos_library name folder)
   else()
     file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   endif()
+  kivotos_system_sources(sources)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

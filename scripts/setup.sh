@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when something is missing.
 set -euo pipefail
-# python3-jsonschema: the schema test; clang and libclang-rt-dev (libFuzzer and the sanitizers): the fuzz targets.
+# python3-jsonschema: the schema test; clang and libclang-rt-dev (libFuzzer and the sanitizers): the fuzz
+# targets; mingw-w64 (POSIX threads) with its SDK, GoogleTest's sources and wine: the Windows check.
 packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev qemu-utils
-          python3-jsonschema clang libclang-rt-dev)
+          python3-jsonschema clang libclang-rt-dev
+          g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

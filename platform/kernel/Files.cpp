@@ -105,7 +105,7 @@ void SignalCompletion(OVERLAPPED* overlapped) {
 }
 
 LONGLONG OverlappedOffset(const OVERLAPPED* overlapped) {
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset);
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ winrt::com_ptr<ComputeSystem> ComputeSystem::Create(const std::wstring& id, cons
 
 HRESULT ComputeSystem::QueryInterface(REFIID iid, void** object) noexcept {
     if (!object) return E_POINTER;
-    if (iid == uuidof<IUnknown>()) {
+    if (iid == __uuidof(IUnknown)) {
         *object = static_cast<IUnknown*>(this);
         AddRef();
         return S_OK;

@@ -1,6 +1,6 @@
 #include "pages/MainWindowControl.h"
 
-#include <shobjidl.h>
+#include <shlobj.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 #include <winuser.h>
 

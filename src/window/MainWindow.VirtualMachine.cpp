@@ -26,7 +26,7 @@ void GrantAccess(const std::wstring& vmId, const std::wstring& path) {
     ThrowIfFailed(HcsGrantVmAccess(vmId.c_str(), path.c_str()));
 }
 
-using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR) noexcept;
+using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR);
 
 // A state file named after the machine unless the configuration names one; created when it is
 // not there yet, and granted to the machine either way.
@@ -92,7 +92,7 @@ void MainWindow::InitializeVirtualMachine() {
     RuntimeId = properties["RuntimeId"].get<std::string>();
 
     WindowTitle = FormatWide(L"%s - Kivotos", vmId.c_str());
-    SetWindowTextW(m_hWnd, WindowTitle.c_str());
+    ::SetWindowTextW(m_hWnd, WindowTitle.c_str());
 }
 
 void MainWindow::OnVirtualMachineExited(HWND window) {
@@ -100,5 +100,5 @@ void MainWindow::OnVirtualMachineExited(HWND window) {
     if (RestartPending.exchange(false)) return;
     VirtualMachineRunning = false;
     Sleep(200);
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
 }
