@@ -774,7 +774,7 @@ BOOL ChangeLock(HANDLE file, short type, bool wait, DWORD lengthLow, DWORD lengt
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const auto offset = (static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset;
+    const auto offset = (static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
     const auto length = (static_cast<ULONGLONG>(lengthHigh) << 32) | lengthLow;
     constexpr ULONGLONG Largest = static_cast<ULONGLONG>(std::numeric_limits<off_t>::max());
     if (offset > Largest || length == 0) {
