@@ -12,8 +12,7 @@ std::string ReadWholeFile(const std::filesystem::path& path, const std::string& 
 void CreateNewFile(const std::filesystem::path& path, std::string_view content, const std::string& what);
 // Replaces the file atomically: a file beside it, flushed (unless `flush` is false: a crash may
 // then leave the old content, never a mix), renamed over.
-void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, int mode = 0644,
-                 bool flush = true);
+void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, bool flush = true);
 [[noreturn]] void ThrowFileFailure(int error, const std::filesystem::path& path, const std::string& what);
 
 }  // namespace platform::host

@@ -65,8 +65,7 @@ void WriteGuestStateSections(const std::filesystem::path& path, const GuestState
         content += data;
     }
     Put(content, Crc(content, HeaderSize, content.size()), 4);
-    // It holds the TPM's keys: for the user alone.
-    ReplaceFile(path, content, "Cannot write the guest state file", 0600);
+    ReplaceFile(path, content, "Cannot write the guest state file");
 }
 
 }  // namespace platform::host

@@ -24,7 +24,7 @@ void WriteRuntimeRecord(const std::filesystem::path& path, const nlohmann::json&
     std::string content = ReadWholeFile(path, "Cannot open the runtime state file").substr(0, HeaderSize);
     if (!record.is_null()) content += record.dump();
     // Only what runs now: after a crash the next start clears what the record names either way.
-    ReplaceFile(path, content, "Cannot write the runtime state file", 0600, false);
+    ReplaceFile(path, content, "Cannot write the runtime state file", false);
 }
 
 void ClearLeftoversOf(const nlohmann::json& record, const std::filesystem::path& workFolders) {
