@@ -38,7 +38,7 @@ cat >"$work/Run1.scenario" <<'SCENARIO'
 # Start, pause and resume the machine, then close it and keep its state.
 wait-window "Example - Kivotos"
 wait-state Running
-wait 9000
+wait 15000
 pause
 wait 2000
 resume
