@@ -248,7 +248,11 @@ SavedMachine ReadSaveStateFile(const std::filesystem::path& path) {
     std::uint64_t headerSize = Get(header, 12, 4), length = Get(header, 16, 8);
     std::uint64_t minimum = format == StreamFormat ? StreamHeaderSize : RecordHeaderSize;
     if (headerSize < minimum) Invalid(path, "has a header this host does not know.");
-    if (header.size() < minimum || length > (1u << 30)) Invalid(path, "is cut short.");
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) ThrowFileFailure(errno, path, WhatRead);
+    // Lengths are checked against the file before anything is read (or allocated) for them.
+    auto size = static_cast<std::uint64_t>(status.st_size);
+    if (header.size() < minimum || headerSize > size || length > size - headerSize) Invalid(path, "is cut short.");
     std::string body = ReadAt(file.get(), headerSize, static_cast<std::size_t>(length), path);
     if (body.size() < length) Invalid(path, "is cut short.");
     if (Crc32(0, body.data(), body.size()) != static_cast<std::uint32_t>(Get(header, 24, 4)))
