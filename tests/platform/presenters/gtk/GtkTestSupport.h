@@ -1,0 +1,199 @@
+#pragma once
+// What the screen tests share: a private X server with the GTK presenter installed for the
+// whole test process, and looking at, clicking and capturing GTK widgets from the test thread
+// (every GTK call runs on the presenter's thread, which never waits for the test's threads).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include "platform/presenters/gtk/GtkPresenter.h"
+#include "platform/presenters/gtk/ScreenSession.h"
+
+namespace gtk_test {
+
+using platform::presenters::gtk::GtkPresenter;
+
+// Xvfb on a display it picks itself, reachable only through its local socket. The screen's
+// text scale and theme come from KIVOTOS_TEST_DPI (e.g. 144) and KIVOTOS_TEST_THEME (dark).
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int pipe[2];
+        if (::pipe(pipe) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(pipe[0]);
+            std::string fd = std::to_string(pipe[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipe[1]);
+        char number[32] = {};
+        ssize_t got = ::read(pipe[0], number, sizeof number - 1);
+        ::close(pipe[0]);
+        if (got > 0) display_ = ":" + std::string(number, number + std::strcspn(number, "\n"));
+    }
+    ~PrivateXServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class ScreenEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server_ = std::make_unique<PrivateXServer>();
+        ASSERT_FALSE(server_->Display().empty()) << "Xvfb did not start";
+        setenv("DISPLAY", server_->Display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        if (const char* dpi = std::getenv("KIVOTOS_TEST_DPI"))
+            setenv("GDK_DPI_SCALE", std::to_string(std::atof(dpi) / 96.0).c_str(), 1);
+        if (const char* theme = std::getenv("KIVOTOS_TEST_THEME"); theme && std::string(theme) == "dark")
+            setenv("GTK_THEME", "Adwaita:dark", 1);
+        setenv("KIVOTOS_PRESENTER", "gtk", 1);
+        session_ = platform::presenters::gtk::StartScreenFromEnvironment();
+        ASSERT_NE(session_, nullptr);
+    }
+    void TearDown() override {
+        session_.reset();
+        server_.reset();
+    }
+    static GtkPresenter& Presenter() { return session_->Presenter(); }
+
+private:
+    std::unique_ptr<PrivateXServer> server_;
+    static inline std::unique_ptr<platform::presenters::gtk::ScreenSession> session_;
+};
+
+inline ::testing::Environment* const screenEnvironment = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment);
+
+// Runs `work` on the GTK thread and hands back what it returns.
+template <class Work>
+auto OnGtk(Work work) {
+    using Result = decltype(work());
+    if constexpr (std::is_void_v<Result>) {
+        ScreenEnvironment::Presenter().Thread().Run(work);
+    } else {
+        Result result{};
+        ScreenEnvironment::Presenter().Thread().Run([&] { result = work(); });
+        return result;
+    }
+}
+
+// Polls `ready` on the GTK thread, while `pump` (the caller's own messages) keeps running.
+inline bool WaitOnGtk(const std::function<bool()>& ready, const std::function<void()>& pump = {}) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!OnGtk(ready)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (pump) pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// On the GTK thread: the widget named `name` (an element's x:Name) inside `root`.
+inline GtkWidget* Named(GtkWidget* root, const std::string& name) {
+    if (!root) return nullptr;
+    if (name == gtk_widget_get_name(root)) return root;
+    if (!GTK_IS_CONTAINER(root)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList* item = children; item && !found; item = item->next) found = Named(GTK_WIDGET(item->data), name);
+    g_list_free(children);
+    return found;
+}
+
+// On the GTK thread: the first non-empty text a widget shows (a label, an entry, the label
+// of a button).
+inline std::string ShownText(GtkWidget* widget) {
+    if (!widget) return {};
+    if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+    if (GTK_IS_ENTRY(widget)) return gtk_entry_get_text(GTK_ENTRY(widget));
+    if (!GTK_IS_CONTAINER(widget)) return {};
+    std::string text;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item && text.empty(); item = item->next) text = ShownText(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return text;
+}
+
+// On the GTK thread: the text box's entry inside the widget of a text box.
+inline GtkEntry* EntryOf(GtkWidget* widget) {
+    if (!widget) return nullptr;
+    if (GTK_IS_ENTRY(widget)) return GTK_ENTRY(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkEntry* entry = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item && !entry; item = item->next) entry = EntryOf(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return entry;
+}
+
+// On the GTK thread: the named element's widget in the GTK window of `window`.
+inline GtkWidget* ElementWidget(HWND window, const std::string& name) {
+    GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
+    return shown ? Named(GTK_WIDGET(shown), name) : nullptr;
+}
+
+struct Rgb {
+    int red = 0, green = 0, blue = 0;
+};
+
+// What the window shows on the screen, once GTK has drawn it. Saved as NAME.png in the
+// folder KIVOTOS_SCREENSHOTS names, when it is set.
+class Capture {
+public:
+    Capture(HWND window, const std::string& name) {
+        // Two frames of the frame clock are enough for a window whose layout has settled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        OnGtk([&] {
+            GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
+            GdkWindow* gdk = shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
+            if (!gdk) return;
+            pixels_ = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+        });
+        const char* folder = std::getenv("KIVOTOS_SCREENSHOTS");
+        if (pixels_ && folder && *folder) {
+            std::string path = std::string(folder) + "/" + name + ".png";
+            EXPECT_TRUE(gdk_pixbuf_save(pixels_, path.c_str(), "png", nullptr, nullptr)) << path;
+        }
+    }
+    ~Capture() {
+        if (pixels_) g_object_unref(pixels_);
+    }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    bool Taken() const { return pixels_ != nullptr; }
+    int Width() const { return pixels_ ? gdk_pixbuf_get_width(pixels_) : 0; }
+    int Height() const { return pixels_ ? gdk_pixbuf_get_height(pixels_) : 0; }
+    Rgb At(int x, int y) const {
+        const guchar* row = gdk_pixbuf_get_pixels(pixels_) + y * gdk_pixbuf_get_rowstride(pixels_);
+        const guchar* pixel = row + x * gdk_pixbuf_get_n_channels(pixels_);
+        return {pixel[0], pixel[1], pixel[2]};
+    }
+
+private:
+    GdkPixbuf* pixels_ = nullptr;
+};
+
+}  // namespace gtk_test
