@@ -1,7 +1,9 @@
 // The window system on a GTK screen.
 #include "presenters/gtk/GtkPresenter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include <gdk/gdkx.h>
@@ -122,6 +124,10 @@ struct GtkPresenter::Presented {
     GtkWidget* surface = nullptr;    // the client area
     std::unique_ptr<PageView> page;  // islands
     GtkWidget* display = nullptr;    // the display control's window
+    // Where we asked GTK to put the window and it has not answered yet: its answers are not
+    // the person's doing.
+    std::deque<GdkRectangle> requested;
+    GdkRectangle lastRequest{-1, -1, -1, -1};
 
     bool TopLevel() const noexcept { return !(style & WS_CHILD); }
 };
@@ -263,6 +269,16 @@ void GtkPresenter::Connect(Presented& record) {
     ConnectSignal<gboolean(GdkEventConfigure*)>(window, "configure-event", [this, handle](GdkEventConfigure* event) -> gboolean {
         auto* record = Find(handle);
         if (!record || record->minimized || record->maximized) return FALSE;
+        if (!record->requested.empty()) {
+            // An answer to our own request (or the desktop's version of it); everything asked
+            // before it is answered too.
+            auto& asked = record->requested;
+            auto answered = std::find_if(asked.begin(), asked.end(), [event](const GdkRectangle& rect) {
+                return rect.x == event->x && rect.y == event->y && rect.width == event->width && rect.height == event->height;
+            });
+            asked.erase(asked.begin(), answered == asked.end() ? asked.end() : answered + 1);
+            return FALSE;
+        }
         int scale = Scale();
         const auto& place = record->placement;
         LONG width = event->width * scale, height = event->height * scale;
@@ -305,9 +321,14 @@ void GtkPresenter::Place(Presented& record) {
         GtkWindow* window = record.window.window();
         gtk_window_set_title(window, Utf8FromWide(record.text).c_str());
         gtk_window_set_resizable(window, (record.style & WS_THICKFRAME) != 0);
-        gtk_window_set_default_size(window, width, height);
-        gtk_window_resize(window, width, height);
-        gtk_window_move(window, place.origin.x / scale, place.origin.y / scale);
+        GdkRectangle wanted{place.origin.x / scale, place.origin.y / scale, width, height};
+        if (!gdk_rectangle_equal(&wanted, &record.lastRequest)) {
+            record.lastRequest = wanted;
+            if (gtk_widget_get_mapped(GTK_WIDGET(window))) record.requested.push_back(wanted);
+            gtk_window_set_default_size(window, width, height);
+            gtk_window_resize(window, width, height);
+            gtk_window_move(window, wanted.x, wanted.y);
+        }
         gtk_widget_set_sensitive(GTK_WIDGET(window), record.enabled);
         if (auto* owner = Find(record.owner); owner && owner->window.get())
             gtk_window_set_transient_for(window, owner->window.window());

@@ -127,9 +127,12 @@ GtkWidget* PageView::Build(const ElementSnapshot& node) {
             widget = gtk_box_new(orientation, static_cast<gint>(std::lround(node.spacing * scale_)));
             bound.widget = widget;
             bound_[index] = bound;
+            // A stack panel gives its children what they ask for along it; a page or a border
+            // gives its one child all it has.
+            gboolean fillAlong = node.kind != ElementKind::Panel;
             for (const auto& child : node.children) {
                 GtkWidget* built = Build(child);
-                gtk_box_pack_start(GTK_BOX(widget), built, FALSE, TRUE, 0);
+                gtk_box_pack_start(GTK_BOX(widget), built, fillAlong, TRUE, 0);
             }
             Layout(widget, node);
             return widget;
