@@ -35,7 +35,7 @@ public:
         if (pid_ == 0) {
             ::close(pipe[0]);
             std::string fd = std::to_string(pipe[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "2560x1600x24",
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }

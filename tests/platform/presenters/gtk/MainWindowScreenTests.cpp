@@ -39,7 +39,9 @@ protected:
             return !attempts.empty() && attempts.back().Connected;
         }));
         EXPECT_TRUE(platform::host::SetGuestScreenSize("Test", {1024, 768}));
-        EXPECT_TRUE(PumpUntil([&] { return platform::windowing::DescribeWindow(created)->clientRect.right == 1024; }));
+        // 1:1 at the window's scale.
+        int width = MulDiv(1024, static_cast<int>(GetDpiForWindow(created)), 96);
+        EXPECT_TRUE(PumpUntil([&] { return platform::windowing::DescribeWindow(created)->clientRect.right == width; }));
         RECT client = platform::windowing::DescribeWindow(created)->clientRect;
         EXPECT_TRUE(WaitOnGtk(
             [&] {
@@ -124,12 +126,13 @@ TEST_F(MainWindowScreen, TheDisplayAreaShowsTheGuestAndClosingAsksAboveTheDisabl
     {
         Capture shot(shown, "main-window");
         ASSERT_TRUE(shot.Taken());
-        EXPECT_EQ(shot.Width(), 1024);
+        const int dpi = static_cast<int>(GetDpiForWindow(shown));
+        EXPECT_EQ(shot.Width(), MulDiv(1024, dpi, 96));
         // Below the toolbar the placeholder screen of the simulated guest; the toolbar is not it.
         const Rgb screen{31, 31, 33};
         EXPECT_TRUE(Near(shot.At(shot.Width() / 4, shot.Height() - 20), screen));
-        EXPECT_TRUE(Near(shot.At(shot.Width() - 10, 60), screen));
-        EXPECT_FALSE(Near(shot.At(shot.Width() - 10, 10), screen));
+        EXPECT_TRUE(Near(shot.At(shot.Width() - 10, MulDiv(58, dpi, 96)), screen));
+        EXPECT_FALSE(Near(shot.At(shot.Width() - 10, MulDiv(10, dpi, 96)), screen));
     }
 
     // The frame's close button: the exit question comes up modal over the main window.
