@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
 #include <utility>
 
 #include "host/compute/ComputeText.h"
@@ -230,6 +231,42 @@ bool ConsoleSession::IsOpen() const {
 bool ConsoleSession::IsPaused() const {
     std::lock_guard lock(state_->mutex);
     return state_->paused;
+}
+
+namespace {
+
+struct ScreenSocketTable {
+    std::mutex mutex;
+    std::map<std::string, GuestScreenSockets, std::less<>> sockets;
+};
+
+ScreenSocketTable& ScreenSockets() {
+    // Never destroyed: service threads may ask while the process exits.
+    static auto* table = new ScreenSocketTable;
+    return *table;
+}
+
+}  // namespace
+
+void SetGuestScreenSockets(std::string_view computeSystemId, GuestScreenSockets sockets) {
+    auto& table = ScreenSockets();
+    std::lock_guard lock(table.mutex);
+    if (sockets.Basic.empty() && sockets.Enhanced.empty())
+        table.sockets.erase(std::string(computeSystemId));
+    else
+        table.sockets.insert_or_assign(std::string(computeSystemId), std::move(sockets));
+}
+
+GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId) {
+    auto& table = ScreenSockets();
+    std::lock_guard lock(table.mutex);
+    auto found = table.sockets.find(computeSystemId);
+    return found == table.sockets.end() ? GuestScreenSockets{} : found->second;
+}
+
+std::string ConsoleSession::ScreenSocket() const {
+    auto sockets = GuestScreenSocketsOf(state_->computeSystemId);
+    return state_->kind == ConsoleSessionKind::Enhanced ? sockets.Enhanced : sockets.Basic;
 }
 
 GuestScreenSize ConsoleSession::GuestScreen() const {

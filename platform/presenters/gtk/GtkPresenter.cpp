@@ -14,11 +14,13 @@
 #include <winuser.h>
 
 #include "kernel/UtfText.h"
+#include "rdp/ScreenSource.h"
 #include "presenters/gtk/DisplayPlaceholder.h"
 #include "presenters/gtk/ElementSnapshot.h"
 #include "presenters/gtk/GtkHandles.h"
 #include "presenters/gtk/KeyTranslation.h"
 #include "presenters/gtk/PageView.h"
+#include "presenters/gtk/VncScreen.h"
 #include "presenters/gtk/WindowSurface.h"
 #include "testing/ColorScheme.h"
 #include "testing/Presenter.h"
@@ -124,8 +126,8 @@ struct GtkPresenter::Presented {
     GtkWidget* surface = nullptr;    // the client area
     std::unique_ptr<PageView> page;  // islands
     GtkWidget* display = nullptr;    // the display control's window
-    // Where we asked GTK to put the window and it has not answered yet: its answers are not
-    // the person's doing.
+    std::string screenSocket;        // what the display shows: a guest's screen, or the placeholder
+    // Where we lately asked GTK to put the window: its answers are not the person's doing.
     std::deque<GdkRectangle> requested;
     GdkRectangle lastRequest{-1, -1, -1, -1};
 
@@ -231,19 +233,31 @@ void GtkPresenter::Realize(Presented& record) {
             record.page = std::make_unique<PageView>(std::move(input));
             PlaceInSurface(record.surface, record.page->Widget(), {0, 0, 1, 1});
         } else if (record.className == DisplayClass) {
-            record.display = NewDisplayPlaceholder();
-            HWND display = record.handle;
-            ConnectSignal<gboolean(GdkEventButton*)>(record.display, "button-press-event", [this, display](GdkEventButton* event) -> gboolean {
-                int scale = Scale();
-                windowing::UserClick(display, {static_cast<LONG>(event->x * scale), static_cast<LONG>(event->y * scale)});
-                return TRUE;
-            });
-            PlaceInSurface(record.surface, record.display, {0, 0, 1, 1});
+            ShowScreen(record, {});
         }
     }
     // Children created before their parent was shown find their place now.
     for (auto& [handle, child] : windows_)
         if (child->parent == record.handle && child->surface) Place(*child);
+    Place(record);
+}
+
+void GtkPresenter::ShowScreen(Presented& record, const std::string& socket) {
+    if (record.display && socket == record.screenSocket) return;
+    if (record.display) gtk_widget_destroy(std::exchange(record.display, nullptr));
+    record.screenSocket = socket;
+    if (!socket.empty()) {
+        record.display = NewVncScreen(socket);
+    } else {
+        record.display = NewDisplayPlaceholder();
+        HWND display = record.handle;
+        ConnectSignal<gboolean(GdkEventButton*)>(record.display, "button-press-event", [this, display](GdkEventButton* event) -> gboolean {
+            int scale = Scale();
+            windowing::UserClick(display, {static_cast<LONG>(event->x * scale), static_cast<LONG>(event->y * scale)});
+            return TRUE;
+        });
+    }
+    PlaceInSurface(record.surface, record.display, {0, 0, 1, 1});
     Place(record);
 }
 
@@ -269,16 +283,11 @@ void GtkPresenter::Connect(Presented& record) {
     ConnectSignal<gboolean(GdkEventConfigure*)>(window, "configure-event", [this, handle](GdkEventConfigure* event) -> gboolean {
         auto* record = Find(handle);
         if (!record || record->minimized || record->maximized) return FALSE;
-        if (!record->requested.empty()) {
-            // An answer to our own request (or the desktop's version of it); everything asked
-            // before it is answered too.
-            auto& asked = record->requested;
-            auto answered = std::find_if(asked.begin(), asked.end(), [event](const GdkRectangle& rect) {
-                return rect.x == event->x && rect.y == event->y && rect.width == event->width && rect.height == event->height;
-            });
-            asked.erase(asked.begin(), answered == asked.end() ? asked.end() : answered + 1);
-            return FALSE;
-        }
+        // GTK answers our own requests late, and sometimes more than once: a size we asked for
+        // lately is ours, not the person's.
+        GdkRectangle seen{event->x, event->y, event->width, event->height};
+        for (const auto& asked : record->requested)
+            if (gdk_rectangle_equal(&asked, &seen)) return FALSE;
         int scale = Scale();
         const auto& place = record->placement;
         LONG width = event->width * scale, height = event->height * scale;
@@ -324,7 +333,8 @@ void GtkPresenter::Place(Presented& record) {
         GdkRectangle wanted{place.origin.x / scale, place.origin.y / scale, width, height};
         if (!gdk_rectangle_equal(&wanted, &record.lastRequest)) {
             record.lastRequest = wanted;
-            if (gtk_widget_get_mapped(GTK_WIDGET(window))) record.requested.push_back(wanted);
+            record.requested.push_back(wanted);
+            if (record.requested.size() > 8) record.requested.pop_front();
             gtk_window_set_default_size(window, width, height);
             gtk_window_resize(window, width, height);
             gtk_window_move(window, wanted.x, wanted.y);
@@ -484,8 +494,15 @@ void GtkPresenter::FrameChanged(HWND window) {
 }
 
 void GtkPresenter::WindowInvalidated(HWND window) {
-    thread_.Post([this, window] {
-        if (auto* record = Find(window); record && record->display) gtk_widget_queue_draw(record->display);
+    // A basic session's screen comes over VNC; an enhanced one (SPICE) is not drawn yet and
+    // shows the placeholder, as a machine without a screen socket does.
+    auto source = rdp::ScreenSourceOf(window);
+    std::string socket = source && !source->Enhanced ? source->Socket : std::string();
+    thread_.Post([this, window, socket] {
+        auto* record = Find(window);
+        if (!record || !record->display) return;
+        ShowScreen(*record, socket);
+        gtk_widget_queue_draw(record->display);
     });
 }
 

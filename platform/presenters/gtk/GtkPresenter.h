@@ -4,6 +4,7 @@
 // It mirrors the window system on the GTK thread and feeds what the person does back as input.
 #include <map>
 #include <memory>
+#include <string>
 
 #include <gtk/gtk.h>
 
@@ -43,6 +44,8 @@ private:
     void Realize(Presented& presented);
     void Place(Presented& presented);
     void Connect(Presented& presented);
+    // The guest's screen behind `socket` in the display control's window; empty: the placeholder.
+    void ShowScreen(Presented& presented, const std::string& socket);
     void ShowPage(HWND island, struct ElementSnapshot snapshot, UINT dpi);
     void RemoveTree(HWND window);
     int Scale() const;

@@ -1,10 +1,12 @@
 // The main window on a screen: the toolbar as GTK buttons with the program's labels, tooltips
 // and icons, the simulated guest's placeholder screen, and the close question above it.
 #include "GtkTestSupport.h"
+#include "TestGuest.h"
 
 #include <cstdlib>
 #include <future>
 
+#include "host/console/ConsoleService.h"
 #include "platform/testing/ComputeHost.h"
 #include "platform/testing/RdpTest.h"
 #include "xamlhost/PageTestSupport.h"
@@ -161,4 +163,36 @@ TEST_F(MainWindowScreen, TheDisplayAreaShowsTheGuestAndClosingAsksAboveTheDisabl
     EXPECT_TRUE(IsWindow(shown));
     EXPECT_TRUE(WaitOnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown))); },
                           [&] { Pump(); }));
+}
+
+TEST_F(MainWindowScreen, TheBasicSessionShowsTheRealGuestsScreen) {
+    TestGuest guest;
+    ASSERT_TRUE(guest.Ready()) << "the test guest did not boot";
+    // What the QEMU engine tells the console service about a machine it runs.
+    platform::host::SetGuestScreenSockets("Test", {guest.VncSocket(), ""});
+    HWND shown = Show();
+    platform::host::SetGuestScreenSockets("Test", {});
+    ASSERT_NE(shown, nullptr);
+    const int dpi = static_cast<int>(GetDpiForWindow(shown));
+    const int toolbar = MulDiv(48, dpi, 96);
+    // The guest's four bars below its black band, each sampled at its centre at 5/8 height.
+    struct Probe {
+        int x, y;
+        Rgb colour;
+    } probes[] = {{128, 480, {255, 0, 0}}, {384, 480, {0, 255, 0}}, {640, 480, {0, 0, 255}},
+                  {896, 480, {255, 255, 255}}, {1000, 20, {0, 0, 0}}};
+    auto matches = [&](const Capture& shot) {
+        for (const auto& probe : probes)
+            if (!Near(shot.At(MulDiv(probe.x, dpi, 96), toolbar + MulDiv(probe.y, dpi, 96)), probe.colour)) return false;
+        return true;
+    };
+    bool seen = false;
+    for (int attempt = 0; attempt < 30 && !seen; ++attempt) {
+        Pump();
+        Capture shot(shown, "main-window-guest");
+        seen = shot.Taken() && matches(shot);
+    }
+    EXPECT_TRUE(seen) << "the display area never showed the guest's pattern; window "
+                      << platform::windowing::DescribeWindow(shown)->clientRect.right << "x"
+                      << platform::windowing::DescribeWindow(shown)->clientRect.bottom;
 }

@@ -1,0 +1,24 @@
+#pragma once
+// What the control's window shows, for the presenter that draws it: the session's screen
+// socket (empty when the machine has none) and the guest's size. The control publishes it when
+// its session starts, changes size or ends, and then invalidates its window.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <windef.h>
+
+namespace platform::rdp {
+
+struct ScreenSource {
+    std::string Socket;  // VNC for a basic session, SPICE for an enhanced one
+    bool Enhanced = false;
+    std::int32_t Width = 0, Height = 0;  // the guest's screen, 0 before it is known
+    friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
+};
+
+// From any thread. Nothing while the control's window has no session.
+std::optional<ScreenSource> ScreenSourceOf(HWND controlWindow);
+void PublishScreenSource(HWND controlWindow, std::optional<ScreenSource> source);
+
+}  // namespace platform::rdp
