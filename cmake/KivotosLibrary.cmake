@@ -58,14 +58,17 @@ function(kivotos_test name folder)
 endfunction()
 
 # kivotos_documents_beside(<target>): puts the documents the program opens beside the
-# executable: README.md (the project's page) and doc/ConfigurationReference.html.
+# executable: README.md (the project's page), doc/ConfigurationReference.html and the schema it
+# links, doc/kivotos.schema.json.
 function(kivotos_documents_beside target)
   set(readme "${PROJECT_SOURCE_DIR}/README.md")
   set(reference "${PROJECT_SOURCE_DIR}/docs/ConfigurationReference.html")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${readme}" "${reference}")
+  set(schema "${PROJECT_SOURCE_DIR}/docs/kivotos.schema.json")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${readme}" "${reference}" "${schema}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy "${readme}" "$<TARGET_FILE_DIR:${target}>/README.md"
     COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:${target}>/doc"
     COMMAND ${CMAKE_COMMAND} -E copy "${reference}" "$<TARGET_FILE_DIR:${target}>/doc/ConfigurationReference.html"
+    COMMAND ${CMAKE_COMMAND} -E copy "${schema}" "$<TARGET_FILE_DIR:${target}>/doc/kivotos.schema.json"
     VERBATIM)
 endfunction()

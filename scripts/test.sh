@@ -18,3 +18,5 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVOTOS_SANITIZE=thread >/dev/null
 cmake --build "$root/build-tsan" --target kivotos_platform_windowing_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$root/build-tsan/tests/kivotos_platform_windowing_tests"
+# The fuzz targets, briefly: about a minute for all of them (scripts/fuzz.sh 600 runs them long).
+bash "$root/scripts/fuzz.sh"

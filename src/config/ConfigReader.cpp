@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ConfigElements.h"
 #include "config/ConfigEnums.h"
 #include "config/ConfigFields.h"
 #include "config/ConfigFile.h"
@@ -95,8 +96,8 @@ void ForEachElement(const json& object, const char* key, Visit visit) {
 
 void ReadStrings(const json& object, const char* key, std::vector<std::string>& field) {
     ForEachElement(object, key, [&](const json& element) {
-        if (element.is_string()) {
-            field.push_back(element.get_ref<const std::string&>());
+        if (auto text = ConfigElements::ReadText(element)) {
+            field.push_back(std::move(*text));
         }
     });
 }
@@ -144,16 +145,8 @@ void ReadNetworkAdapters(const json& object, std::vector<NetworkAdapterSettings>
 
 void ReadScsiDevices(const json& object, std::vector<ScsiDeviceSettings>& devices) {
     ForEachElement(object, "ScsiDevices", [&](const json& element) {
-        const json* type = Find(element, "Type");
-        if (!type) {
-            return;
-        }
-        ScsiDeviceSettings device;
-        device.Type = ScsiDeviceKindFromJson(*type);
-        ReadString(element, "Path", device.Path);
-        // Only an optical drive may be empty; a disk without a file cannot be attached.
-        if (!device.Path.empty() || device.Type == ScsiDeviceKind::VirtualImage) {
-            devices.push_back(std::move(device));
+        if (auto device = ConfigElements::ReadScsiDevice(element)) {
+            devices.push_back(std::move(*device));
         }
     });
 }
@@ -178,10 +171,8 @@ void ReadEnhancedSession(const json& object, EnhancedSessionSettings& session) {
         ReadBool(*value, redirection.Key, session.*redirection.Pointer);
     }
     ForEachElement(*value, "Drives", [&](const json& element) {
-        if (element.is_string()) {
-            if (auto letter = ConfigFields::NormaliseDriveLetter(element.get_ref<const std::string&>())) {
-                session.Drives.push_back(std::move(*letter));
-            }
+        if (auto letter = ConfigElements::ReadDriveLetter(element)) {
+            session.Drives.push_back(std::move(*letter));
         }
     });
     ReadStrings(*value, "Devices", session.Devices);

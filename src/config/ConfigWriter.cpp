@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ConfigDocument.h"
 #include "config/ConfigEnums.h"
 #include "config/ConfigFields.h"
 #include "config/ConfigFile.h"
@@ -12,140 +13,143 @@ namespace {
 
 using nlohmann::json;
 
-void PutIfNotEmpty(json& object, const char* key, const std::string& value) {
-    if (!value.empty()) {
-        object[key] = value;
+// Emits a value unless it equals its default and only the chosen keys are wanted.
+class ObjectBuilder {
+public:
+    explicit ObjectBuilder(ConfigKeys keys) : keys_(keys) {}
+
+    void Always(const char* key, json value) { object_[key] = std::move(value); }
+    void Unless(bool isDefault, const char* key, json value) {
+        if (!isDefault || keys_ == ConfigKeys::All) object_[key] = std::move(value);
     }
-}
-
-void PutIfTrue(json& object, const char* key, bool value) {
-    if (value) {
-        object[key] = true;
+    void String(const char* key, const std::string& value) { Unless(value.empty(), key, value); }
+    void Flag(const char* key, bool value) { Unless(!value, key, value); }
+    void Strings(const char* key, const std::vector<std::string>& values) { Unless(values.empty(), key, values); }
+    // Containers that came out empty are left out rather than written as {} or [].
+    void Container(const char* key, json value) {
+        const bool empty = value.empty();
+        Unless(empty, key, std::move(value));
     }
+
+    ConfigKeys Keys() const { return keys_; }
+    json Take() { return std::move(object_); }
+
+private:
+    ConfigKeys keys_;
+    json object_ = json::object();
+};
+
+json ComPortsObject(const ComPortsSettings& ports, ConfigKeys keys) {
+    ObjectBuilder object(keys);
+    object.Always("UefiConsole", std::string(ToText(ports.UefiConsole)));
+    object.String("ComPort1", ports.ComPort1);
+    object.String("ComPort2", ports.ComPort2);
+    return object.Take();
 }
 
-void PutIfNotEmpty(json& object, const char* key, const std::vector<std::string>& values) {
-    if (!values.empty()) {
-        object[key] = values;
-    }
+json GpuObject(const GpuSettings& gpu, ConfigKeys keys) {
+    ObjectBuilder object(keys);
+    object.Always("AssignmentMode", std::string(ToText(gpu.AssignmentMode)));
+    object.Flag("EnableHostDriverStore", gpu.EnableHostDriverStore);
+    object.Strings("SelectedDevices", gpu.SelectedDevices);
+    return object.Take();
 }
 
-json ComPortsObject(const ComPortsSettings& ports) {
-    json object = json::object();
-    object["UefiConsole"] = std::string(ToText(ports.UefiConsole));
-    PutIfNotEmpty(object, "ComPort1", ports.ComPort1);
-    PutIfNotEmpty(object, "ComPort2", ports.ComPort2);
-    return object;
-}
-
-json GpuObject(const GpuSettings& gpu) {
-    json object = json::object();
-    object["AssignmentMode"] = std::string(ToText(gpu.AssignmentMode));
-    PutIfTrue(object, "EnableHostDriverStore", gpu.EnableHostDriverStore);
-    PutIfNotEmpty(object, "SelectedDevices", gpu.SelectedDevices);
-    return object;
-}
-
-json NetworkAdaptersArray(const std::vector<NetworkAdapterSettings>& adapters) {
+json NetworkAdaptersArray(const std::vector<NetworkAdapterSettings>& adapters, ConfigKeys keys) {
     json array = json::array();
     for (const auto& adapter : adapters) {
-        json object = json::object();
-        object["Connected"] = adapter.Connected;
-        PutIfNotEmpty(object, "MacAddress", adapter.MacAddress);
-        PutIfNotEmpty(object, "EndpointId", adapter.EndpointId);
-        array.push_back(std::move(object));
+        ObjectBuilder object(keys);
+        object.Always("Connected", adapter.Connected);
+        object.String("MacAddress", adapter.MacAddress);
+        object.String("EndpointId", adapter.EndpointId);
+        array.push_back(object.Take());
     }
     return array;
 }
 
-json ScsiDevicesArray(const std::vector<ScsiDeviceSettings>& devices) {
+json ScsiDevicesArray(const std::vector<ScsiDeviceSettings>& devices, ConfigKeys keys) {
     json array = json::array();
     for (const auto& device : devices) {
-        json object = json::object();
-        object["Type"] = std::string(ToText(device.Type));
-        PutIfNotEmpty(object, "Path", device.Path);
-        array.push_back(std::move(object));
+        ObjectBuilder object(keys);
+        object.Always("Type", std::string(ToText(device.Type)));
+        object.String("Path", device.Path);
+        array.push_back(object.Take());
     }
     return array;
 }
 
-json KeyboardObject(const KeyboardSettings& keyboard) {
+json KeyboardObject(const KeyboardSettings& keyboard, ConfigKeys keys) {
     const KeyboardSettings defaults;
-    json object = json::object();
-    if (!keyboard.RedirectKeyCombinations) {
-        object["RedirectKeyCombinations"] = false;
-    }
+    ObjectBuilder object(keys);
+    object.Unless(keyboard.RedirectKeyCombinations, "RedirectKeyCombinations", keyboard.RedirectKeyCombinations);
     for (const auto& hotkey : ConfigFields::kHotkeys) {
-        if (keyboard.*hotkey.Pointer != defaults.*hotkey.Pointer) {
-            object[hotkey.Key] = keyboard.*hotkey.Pointer;
-        }
+        object.Unless(keyboard.*hotkey.Pointer == defaults.*hotkey.Pointer, hotkey.Key, keyboard.*hotkey.Pointer);
     }
-    return object;
+    return object.Take();
 }
 
-json EnhancedSessionObject(const EnhancedSessionSettings& session) {
+json DrivesValue(const std::vector<std::string>& entries, ConfigKeys keys) {
+    json drives = json::array();
+    for (const auto& entry : entries) {
+        if (auto letter = ConfigFields::NormaliseDriveLetter(entry)) {
+            drives.push_back(std::move(*letter));
+        }
+    }
+    // null reads back as no drives, like an empty list.
+    return drives.empty() && keys == ConfigKeys::Chosen ? json(nullptr) : drives;
+}
+
+json EnhancedSessionObject(const EnhancedSessionSettings& session, ConfigKeys keys) {
     const EnhancedSessionSettings defaults;
-    json object = json::object();
+    ObjectBuilder object(keys);
     for (const auto& redirection : ConfigFields::kRedirections) {
-        if (session.*redirection.Pointer != defaults.*redirection.Pointer) {
-            object[redirection.Key] = session.*redirection.Pointer;
-        }
+        object.Unless(session.*redirection.Pointer == defaults.*redirection.Pointer, redirection.Key,
+                      session.*redirection.Pointer);
     }
-    if (!session.Drives.empty()) {
-        json drives = json::array();
-        for (const auto& entry : session.Drives) {
-            if (auto letter = ConfigFields::NormaliseDriveLetter(entry)) {
-                drives.push_back(std::move(*letter));
-            }
-        }
-        // null reads back as no drives, like an empty list.
-        object["Drives"] = drives.empty() ? json(nullptr) : std::move(drives);
-    }
-    PutIfNotEmpty(object, "Devices", session.Devices);
-    return object;
+    object.Unless(session.Drives.empty(), "Drives", DrivesValue(session.Drives, keys));
+    object.Strings("Devices", session.Devices);
+    return object.Take();
 }
 
-json ChipsetInformationObject(const ChipsetInfo& chipset) {
-    json object = json::object();
+json ChipsetInformationObject(const ChipsetInfo& chipset, ConfigKeys keys) {
+    ObjectBuilder object(keys);
     for (const auto& text : ConfigFields::kChipsetStrings) {
-        PutIfNotEmpty(object, text.Key, chipset.*text.Pointer);
+        object.String(text.Key, chipset.*text.Pointer);
     }
-    return object;
-}
-
-// Containers that came out empty are left out rather than written as {} or [].
-void PutIfHasContent(json& object, const char* key, json value) {
-    if (!value.empty()) {
-        object[key] = std::move(value);
-    }
+    return object.Take();
 }
 
 }  // namespace
 
-std::string SerializeVmConfig(const VmConfig& config) {
-    json object = json::object();
-    object["Type"] = "VirtualMachine";
-    object["Version"] = config.Version;
-    object["GuestType"] = std::string(ToText(config.GuestType));
-    object["Name"] = config.Name;
-    object["ProcessorCount"] = config.ProcessorCount;
-    object["MemorySize"] = config.MemorySize;
-    object["ComPorts"] = ComPortsObject(config.ComPorts);
-    object["Gpu"] = GpuObject(config.Gpu);
-    PutIfHasContent(object, "NetworkAdapters", NetworkAdaptersArray(config.NetworkAdapters));
-    PutIfHasContent(object, "ScsiDevices", ScsiDevicesArray(config.ScsiDevices));
-    PutIfTrue(object, "SecureBoot", config.SecureBoot);
-    PutIfTrue(object, "Tpm", config.Tpm);
-    PutIfNotEmpty(object, "GuestStateFile", config.GuestStateFile);
-    PutIfNotEmpty(object, "RuntimeStateFile", config.RuntimeStateFile);
-    PutIfNotEmpty(object, "SaveStateFile", config.SaveStateFile);
-    PutIfTrue(object, "ExposeVirtualizationExtensions", config.ExposeVirtualizationExtensions);
-    PutIfHasContent(object, "Keyboard", KeyboardObject(config.Keyboard));
-    PutIfHasContent(object, "EnhancedSession", EnhancedSessionObject(config.EnhancedSession));
-    PutIfHasContent(object, "ChipsetInformation", ChipsetInformationObject(config.ChipsetInformation));
+nlohmann::json VmConfigToJson(const VmConfig& config, ConfigKeys keys) {
+    ObjectBuilder object(keys);
+    object.Always("Type", "VirtualMachine");
+    object.Always("Version", config.Version);
+    object.Always("GuestType", std::string(ToText(config.GuestType)));
+    object.Always("Name", config.Name);
+    object.Always("ProcessorCount", config.ProcessorCount);
+    object.Always("MemorySize", config.MemorySize);
+    object.Always("ComPorts", ComPortsObject(config.ComPorts, keys));
+    object.Always("Gpu", GpuObject(config.Gpu, keys));
+    object.Container("NetworkAdapters", NetworkAdaptersArray(config.NetworkAdapters, keys));
+    object.Container("ScsiDevices", ScsiDevicesArray(config.ScsiDevices, keys));
+    object.Flag("SecureBoot", config.SecureBoot);
+    object.Flag("Tpm", config.Tpm);
+    object.String("GuestStateFile", config.GuestStateFile);
+    object.String("RuntimeStateFile", config.RuntimeStateFile);
+    object.String("SaveStateFile", config.SaveStateFile);
+    object.Flag("ExposeVirtualizationExtensions", config.ExposeVirtualizationExtensions);
+    object.Container("Keyboard", KeyboardObject(config.Keyboard, keys));
+    object.Container("EnhancedSession", EnhancedSessionObject(config.EnhancedSession, keys));
+    object.Container("ChipsetInformation", ChipsetInformationObject(config.ChipsetInformation, keys));
 
     json root = json::object();
-    root["Kivotos"] = std::move(object);
+    root["Kivotos"] = object.Take();
+    return root;
+}
+
+std::string SerializeVmConfig(const VmConfig& config) {
     // Strict: text that is not UTF-8 fails here instead of reaching the file.
-    return root.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::strict);
+    return VmConfigToJson(config, ConfigKeys::Chosen)
+        .dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
 }

@@ -6,6 +6,7 @@
 #include <computecore.h>
 #include <shlwapi.h>
 
+#include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
 #include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
@@ -13,6 +14,7 @@
 #include "pages/ReloadConfirmationPage.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "window/ConfigurationWriteBack.h"
 #include "window/ConfirmationPage.h"
 #include "window/ReloadPlan.h"
 #include "xamlhost/PagePresentation.h"
@@ -144,7 +146,8 @@ void MainWindow::ReloadVirtualMachineSettingsCommand() {
 }
 
 void MainWindow::ReloadConfiguration() {
-    VmConfig file = ParseVmConfig(ReadBomUtf8File(ConfigurationFilePath));
+    const std::string fileText = ReadBomUtf8File(ConfigurationFilePath);
+    VmConfig file = ParseVmConfig(fileText);
 
     Tolerated([&] {
         if (file.MemorySize == Configuration.MemorySize) return;
@@ -186,7 +189,10 @@ void MainWindow::ReloadConfiguration() {
         running.Devices = session.Devices;
     });
 
-    WriteBomUtf8File(ConfigurationFilePath, SerializeVmConfig(Configuration));
+    // The running configuration is written, not the file's: edits that were not applied are
+    // replaced by the running values, and the file's text is kept when that loses them.
+    WriteBackConfiguration(ConfigurationFilePath, fileText, FindWriteBackChanges(fileText, Configuration),
+                           Configuration);
 
     // The settings the client was created with take full effect only in a new one, which the
     // disconnection notice creates from the configuration.

@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 #include <synchapi.h>
 
+#include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/HcsCalls.h"
@@ -11,6 +12,7 @@
 #include "hcs/NetworkEndpoint.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "window/ConfigurationWriteBack.h"
 #include "window/MainWindow.h"
 
 namespace {
@@ -38,7 +40,11 @@ void PrepareStateFile(std::string& item, const std::string& name, const char* su
 }  // namespace
 
 void MainWindow::InitializeVirtualMachine() {
-    Configuration = ParseVmConfig(ReadBomUtf8File(ConfigurationFilePath));
+    const std::string fileText = ReadBomUtf8File(ConfigurationFilePath);
+    Configuration = ParseVmConfig(fileText);
+    // Measured before start-up fills in state files, endpoints and addresses and clears a
+    // consumed saved state: those are the program's own updates, not losses of the user's text.
+    const std::vector<ConfigChange> losses = FindWriteBackChanges(fileText, Configuration);
     const std::wstring vmId = Utf8ToWide(Configuration.Name);
 
     for (const auto& entry : Configuration.ScsiDevices) {
@@ -78,7 +84,7 @@ void MainWindow::InitializeVirtualMachine() {
         Configuration.SaveStateFile.clear();
     }
 
-    WriteBomUtf8File(ConfigurationFilePath, SerializeVmConfig(Configuration));
+    WriteBackConfiguration(ConfigurationFilePath, fileText, losses, Configuration);
 
     nlohmann::json properties = nlohmann::json::parse(WideToUtf8(VirtualMachine->GetProperties()));
     RuntimeId = properties["RuntimeId"].get<std::string>();

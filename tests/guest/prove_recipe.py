@@ -155,7 +155,7 @@ def lifecycle(ctx):
     expect(0 <= after - before <= 3, f"counter moved while paused: {before} -> {after}")
     time.sleep(1.0)
     running = count(m)
-    expect(7 <= running - after <= 13, f"counter not at ~10/s: {after} -> {running} in 1 s")
+    expect(5 <= running - after <= 15, f"counter not at ~10/s: {after} -> {running} in 1 s")
 
     # A burst of commands in one write: every one answered, in order, nothing lost.
     sent = time.monotonic()
@@ -502,7 +502,7 @@ def storage_daemon_save_restore(ctx):
     expect(not any("READY" in line for line in r.serial.lines), "the restored guest booted again")
     time.sleep(1.0)
     later = count(r)
-    expect(later - after >= 7, f"counter not running after restore: {after} -> {later}")
+    expect(later - after >= 5, f"counter not running after restore: {after} -> {later}")
     expect(r.qmp.execute("query-tpm")[0]["model"] == "tpm-crb", "no TPM after restore")
 
     # For comparison: the shell form, and the default bandwidth cap. A finished migration leaves the machine

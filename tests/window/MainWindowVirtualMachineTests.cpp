@@ -83,6 +83,8 @@ TEST_F(MainWindowTest, StartFromASavedStateResumesItAndDeletesTheFile) {
     EXPECT_FALSE(std::filesystem::exists(saved));
     EXPECT_FALSE(ReadConfiguration().contains("SaveStateFile"));
     EXPECT_TRUE(window->Configuration.SaveStateFile.empty());
+    // Clearing the consumed state is the program's own update: no text is kept for it.
+    EXPECT_FALSE(std::filesystem::exists(configurationPath.string() + ".before"));
 }
 
 TEST_F(MainWindowTest, AGuestThatShutsDownClosesTheWindowAfterTwoHundredMillisecondsWithoutAsking) {

@@ -14,9 +14,12 @@ namespace {
 
 int Usage() {
     std::fputs(
-        "usage: kivotos-config normalize FILE\n"
+        "usage: kivotos-config check FILE\n"
+        "       kivotos-config normalize FILE\n"
         "       kivotos-config document FILE\n"
         "       kivotos-config new-disk FILE SIZE\n"
+        "  check      list what Kivotos would stop on in FILE, and every value it would ignore, change or drop\n"
+        "             when it writes FILE back (exit 0: nothing, 1: an error, 2: only such values)\n"
         "  normalize  read FILE as Kivotos does at start and print the text it writes back\n"
         "  document   print the compute system document Kivotos would send for FILE on this host\n"
         "  new-disk   create the virtual hard disk FILE (.vhd or .vhdx) of SIZE bytes (or with K, M, G, T)\n",
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     std::wstring path = Utf8ToWide(argv[2]);
     try {
         try {
+            if (command == "check") return RunCheckCommand(path);
             if (command == "normalize") return Normalize(path);
             if (command == "document") return RunDocumentCommand(path);
             if (command == "new-disk") return RunNewDiskCommand(path, argv[3]);

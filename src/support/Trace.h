@@ -1,0 +1,7 @@
+#pragma once
+// The program's trace: one line per event for whoever watches the process, and nothing when
+// nobody asked for it.
+#include <string_view>
+
+bool ProgramTraceEnabled();
+void TraceProgram(std::string_view line);

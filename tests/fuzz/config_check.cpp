@@ -1,0 +1,22 @@
+// The checker: it never fails on any text, says "error" exactly when the reader refuses the
+// text, and finds nothing in the text a write-back produces.
+#include <exception>
+
+#include "FuzzInput.h"
+#include "config/ConfigCheck.h"
+#include "config/ConfigFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = InputText(data, size);
+    const auto findings = CheckConfigText(text);
+    bool refused = false;
+    std::string written;
+    try {
+        written = SerializeVmConfig(ParseVmConfig(text));
+    } catch (const std::exception&) {
+        refused = true;
+    }
+    if ((CheckExitCode(findings) == 1) != refused) FuzzFailure("the checker and the reader disagree");
+    if (!refused && !CheckConfigText(written).empty()) FuzzFailure("a written text is not clean", written);
+    return 0;
+}
