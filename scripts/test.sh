@@ -11,6 +11,8 @@ unset DISPLAY WAYLAND_DISPLAY
 bash "$root/scripts/build.sh" build
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -LE gtk
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -L gtk
+# Once more on a screen of 144 DPI (150 %), where every window and page is scaled.
+KIVOTOS_TEST_DPI=144 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -L gtk
 bash "$root/scripts/build.sh" build-asan -DKIVOTOS_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE gtk

@@ -1,6 +1,7 @@
 #include "host/console/ConsoleService.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 #include <map>
 #include <utility>
@@ -261,7 +262,10 @@ GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId) {
     auto& table = ScreenSockets();
     std::lock_guard lock(table.mutex);
     auto found = table.sockets.find(computeSystemId);
-    return found == table.sockets.end() ? GuestScreenSockets{} : found->second;
+    if (found != table.sockets.end()) return found->second;
+    // A screen served by hand (a test guest, a benchmark's server) for machines that have none.
+    const char* borrowed = std::getenv("KIVOTOS_HOST_GUEST_SCREEN");
+    return borrowed && *borrowed ? GuestScreenSockets{borrowed, {}} : GuestScreenSockets{};
 }
 
 std::string ConsoleSession::ScreenSocket() const {

@@ -32,7 +32,30 @@ void DeleteQueued(gpointer data) { delete static_cast<std::function<void()>*>(da
 
 }  // namespace
 
+namespace {
+
+// The windows draw with cairo only. Unless the person asks otherwise, GDK is kept from probing
+// GL, which loads the system's GL driver (tens of MiB, and time) at start for nothing. The
+// setting is put back once GDK has read it, so that programs we start get the person's own.
+class GlProbeOff {
+public:
+    GlProbeOff() : set_(g_getenv("GDK_GL") == nullptr) {
+        if (set_) g_setenv("GDK_GL", "disable", FALSE);
+    }
+    ~GlProbeOff() {
+        if (set_) g_unsetenv("GDK_GL");
+    }
+    GlProbeOff(const GlProbeOff&) = delete;
+    GlProbeOff& operator=(const GlProbeOff&) = delete;
+
+private:
+    bool set_;
+};
+
+}  // namespace
+
 GtkMainThread::GtkMainThread() : loop_(std::make_shared<Loop>()) {
+    GlProbeOff glProbeOff;
     std::promise<void> started;
     auto ready = started.get_future();
     thread_ = std::thread([loop = loop_, &started] {
