@@ -5,7 +5,7 @@
 #   start -> first frame   from the process start to the server's colour on the screen
 #   update -> redraw       from the server sending a new colour to the screen showing it
 #   peak memory            the viewer's maximum resident set size
-import os, socket, statistics, struct, subprocess, sys, threading, time
+import multiprocessing, os, socket, statistics, struct, subprocess, sys, threading, time
 
 import gi
 gi.require_version("Gdk", "3.0")
@@ -115,6 +115,37 @@ class Server:
             pass
 
 
+def run_server(path, control):
+    server = Server(path)
+    while True:
+        request, value = control.recv()
+        if request == "change":
+            control.send(server.change(value))
+        elif request == "sent":
+            with server.lock:
+                control.send(server.sent.get(value))
+
+
+class ServerProcess:
+    """The server in a process of its own, so that watching the screen never slows it down."""
+
+    def __init__(self, path):
+        self.path = path
+        self.control, theirs = multiprocessing.Pipe()
+        self.process = multiprocessing.Process(target=run_server, args=(path, theirs), daemon=True)
+        self.process.start()
+        while not os.path.exists(path):
+            time.sleep(0.01)
+
+    def change(self, colour):
+        self.control.send(("change", colour))
+        return self.control.recv()
+
+    def sent(self, generation):
+        self.control.send(("sent", generation))
+        return self.control.recv()
+
+
 def screen_shows(colour, where=None):
     """Where on the X screen `colour` is (a coarse search), or None."""
     root = Gdk.get_default_root_window()
@@ -152,8 +183,7 @@ def measure(name, argv, environment, server, updates):
             if time.monotonic() - began > 120:
                 sys.exit(f"{name} never showed update {i}")
         seen = time.monotonic()
-        with server.lock:
-            sent = server.sent.get(generation, seen)
+        sent = server.sent(generation) or seen
         latencies.append((seen - sent) * 1000)
         time.sleep(0.05)
     with open(f"/proc/{child.pid}/status") as status:
@@ -165,7 +195,7 @@ def measure(name, argv, environment, server, updates):
 
 def main():
     kivotos, work, runs, updates = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    server = Server(os.path.join(work, "vnc"))
+    server = ServerProcess(os.path.join(work, "vnc"))
     probe = socket.socket()
     probe.bind(("127.0.0.1", 0))
     port = probe.getsockname()[1]

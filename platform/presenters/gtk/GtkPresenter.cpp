@@ -135,8 +135,9 @@ struct GtkPresenter::Presented {
 };
 
 GtkPresenter::GtkPresenter() {
-    thread_.Run([this] {
-        windowing::SetMonitors(MonitorsOfDisplay());
+    // The monitors before the first window; the theme (slow to load) while the program starts.
+    thread_.Run([] { windowing::SetMonitors(MonitorsOfDisplay()); });
+    thread_.Post([this] {
         dark_ = SystemPrefersDark();
         windowing::SetColorScheme(dark_ ? windowing::ColorScheme::Dark : windowing::ColorScheme::Light);
         auto follow = [this] {
