@@ -186,8 +186,17 @@ void RdpControl::PublishScreen() noexcept {
             PublishScreenSource(window_, std::nullopt);
             return;
         }
-        bool enhanced = session_->Kind() == host::ConsoleSessionKind::Enhanced;
-        PublishScreenSource(window_, ScreenSource{session_->ScreenSocket(), enhanced, remoteWidth_, remoteHeight_});
+        const auto& settings = core_->Settings;
+        ScreenSource source;
+        source.Socket = session_->ScreenSocket();
+        source.Enhanced = session_->Kind() == host::ConsoleSessionKind::Enhanced;
+        source.Width = remoteWidth_;
+        source.Height = remoteHeight_;
+        source.KeyboardHookMode = settings.Long(L"KeyboardHookMode");
+        source.CtrlAltDelHotkey = settings.Long(L"HotKeyCtrlAltDel");
+        source.FocusReleaseLeftHotkey = settings.Long(L"HotKeyFocusReleaseLeft");
+        source.FocusReleaseRightHotkey = settings.Long(L"HotKeyFocusReleaseRight");
+        PublishScreenSource(window_, source);
     } catch (const std::bad_alloc&) {
         // What the screen shows is the presenter's business; the session goes on without it.
         PublishScreenSource(window_, std::nullopt);

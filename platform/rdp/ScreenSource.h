@@ -14,6 +14,12 @@ struct ScreenSource {
     std::string Socket;  // VNC for a basic session, SPICE for an enhanced one
     bool Enhanced = false;
     std::int32_t Width = 0, Height = 0;  // the guest's screen, 0 before it is known
+    // The control's keyboard settings: key combinations go to the guest always (hook mode 1) or
+    // only in full screen (2); with Ctrl+Alt, the hotkeys send Ctrl+Alt+Del and give the
+    // keyboard back (virtual-key codes).
+    std::int32_t KeyboardHookMode = 2;
+    std::int32_t CtrlAltDelHotkey = 0x23;
+    std::int32_t FocusReleaseLeftHotkey = 0x25, FocusReleaseRightHotkey = 0x27;
     friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
 };
 

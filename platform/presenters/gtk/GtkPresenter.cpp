@@ -96,6 +96,15 @@ std::vector<windowing::MonitorSettings> MonitorsOfDisplay() {
     return monitors;
 }
 
+// The monitor (GDK's number for it) that holds a point in GTK pixels.
+int MonitorIndexAt(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* wanted = gdk_display_get_monitor_at_point(display, x, y);
+    for (int i = 0, count = gdk_display_get_n_monitors(display); i < count; ++i)
+        if (gdk_display_get_monitor(display, i) == wanted) return i;
+    return 0;
+}
+
 // A click or typing for an island's element, on the island's thread, as the person's input.
 void SendToIsland(HWND island, std::function<void(const std::shared_ptr<winrt::Windows::UI::Xaml::UIElement>&)> input) {
     std::shared_ptr<winrt::Windows::System::DispatcherQueue> queue;
@@ -127,6 +136,8 @@ struct GtkPresenter::Presented {
     std::unique_ptr<PageView> page;  // islands
     GtkWidget* display = nullptr;    // the display control's window
     std::string screenSocket;        // what the display shows: a guest's screen, or the placeholder
+    std::optional<rdp::ScreenSource> source;
+    bool fullScreen = false;         // top-level windows
     // Where we lately asked GTK to put the window: its answers are not the person's doing.
     std::deque<GdkRectangle> requested;
     GdkRectangle lastRequest{-1, -1, -1, -1};
@@ -234,7 +245,7 @@ void GtkPresenter::Realize(Presented& record) {
             record.page = std::make_unique<PageView>(std::move(input));
             PlaceInSurface(record.surface, record.page->Widget(), {0, 0, 1, 1});
         } else if (record.className == DisplayClass) {
-            ShowScreen(record, {});
+            ShowScreen(record, std::nullopt);
         }
     }
     // Children created before their parent was shown find their place now.
@@ -243,12 +254,20 @@ void GtkPresenter::Realize(Presented& record) {
     Place(record);
 }
 
-void GtkPresenter::ShowScreen(Presented& record, const std::string& socket) {
-    if (record.display && socket == record.screenSocket) return;
+void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::ScreenSource>& source) {
+    // A basic session's screen comes over VNC; an enhanced one (SPICE) is not drawn yet and
+    // shows the placeholder, as a machine without a screen socket does.
+    std::string socket = source && !source->Enhanced ? source->Socket : std::string();
+    record.source = source;
+    if (record.display && socket == record.screenSocket) {
+        ApplyKeyboard(record);
+        return;
+    }
     if (record.display) gtk_widget_destroy(std::exchange(record.display, nullptr));
     record.screenSocket = socket;
     if (!socket.empty()) {
         record.display = NewVncScreen(socket);
+        ApplyKeyboard(record);
     } else {
         record.display = NewDisplayPlaceholder();
         HWND display = record.handle;
@@ -260,6 +279,21 @@ void GtkPresenter::ShowScreen(Presented& record, const std::string& socket) {
     }
     PlaceInSurface(record.surface, record.display, {0, 0, 1, 1});
     Place(record);
+}
+
+void GtkPresenter::ApplyKeyboard(Presented& record) {
+    if (!record.display || record.screenSocket.empty() || !record.source) return;
+    // Hook mode 1 sends key combinations to the guest always, 2 only in full screen.
+    bool fullScreen = false;
+    for (auto* above = Find(record.parent); above; above = Find(above->parent))
+        if (above->TopLevel()) fullScreen = above->fullScreen;
+    const auto& source = *record.source;
+    VncKeyboard keyboard;
+    keyboard.grabCombinations = source.KeyboardHookMode == 1 || (source.KeyboardHookMode == 2 && fullScreen);
+    if (guint key = KeyvalOf(static_cast<UINT>(source.CtrlAltDelHotkey))) keyboard.ctrlAltDel = key;
+    if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseLeftHotkey))) keyboard.releaseLeft = key;
+    if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseRightHotkey))) keyboard.releaseRight = key;
+    SetVncKeyboard(record.display, keyboard);
 }
 
 void GtkPresenter::Connect(Presented& record) {
@@ -353,8 +387,15 @@ void GtkPresenter::Place(Presented& record) {
                               monitor.bounds.right == place.windowRect.right &&
                               monitor.bounds.bottom == place.windowRect.bottom;
         }
-        if (fullScreen) gtk_window_fullscreen(window);
-        else gtk_window_unfullscreen(window);
+        if (fullScreen != record.fullScreen) {
+            record.fullScreen = fullScreen;
+            if (fullScreen)
+                gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), MonitorIndexAt(wanted.x, wanted.y));
+            else
+                gtk_window_unfullscreen(window);
+            for (auto& [handle, each] : windows_)
+                if (each->display) ApplyKeyboard(*each);
+        }
         return;
     }
     auto* parent = Find(record.parent);
@@ -495,14 +536,11 @@ void GtkPresenter::FrameChanged(HWND window) {
 }
 
 void GtkPresenter::WindowInvalidated(HWND window) {
-    // A basic session's screen comes over VNC; an enhanced one (SPICE) is not drawn yet and
-    // shows the placeholder, as a machine without a screen socket does.
     auto source = rdp::ScreenSourceOf(window);
-    std::string socket = source && !source->Enhanced ? source->Socket : std::string();
-    thread_.Post([this, window, socket] {
+    thread_.Post([this, window, source] {
         auto* record = Find(window);
         if (!record || !record->display) return;
-        ShowScreen(*record, socket);
+        ShowScreen(*record, source);
         gtk_widget_queue_draw(record->display);
     });
 }

@@ -3,10 +3,13 @@
 // the pages of its islands as GTK widgets, the display control's window as the guest's screen.
 // It mirrors the window system on the GTK thread and feeds what the person does back as input.
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include <gtk/gtk.h>
+
+#include "../../rdp/ScreenSource.h"
 
 #include "GtkMainThread.h"
 #include "../Presenter.h"
@@ -44,8 +47,10 @@ private:
     void Realize(Presented& presented);
     void Place(Presented& presented);
     void Connect(Presented& presented);
-    // The guest's screen behind `socket` in the display control's window; empty: the placeholder.
-    void ShowScreen(Presented& presented, const std::string& socket);
+    // What the display control's window shows: the guest's screen behind the source's socket,
+    // with the control's keyboard settings, or the placeholder.
+    void ShowScreen(Presented& presented, const std::optional<rdp::ScreenSource>& source);
+    void ApplyKeyboard(Presented& presented);
     void ShowPage(HWND island, struct ElementSnapshot snapshot, UINT dpi);
     void RemoveTree(HWND window);
     int Scale() const;

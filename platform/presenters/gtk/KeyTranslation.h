@@ -15,4 +15,7 @@ struct TranslatedKey {
 // Nothing for keys the window system has no code for, and for a modifier pressed alone.
 std::optional<TranslatedKey> TranslateKey(const GdkEventKey& event);
 
+// The GDK key value of a virtual-key code (as the hotkey settings name keys); 0 when unknown.
+guint KeyvalOf(UINT virtualKey);
+
 }  // namespace platform::presenters::gtk

@@ -196,3 +196,24 @@ TEST_F(MainWindowScreen, TheBasicSessionShowsTheRealGuestsScreen) {
                       << platform::windowing::DescribeWindow(shown)->clientRect.right << "x"
                       << platform::windowing::DescribeWindow(shown)->clientRect.bottom;
 }
+
+TEST_F(MainWindowScreen, FullScreenFromTheToolbarFillsTheMonitorInGtk) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(shown, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT bounds = monitor.rcMonitor;
+    EXPECT_TRUE(WaitOnGtk(
+        [&] {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown)));
+            int x = -1, y = -1;
+            gdk_window_get_origin(gdk, &x, &y);
+            return x == bounds.left && y == bounds.top && gdk_window_get_width(gdk) == bounds.right - bounds.left &&
+                   gdk_window_get_height(gdk) == bounds.bottom - bounds.top;
+        },
+        [&] { Pump(); }));
+    // No toolbar in full screen: the guest's screen is all there is.
+    EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 0; }));
+}
