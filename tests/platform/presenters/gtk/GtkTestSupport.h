@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -24,36 +25,53 @@ namespace gtk_test {
 
 using platform::presenters::gtk::GtkPresenter;
 
-// Xvfb on a display it picks itself, reachable only through its local socket. The screen's
-// text scale and theme come from KIVOTOS_TEST_DPI (e.g. 144) and KIVOTOS_TEST_THEME (dark).
+// Xvfb on a display number of its own (tests run in parallel, each with its server), reachable
+// only through its local socket. The screen's text scale and theme come from KIVOTOS_TEST_DPI
+// (e.g. 144) and KIVOTOS_TEST_THEME (dark).
 class PrivateXServer {
 public:
     PrivateXServer() {
-        int pipe[2];
-        if (::pipe(pipe) != 0) return;
+        for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
+            int number = 100 + static_cast<int>((::getpid() * 7 + attempt * 131) % 4000);
+            if (Start(number)) display_ = ":" + std::to_string(number);
+        }
+    }
+    ~PrivateXServer() { Stop(); }
+    const std::string& Display() const { return display_; }
+
+private:
+    // True once the server listens on the number; false when it is taken.
+    bool Start(int number) {
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (::access(socket.c_str(), F_OK) == 0) return false;
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::close(pipe[0]);
-            std::string fd = std::to_string(pipe[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "2560x1600x24",
+            std::string display = ":" + std::to_string(number);
+            std::freopen("/dev/null", "w", stderr);
+            ::execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "2560x1600x24",
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::close(pipe[1]);
-        char number[32] = {};
-        ssize_t got = ::read(pipe[0], number, sizeof number - 1);
-        ::close(pipe[0]);
-        if (got > 0) display_ = ":" + std::string(number, number + std::strcspn(number, "\n"));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            if (::access(socket.c_str(), F_OK) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Stop();
+        return false;
     }
-    ~PrivateXServer() {
+    void Stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
+        pid_ = -1;
     }
-    const std::string& Display() const { return display_; }
 
-private:
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -62,7 +80,8 @@ class ScreenEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
         server_ = std::make_unique<PrivateXServer>();
-        ASSERT_FALSE(server_->Display().empty()) << "Xvfb did not start";
+        // A failed set-up would only skip the tests, which counts as passing: it ends the run.
+        if (server_->Display().empty()) Fail("Xvfb did not start");
         setenv("DISPLAY", server_->Display().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         if (const char* dpi = std::getenv("KIVOTOS_TEST_DPI"))
@@ -71,7 +90,7 @@ public:
             setenv("GTK_THEME", "Adwaita:dark", 1);
         setenv("KIVOTOS_PRESENTER", "gtk", 1);
         session_ = platform::presenters::gtk::StartScreenFromEnvironment();
-        ASSERT_NE(session_, nullptr);
+        if (!session_) Fail("the GTK presenter did not start");
     }
     void TearDown() override {
         session_.reset();
@@ -80,6 +99,11 @@ public:
     static GtkPresenter& Presenter() { return session_->Presenter(); }
 
 private:
+    [[noreturn]] static void Fail(const char* why) {
+        std::fprintf(stderr, "screen tests: %s\n", why);
+        std::_Exit(1);
+    }
+
     std::unique_ptr<PrivateXServer> server_;
     static inline std::unique_ptr<platform::presenters::gtk::ScreenSession> session_;
 };
