@@ -318,11 +318,14 @@ void GtkPresenter::Connect(Presented& record) {
     ConnectSignal<gboolean(GdkEventConfigure*)>(window, "configure-event", [this, handle](GdkEventConfigure* event) -> gboolean {
         auto* record = Find(handle);
         if (!record || record->minimized || record->maximized) return FALSE;
-        // GTK answers our own requests late, and sometimes more than once: a size we asked for
-        // lately is ours, not the person's.
-        GdkRectangle seen{event->x, event->y, event->width, event->height};
-        for (const auto& asked : record->requested)
-            if (gdk_rectangle_equal(&asked, &seen)) return FALSE;
+        // GTK answers our own requests late, sometimes more than once, and a move with a resize
+        // may come as two steps: a place and a size we asked for lately are ours, not the person's.
+        bool askedPlace = false, askedSize = false;
+        for (const auto& asked : record->requested) {
+            askedPlace |= asked.x == event->x && asked.y == event->y;
+            askedSize |= asked.width == event->width && asked.height == event->height;
+        }
+        if (askedPlace && askedSize) return FALSE;
         int scale = Scale();
         const auto& place = record->placement;
         LONG width = event->width * scale, height = event->height * scale;

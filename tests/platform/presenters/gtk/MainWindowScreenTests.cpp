@@ -213,7 +213,16 @@ TEST_F(MainWindowScreen, FullScreenFromTheToolbarFillsTheMonitorInGtk) {
             return x == bounds.left && y == bounds.top && gdk_window_get_width(gdk) == bounds.right - bounds.left &&
                    gdk_window_get_height(gdk) == bounds.bottom - bounds.top;
         },
-        [&] { Pump(); }));
+        [&] { Pump(); }))
+        << OnGtk([&] {
+               GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown)));
+               int x = -1, y = -1;
+               gdk_window_get_origin(gdk, &x, &y);
+               return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(gdk_window_get_width(gdk)) + "x" +
+                      std::to_string(gdk_window_get_height(gdk));
+           })
+        << " on a monitor of " << bounds.right - bounds.left << "x" << bounds.bottom - bounds.top << " window "
+        << platform::windowing::DescribeWindow(shown)->windowRect.right - platform::windowing::DescribeWindow(shown)->windowRect.left;
     // No toolbar in full screen: the guest's screen is all there is.
     EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 0; }));
 }
