@@ -5,7 +5,7 @@ set -euo pipefail
 # python3-jsonschema: the schema test; clang and libclang-rt-dev (libFuzzer and the sanitizers): the fuzz targets.
 packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev qemu-utils
           python3-jsonschema clang libclang-rt-dev
-          pkg-config libgtk-3-dev libgtk-vnc-2.0-dev adwaita-icon-theme xvfb
+          pkg-config libgtk-3-dev libgtk-vnc-2.0-dev libspice-client-gtk-3.0-dev adwaita-icon-theme xvfb
           gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso qemu-system-x86 ovmf)
 missing=()
 for p in "${packages[@]}"; do

@@ -196,6 +196,12 @@ void RdpControl::PublishScreen() noexcept {
         source.CtrlAltDelHotkey = settings.Long(L"HotKeyCtrlAltDel");
         source.FocusReleaseLeftHotkey = settings.Long(L"HotKeyFocusReleaseLeft");
         source.FocusReleaseRightHotkey = settings.Long(L"HotKeyFocusReleaseRight");
+        // Audio redirection mode 0 plays the guest's sound on this computer.
+        source.PlayAudio = settings.Long(L"AudioRedirectionMode") == 0;
+        source.CaptureAudio = settings.Bool(L"AudioCaptureRedirectionMode");
+        source.Clipboard = settings.Bool(L"RedirectClipboard");
+        source.Drives = settings.Bool(L"RedirectDrives") || settings.Bool(L"RedirectDynamicDrives");
+        source.Devices = settings.Bool(L"RedirectDevices") || settings.Bool(L"RedirectDynamicDevices");
         PublishScreenSource(window_, source);
     } catch (const std::bad_alloc&) {
         // What the screen shows is the presenter's business; the session goes on without it.

@@ -20,6 +20,8 @@ struct ScreenSource {
     std::int32_t KeyboardHookMode = 2;
     std::int32_t CtrlAltDelHotkey = 0x23;
     std::int32_t FocusReleaseLeftHotkey = 0x25, FocusReleaseRightHotkey = 0x27;
+    // An enhanced session's redirection settings.
+    bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Drives = false, Devices = false;
     friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
 };
 

@@ -20,6 +20,7 @@
 #include "presenters/gtk/GtkHandles.h"
 #include "presenters/gtk/KeyTranslation.h"
 #include "presenters/gtk/PageView.h"
+#include "presenters/gtk/SpiceScreen.h"
 #include "presenters/gtk/VncScreen.h"
 #include "presenters/gtk/WindowSurface.h"
 #include "testing/ColorScheme.h"
@@ -255,9 +256,10 @@ void GtkPresenter::Realize(Presented& record) {
 }
 
 void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::ScreenSource>& source) {
-    // A basic session's screen comes over VNC; an enhanced one (SPICE) is not drawn yet and
-    // shows the placeholder, as a machine without a screen socket does.
-    std::string socket = source && !source->Enhanced ? source->Socket : std::string();
+    // A basic session's screen comes over VNC, an enhanced one over SPICE; a machine without a
+    // screen socket shows the placeholder.
+    std::string socket = source ? source->Socket : std::string();
+    if (source && source->Enhanced && !socket.empty()) socket = "spice:" + socket;
     record.source = source;
     if (record.display && socket == record.screenSocket) {
         ApplyKeyboard(record);
@@ -265,7 +267,16 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     }
     if (record.display) gtk_widget_destroy(std::exchange(record.display, nullptr));
     record.screenSocket = socket;
-    if (!socket.empty()) {
+    if (!socket.empty() && source->Enhanced) {
+        SpiceRedirection redirection;
+        redirection.clipboard = source->Clipboard;
+        redirection.audioPlayback = source->PlayAudio;
+        redirection.audioCapture = source->CaptureAudio;
+        redirection.sharedFolder = source->Drives;
+        redirection.usbDevices = source->Devices;
+        record.display = NewSpiceScreen(source->Socket, redirection);
+        ApplyKeyboard(record);
+    } else if (!socket.empty()) {
         record.display = NewVncScreen(socket);
         ApplyKeyboard(record);
     } else {
@@ -293,7 +304,10 @@ void GtkPresenter::ApplyKeyboard(Presented& record) {
     if (guint key = KeyvalOf(static_cast<UINT>(source.CtrlAltDelHotkey))) keyboard.ctrlAltDel = key;
     if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseLeftHotkey))) keyboard.releaseLeft = key;
     if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseRightHotkey))) keyboard.releaseRight = key;
-    SetVncKeyboard(record.display, keyboard);
+    if (source.Enhanced)
+        SetSpiceKeyboard(record.display, keyboard);
+    else
+        SetVncKeyboard(record.display, keyboard);
 }
 
 void GtkPresenter::Connect(Presented& record) {

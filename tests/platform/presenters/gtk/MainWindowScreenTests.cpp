@@ -7,6 +7,7 @@
 #include <future>
 
 #include "host/console/ConsoleService.h"
+#include "rdp/ScreenSource.h"
 #include "platform/testing/ComputeHost.h"
 #include "platform/testing/RdpTest.h"
 #include "xamlhost/PageTestSupport.h"
@@ -165,36 +166,48 @@ TEST_F(MainWindowScreen, TheDisplayAreaShowsTheGuestAndClosingAsksAboveTheDisabl
                           [&] { Pump(); }));
 }
 
-TEST_F(MainWindowScreen, TheBasicSessionShowsTheRealGuestsScreen) {
+// The test guest's four bars below its black band, each sampled at its centre at 5/8 height,
+// and the band; as fractions of the display area, which shows the whole guest screen.
+bool ShowsTheGuestsPattern(const Capture& shot, int top) {
+    struct Probe {
+        double x, y;
+        Rgb colour;
+    } probes[] = {{0.125, 0.625, {255, 0, 0}}, {0.375, 0.625, {0, 255, 0}}, {0.625, 0.625, {0, 0, 255}},
+                  {0.875, 0.625, {255, 255, 255}}, {0.97, 0.03, {0, 0, 0}}};
+    int height = shot.Height() - top;
+    for (const auto& probe : probes)
+        if (!Near(shot.At(static_cast<int>(probe.x * shot.Width()), top + static_cast<int>(probe.y * height)), probe.colour))
+            return false;
+    return true;
+}
+
+TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
     TestGuest guest;
     ASSERT_TRUE(guest.Ready()) << "the test guest did not boot";
     // What the QEMU engine tells the console service about a machine it runs.
-    platform::host::SetGuestScreenSockets("Test", {guest.VncSocket(), ""});
+    platform::host::SetGuestScreenSockets("Test", {guest.VncSocket(), guest.SpiceSocket()});
     HWND shown = Show();
-    platform::host::SetGuestScreenSockets("Test", {});
     ASSERT_NE(shown, nullptr);
-    const int dpi = static_cast<int>(GetDpiForWindow(shown));
-    const int toolbar = MulDiv(48, dpi, 96);
-    // The guest's four bars below its black band, each sampled at its centre at 5/8 height.
-    struct Probe {
-        int x, y;
-        Rgb colour;
-    } probes[] = {{128, 480, {255, 0, 0}}, {384, 480, {0, 255, 0}}, {640, 480, {0, 0, 255}},
-                  {896, 480, {255, 255, 255}}, {1000, 20, {0, 0, 0}}};
-    auto matches = [&](const Capture& shot) {
-        for (const auto& probe : probes)
-            if (!Near(shot.At(MulDiv(probe.x, dpi, 96), toolbar + MulDiv(probe.y, dpi, 96)), probe.colour)) return false;
-        return true;
+    const int toolbar = MulDiv(48, static_cast<int>(GetDpiForWindow(shown)), 96);
+    auto seen = [&](const char* name) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            Pump();
+            Capture shot(shown, name);
+            if (shot.Taken() && ShowsTheGuestsPattern(shot, toolbar)) return true;
+        }
+        return false;
     };
-    bool seen = false;
-    for (int attempt = 0; attempt < 30 && !seen; ++attempt) {
-        Pump();
-        Capture shot(shown, "main-window-guest");
-        seen = shot.Taken() && matches(shot);
-    }
-    EXPECT_TRUE(seen) << "the display area never showed the guest's pattern; window "
-                      << platform::windowing::DescribeWindow(shown)->clientRect.right << "x"
-                      << platform::windowing::DescribeWindow(shown)->clientRect.bottom;
+    EXPECT_TRUE(seen("main-window-guest")) << "the basic session never showed the guest's pattern";
+
+    // The toolbar's session button: the enhanced session comes over SPICE.
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "EnhancedSessionButton"))); });
+    EXPECT_TRUE(PumpUntil([&] {
+        auto source = window->DisplayWindow ? platform::rdp::ScreenSourceOf(GetWindow(window->DisplayWindow, GW_CHILD))
+                                            : std::nullopt;
+        return source && source->Enhanced;
+    }));
+    EXPECT_TRUE(seen("main-window-enhanced")) << "the enhanced session never showed the guest's pattern";
+    platform::host::SetGuestScreenSockets("Test", {});
 }
 
 TEST_F(MainWindowScreen, FullScreenFromTheToolbarFillsTheMonitorInGtk) {

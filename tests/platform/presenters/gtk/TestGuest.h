@@ -1,6 +1,6 @@
 #pragma once
 // The test guest (tests/guest) running in a QEMU of the test's own, with its screen on a VNC
-// socket, until the guest says on COM1 that its pattern is drawn.
+// and a SPICE socket, until the guest says on COM1 that its pattern is drawn.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -54,6 +54,7 @@ public:
         return false;
     }
     std::string VncSocket() const { return (folder_ / "vnc").string(); }
+    std::string SpiceSocket() const { return (folder_ / "spice").string(); }
 
 private:
     void Start() {
@@ -65,8 +66,10 @@ private:
             "-blockdev", R"({"driver":"file","filename":")" + f + R"(/vars.fd","node-name":"fw-vars"})",
             "-chardev", "file,id=com1,path=" + f + "/com1.log",
             "-device", R"({"driver":"isa-serial","chardev":"com1","index":0})",
-            "-device", R"({"driver":"VGA","id":"video0"})",
+            // qxl-vga shows the same picture to VNC and to SPICE.
+            "-device", R"({"driver":"qxl-vga","id":"video0"})",
             "-vnc", "unix:" + f + "/vnc",
+            "-spice", "unix=on,addr=" + f + "/spice,disable-ticketing=on",
             "-device", R"({"driver":"virtio-scsi-pci","id":"scsi0"})",
             "-blockdev", R"({"driver":"file","node-name":"disk0-file","filename":")" + f + R"(/guest.raw","read-only":false})",
             "-blockdev", R"({"driver":"raw","node-name":"disk0","file":"disk0-file","read-only":false})",
