@@ -97,6 +97,7 @@ public:
         server_.reset();
     }
     static GtkPresenter& Presenter() { return session_->Presenter(); }
+    static platform::presenters::gtk::ScreenSession& Session() { return *session_; }
 
 private:
     [[noreturn]] static void Fail(const char* why) {

@@ -229,3 +229,69 @@ TEST_F(PageScreen, TheQuickStartLeadsToTheAboutPageAndBothCloseFromTheirFrames) 
     ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(run.get(), L"");
 }
+
+namespace {
+
+// On the GTK thread: the file chooser GTK shows for a native dialog (without a desktop portal
+// it is GTK's own dialog), if one is up.
+GtkFileChooser* ShownFileChooser() {
+    GtkFileChooser* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_FILE_CHOOSER(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+}  // namespace
+
+TEST_F(PageScreen, WithoutAScenarioThePersonAnswersTheFileDialogInGtk) {
+    ScreenEnvironment::Session().LetThePersonAnswer();
+    OwnerThread owner;
+    StartNewVirtualHardDiskPageThread(owner.Window());
+    HWND page = WaitForPageWindow(owner.Window());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(WaitOnGtk([&] { return ElementWidget(page, "FileNameBrowseButton") != nullptr; }));
+
+    // Cancelled: no choice, the box keeps what it had.
+    ClickInGtk(page, "FileNameBrowseButton");
+    ASSERT_TRUE(WaitOnGtk([] { return ShownFileChooser() != nullptr; }));
+    auto [save, filters, aboveThePage] = OnGtk([&] {
+        GtkFileChooser* chooser = ShownFileChooser();
+        std::vector<std::string> names;
+        GSList* list = gtk_file_chooser_list_filters(chooser);
+        for (GSList* item = list; item; item = item->next) names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+        g_slist_free(list);
+        return std::tuple{gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE, names,
+                          gtk_window_get_transient_for(GTK_WINDOW(chooser)) == ScreenEnvironment::Presenter().WindowOf(page)};
+    });
+    EXPECT_TRUE(save);
+    EXPECT_EQ(filters, (std::vector<std::string>{"VHDX (*.vhdx)", "VHD (*.vhd)"}));
+    EXPECT_TRUE(aboveThePage);
+    OnGtk([] { gtk_dialog_response(GTK_DIALOG(ShownFileChooser()), GTK_RESPONSE_CANCEL); });
+    EXPECT_TRUE(WaitOnGtk([] { return ShownFileChooser() == nullptr; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(platform::xaml::ReadElementText(page, L"FileNameTextBox"), L"");
+
+    // Chosen without an extension: the dialog's default one is added, and the box shows the path.
+    char folder[] = "/tmp/kivotos-chooser.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ClickInGtk(page, "FileNameBrowseButton");
+    ASSERT_TRUE(WaitOnGtk([] { return ShownFileChooser() != nullptr; }));
+    OnGtk([&] {
+        GtkFileChooser* chooser = ShownFileChooser();
+        gtk_file_chooser_set_current_folder(chooser, folder);
+        gtk_file_chooser_set_current_name(chooser, "Guest disk");
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    });
+    std::wstring expected = Utf8ToWide(std::string(folder) + "/Guest disk.vhdx");
+    EXPECT_TRUE(WaitFor([&] { return platform::xaml::ReadElementText(page, L"FileNameTextBox") == expected; }))
+        << WideToUtf8(platform::xaml::ReadElementText(page, L"FileNameTextBox").value_or(L""));
+    EXPECT_TRUE(WaitOnGtk([&] {
+        return gtk_entry_get_text(EntryOf(ElementWidget(page, "FileNameTextBox"))) == WideToUtf8(expected);
+    }));
+    ::rmdir(folder);
+    ClickInGtk(page, "CancelButton");
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }));
+}
