@@ -2,6 +2,7 @@
 #include "presenters/gtk/GtkMainThread.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <stdexcept>
@@ -23,6 +24,9 @@ gboolean RunQueued(gpointer data) {
     } catch (const std::exception& error) {
         // Work posted without a waiter has nobody to hand its failure to: a presenter fault.
         std::fprintf(stderr, "kivotos: the screen presenter failed: %s\n", error.what());
+        std::abort();
+    } catch (...) {
+        std::fprintf(stderr, "kivotos: the screen presenter failed\n");
         std::abort();
     }
     return G_SOURCE_REMOVE;

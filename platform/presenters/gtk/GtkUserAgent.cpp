@@ -57,7 +57,10 @@ std::optional<std::wstring> GtkUserAgent::ChooseFile(const FileDialogRequest& re
         if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, Utf8FromWide(request.folder).c_str());
         if (request.save && !request.fileName.empty())
             gtk_file_chooser_set_current_name(chooser, Utf8FromWide(request.fileName).c_str());
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return;
+        fileDialog_ = GTK_NATIVE_DIALOG(dialog.get());
+        gint response = gtk_native_dialog_run(fileDialog_);
+        fileDialog_ = nullptr;
+        if (response != GTK_RESPONSE_ACCEPT) return;
         gchar* file = gtk_file_chooser_get_filename(chooser);
         if (!file) return;
         std::wstring path = WideFromUtf8(file);
@@ -74,7 +77,10 @@ bool GtkUserAgent::OpenWith(HWND__* owner, const std::wstring& path) {
         GObjectRef<GFile> file(g_file_new_for_path(Utf8FromWide(path).c_str()));
         GtkWidget* dialog = gtk_app_chooser_dialog_new(root ? presenter_.WindowOf(root) : nullptr, GTK_DIALOG_MODAL, file.get());
         OwnedWindow owned(dialog);
-        if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_OK) return;
+        appDialog_ = GTK_DIALOG(dialog);
+        gint response = gtk_dialog_run(appDialog_);
+        appDialog_ = nullptr;
+        if (response != GTK_RESPONSE_OK) return;
         GAppInfo* application = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog));
         if (!application) return;
         GList files{file.get(), nullptr, nullptr};
@@ -84,6 +90,11 @@ bool GtkUserAgent::OpenWith(HWND__* owner, const std::wstring& path) {
         g_object_unref(application);
     });
     return opened;
+}
+
+void GtkUserAgent::Dismiss() {
+    if (fileDialog_) gtk_native_dialog_hide(fileDialog_);
+    if (appDialog_) gtk_dialog_response(appDialog_, GTK_RESPONSE_CANCEL);
 }
 
 bool GtkUserAgent::ConfirmElevation(const std::wstring& file) { return previous_ && previous_->ConfirmElevation(file); }

@@ -4,6 +4,8 @@
 // was there before.
 #include <memory>
 
+#include <gtk/gtk.h>
+
 #include "testing/UserAgent.h"
 
 namespace platform::presenters::gtk {
@@ -18,9 +20,16 @@ public:
     bool OpenWith(HWND__* owner, const std::wstring& path) override;
     bool ConfirmElevation(const std::wstring& file) override;
 
+    // Cancels the question on screen, if any, as the person would; for the end of the session,
+    // whose GTK thread cannot end while a dialog runs. On the GTK thread.
+    void Dismiss();
+
 private:
     const GtkPresenter& presenter_;
     std::shared_ptr<UserAgent> previous_;
+    // The question on screen; GTK thread only.
+    GtkNativeDialog* fileDialog_ = nullptr;
+    GtkDialog* appDialog_ = nullptr;
 };
 
 }  // namespace platform::presenters::gtk

@@ -26,15 +26,19 @@ ScreenSession::ScreenSession(std::shared_ptr<GtkPresenter> presenter) : presente
 }
 
 ScreenSession::~ScreenSession() {
-    if (answering_) SetUserAgent(previousAgent_);
+    if (agent_) {
+        SetUserAgent(previousAgent_);
+        // A question still on screen is cancelled; whoever asked it gets no choice.
+        presenter_->Thread().Run([agent = agent_] { agent->Dismiss(); });
+    }
     windowing::SetPresenter(nullptr);
 }
 
 void ScreenSession::LetThePersonAnswer() {
-    if (answering_) return;
+    if (agent_) return;
     previousAgent_ = SetUserAgent(nullptr);
-    SetUserAgent(std::make_shared<GtkUserAgent>(*presenter_, previousAgent_));
-    answering_ = true;
+    agent_ = std::make_shared<GtkUserAgent>(*presenter_, previousAgent_);
+    SetUserAgent(agent_);
 }
 
 std::unique_ptr<ScreenSession> StartScreenFromEnvironment() {

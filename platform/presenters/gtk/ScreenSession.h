@@ -11,6 +11,7 @@ class UserAgent;
 namespace platform::presenters::gtk {
 
 class GtkPresenter;
+class GtkUserAgent;
 
 class ScreenSession {
 public:
@@ -26,7 +27,7 @@ public:
 private:
     std::shared_ptr<GtkPresenter> presenter_;
     std::shared_ptr<UserAgent> previousAgent_;
-    bool answering_ = false;
+    std::shared_ptr<GtkUserAgent> agent_;
 };
 
 // Null when the process stays headless. A display that GTK cannot open is said on standard

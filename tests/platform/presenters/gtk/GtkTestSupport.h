@@ -89,6 +89,8 @@ public:
         if (const char* theme = std::getenv("KIVOTOS_TEST_THEME"); theme && std::string(theme) == "dark")
             setenv("GTK_THEME", "Adwaita:dark", 1);
         setenv("KIVOTOS_PRESENTER", "gtk", 1);
+        // GTK's own settings (the file chooser's) stay in the test process.
+        setenv("GSETTINGS_BACKEND", "memory", 1);
         session_ = platform::presenters::gtk::StartScreenFromEnvironment();
         if (!session_) Fail("the GTK presenter did not start");
     }

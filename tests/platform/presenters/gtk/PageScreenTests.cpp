@@ -283,8 +283,12 @@ TEST_F(PageScreen, WithoutAScenarioThePersonAnswersTheFileDialogInGtk) {
         GtkFileChooser* chooser = ShownFileChooser();
         gtk_file_chooser_set_current_folder(chooser, folder);
         gtk_file_chooser_set_current_name(chooser, "Guest disk");
-        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     });
+    // The chooser takes the answer once it has loaded the folder, as a person's click waits.
+    EXPECT_TRUE(WaitOnGtk([] {
+        if (GtkFileChooser* chooser = ShownFileChooser()) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        return ShownFileChooser() == nullptr;
+    }));
     std::wstring expected = Utf8ToWide(std::string(folder) + "/Guest disk.vhdx");
     EXPECT_TRUE(WaitFor([&] { return platform::xaml::ReadElementText(page, L"FileNameTextBox") == expected; }))
         << WideToUtf8(platform::xaml::ReadElementText(page, L"FileNameTextBox").value_or(L""));
