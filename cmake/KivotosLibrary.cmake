@@ -1,3 +1,16 @@
+# kivotos_system_sources(<list variable>): keeps the sources of the system being built for. A
+# file that differs by system comes as NAME.Linux.cpp and NAME.Windows.cpp; each builds only on
+# its own system.
+function(kivotos_system_sources variable)
+  set(sources ${${variable}})
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "\\.Linux\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "\\.Windows\\.cpp$")
+  endif()
+  set(${variable} ${sources} PARENT_SCOPE)
+endfunction()
+
 # kivotos_library(<name> <folder> [RECURSE] [DEPS <targets>...])
 # One static library per source folder; a folder without sources yet becomes an interface
 # library, so that the layering can be declared before every piece exists.
@@ -8,6 +21,7 @@ function(kivotos_library name folder)
   else()
     file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   endif()
+  kivotos_system_sources(sources)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -45,7 +59,16 @@ function(kivotos_test name folder)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivotos_platform_testing GTest::gmock GTest::gtest_main)
-  kivotos_resources_beside(${name})
+  # The test programs share one folder: one copy of the resources serves them all, made before any
+  # of them links (copies made by each program's own link step would race one another).
+  if(NOT TARGET kivotos_test_resources)
+    file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*")
+    add_custom_target(kivotos_test_resources
+      COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources" "${CMAKE_CURRENT_BINARY_DIR}/resources"
+      SOURCES ${resource_files}
+      VERBATIM)
+  endif()
+  add_dependencies(${name} kivotos_test_resources)
   target_compile_definitions(${name} PRIVATE
     KIVOTOS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVOTOS_BINARY_DIR="${PROJECT_BINARY_DIR}")

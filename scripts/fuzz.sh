@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-15}
-jobs=${KIVOTOS_BUILD_JOBS:-6}
+jobs=${KIVOTOS_BUILD_JOBS:-$(nproc)}
 build="$root/build-fuzz"
 
 cmake -S "$root/tests/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,7 +5,7 @@
 # user is printed as it happens.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${KIVOTOS_BUILD_JOBS:-3}
+jobs=${KIVOTOS_BUILD_JOBS:-$(nproc)}
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" --target kivotos kivotos-config -j "$jobs"

@@ -18,7 +18,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE gtk
 # The window system's threads once more under ThreadSanitizer; only its tests, to keep the run short.
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVOTOS_SANITIZE=thread >/dev/null
-cmake --build "$root/build-tsan" --target kivotos_platform_windowing_tests
+cmake --build "$root/build-tsan" --target kivotos_platform_windowing_tests -j "${KIVOTOS_BUILD_JOBS:-$(nproc)}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$root/build-tsan/tests/kivotos_platform_windowing_tests"
 # The fuzz targets, briefly: about a minute for all of them (scripts/fuzz.sh 600 runs them long).
 bash "$root/scripts/fuzz.sh"
+# The Windows build: every program source against mingw-w64's SDK, the configuration tests under wine.
+bash "$root/scripts/windows-check.sh"

@@ -9,6 +9,8 @@
 #include <errhandlingapi.h>
 #include <processthreadsapi.h>
 
+#include "com/RefCounted.h"
+
 namespace {
 
 // The host object of one host window: holds the control while the window lives.
@@ -18,7 +20,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
         if (!object) return E_POINTER;
-        if (iid == uuidof<IUnknown>() || iid == uuidof<IAxHostSite>()) {
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IAxHostSite)) {
             *object = static_cast<IAxHostSite*>(this);
             AddRef();
             return S_OK;

@@ -4,13 +4,14 @@
 struct OVERLAPPED {
     ULONG_PTR Internal;
     ULONG_PTR InternalHigh;
+    // Anonymous, as the SDK declares them: the position is overlapped.Offset/OffsetHigh.
     union {
         struct {
             DWORD Offset;
             DWORD OffsetHigh;
-        } s;
+        };
         PVOID Pointer;
-    } u;
+    };
     HANDLE hEvent;
 };
 using LPOVERLAPPED = OVERLAPPED*;

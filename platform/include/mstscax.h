@@ -16,28 +16,28 @@ struct IMsRdpClientTransportSettings : IDispatch {
 protected:
     ~IMsRdpClientTransportSettings() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpClientTransportSettings, 0x5E36C9FB, 0x4BBF, 0x4223, 0xA7, 0xA0, 0x94, 0xA9, 0xA0, 0x11,
+__CRT_UUID_DECL(IMsRdpClientTransportSettings, 0x5E36C9FB, 0x4BBF, 0x4223, 0xA7, 0xA0, 0x94, 0xA9, 0xA0, 0x11,
                      0x0B, 0x95);
 
 struct IMsRdpClientRemoteProgram : IDispatch {
 protected:
     ~IMsRdpClientRemoteProgram() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpClientRemoteProgram, 0xD1F6CE3A, 0x8F02, 0x4598, 0xA4, 0xC6, 0xE5, 0x91, 0x36, 0x8E, 0x0C,
+__CRT_UUID_DECL(IMsRdpClientRemoteProgram, 0xD1F6CE3A, 0x8F02, 0x4598, 0xA4, 0xC6, 0xE5, 0x91, 0x36, 0x8E, 0x0C,
                      0x02);
 
 struct IMsRdpClientShell : IDispatch {
 protected:
     ~IMsRdpClientShell() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpClientShell, 0x8FDE9F2F, 0xBE21, 0x4A03, 0x89, 0x88, 0x34, 0xA9, 0x06, 0x95, 0x37, 0xB2);
+__CRT_UUID_DECL(IMsRdpClientShell, 0x8FDE9F2F, 0xBE21, 0x4A03, 0x89, 0x88, 0x34, 0xA9, 0x06, 0x95, 0x37, 0xB2);
 
 // Requested from the control next to the extended settings and held for the client's life.
 struct IMsRdpClientSessionInfo : IUnknown {
 protected:
     ~IMsRdpClientSessionInfo() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpClientSessionInfo, 0xFDD029F9, 0x9574, 0x4DEF, 0x85, 0x29, 0x64, 0xB5, 0x21, 0xCC, 0xCA,
+__CRT_UUID_DECL(IMsRdpClientSessionInfo, 0xFDD029F9, 0x9574, 0x4DEF, 0x85, 0x29, 0x64, 0xB5, 0x21, 0xCC, 0xCA,
                      0xA4);
 
 // Settings that only the hosting program may change (not reachable from a script).
@@ -55,7 +55,7 @@ struct IMsRdpClientSecuredSettings : IDispatch {
 protected:
     ~IMsRdpClientSecuredSettings() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpClientSecuredSettings, 0x45456935, 0xF2EE, 0x4B38, 0xB8, 0xB0, 0xF9, 0x67, 0x73, 0x7E, 0x1A,
+__CRT_UUID_DECL(IMsRdpClientSecuredSettings, 0x45456935, 0xF2EE, 0x4B38, 0xB8, 0xB0, 0xF9, 0x67, 0x73, 0x7E, 0x1A,
                      0x45);
 
 struct IMsRdpClientAdvancedSettings : IDispatch {
@@ -118,7 +118,7 @@ struct IMsRdpClientAdvancedSettings : IDispatch {
 protected:
     ~IMsRdpClientAdvancedSettings() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpClientAdvancedSettings, 0x5E0B8749, 0x5B9C, 0x4D37, 0x82, 0x6C, 0x53, 0x65, 0x0C, 0x12, 0x9B,
+__CRT_UUID_DECL(IMsRdpClientAdvancedSettings, 0x5E0B8749, 0x5B9C, 0x4D37, 0x82, 0x6C, 0x53, 0x65, 0x0C, 0x12, 0x9B,
                      0x82);
 
 // The control's client interface.
@@ -150,7 +150,7 @@ struct IMsRdpClient : IDispatch {
 protected:
     ~IMsRdpClient() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpClient, 0x7ED92C39, 0xEB38, 0x4927, 0xA7, 0x0A, 0x70, 0x8A, 0xC5, 0xA5, 0x93, 0x21);
+__CRT_UUID_DECL(IMsRdpClient, 0x7ED92C39, 0xEB38, 0x4927, 0xA7, 0x0A, 0x70, 0x8A, 0xC5, 0xA5, 0x93, 0x21);
 
 // Named properties of the control ("ZoomLevel", "DesktopScaleFactor", ...).
 struct IMsRdpExtendedSettings : IUnknown {
@@ -160,7 +160,7 @@ struct IMsRdpExtendedSettings : IUnknown {
 protected:
     ~IMsRdpExtendedSettings() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpExtendedSettings, 0x302D8188, 0x0052, 0x4807, 0x80, 0x6A, 0x36, 0x2B, 0x62, 0x8F, 0x9A, 0xC5);
+__CRT_UUID_DECL(IMsRdpExtendedSettings, 0x302D8188, 0x0052, 0x4807, 0x80, 0x6A, 0x36, 0x2B, 0x62, 0x8F, 0x9A, 0xC5);
 
 // A local drive the session can redirect.
 struct IMsRdpDrive : IUnknown {
@@ -173,7 +173,7 @@ struct IMsRdpDrive : IUnknown {
 protected:
     ~IMsRdpDrive() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpDrive, 0x3E05417C, 0x2721, 0x4008, 0x9D, 0x80, 0x4E, 0xDF, 0x15, 0x39, 0xC8, 0x17);
+__CRT_UUID_DECL(IMsRdpDrive, 0x3E05417C, 0x2721, 0x4008, 0x9D, 0x80, 0x4E, 0xDF, 0x15, 0x39, 0xC8, 0x17);
 
 struct IMsRdpDriveCollection : IUnknown {
     virtual HRESULT RescanDrives(VARIANT_BOOL dynamicRedirection) noexcept = 0;
@@ -183,7 +183,7 @@ struct IMsRdpDriveCollection : IUnknown {
 protected:
     ~IMsRdpDriveCollection() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpDriveCollection, 0x145814EC, 0xB64C, 0x482F, 0xA7, 0x1C, 0xEF, 0xDD, 0x90, 0x74, 0xDE, 0x1C);
+__CRT_UUID_DECL(IMsRdpDriveCollection, 0x145814EC, 0xB64C, 0x482F, 0xA7, 0x1C, 0xEF, 0xDD, 0x90, 0x74, 0xDE, 0x1C);
 
 // A local plug-and-play device the session can redirect.
 struct IMsRdpDevice : IUnknown {
@@ -196,7 +196,7 @@ struct IMsRdpDevice : IUnknown {
 protected:
     ~IMsRdpDevice() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpDevice, 0x5FB94466, 0x7661, 0x42A8, 0x98, 0xB7, 0x01, 0x90, 0x4C, 0x11, 0x66, 0x8F);
+__CRT_UUID_DECL(IMsRdpDevice, 0x5FB94466, 0x7661, 0x42A8, 0x98, 0xB7, 0x01, 0x90, 0x4C, 0x11, 0x66, 0x8F);
 
 struct IMsRdpDeviceCollection : IUnknown {
     virtual HRESULT RescanDevices(VARIANT_BOOL dynamicRedirection) noexcept = 0;
@@ -207,7 +207,7 @@ struct IMsRdpDeviceCollection : IUnknown {
 protected:
     ~IMsRdpDeviceCollection() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpDeviceCollection, 0x585B81FC, 0x59BF, 0x464B, 0xB2, 0x90, 0xEA, 0xFA, 0x45, 0xDF, 0x87,
+__CRT_UUID_DECL(IMsRdpDeviceCollection, 0x585B81FC, 0x59BF, 0x464B, 0xB2, 0x90, 0xEA, 0xFA, 0x45, 0xDF, 0x87,
                      0xF9);
 
 // Objects of the non-scriptable settings that the program only holds.
@@ -215,14 +215,14 @@ struct IMsRdpCameraRedirConfigCollection : IUnknown {
 protected:
     ~IMsRdpCameraRedirConfigCollection() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpCameraRedirConfigCollection, 0x99285627, 0x59B2, 0x4360, 0xB5, 0xDE, 0x19, 0x9F, 0x8A, 0x98,
+__CRT_UUID_DECL(IMsRdpCameraRedirConfigCollection, 0x99285627, 0x59B2, 0x4360, 0xB5, 0xDE, 0x19, 0x9F, 0x8A, 0x98,
                      0x51, 0x36);
 
 struct IMsRdpClipboardRedirectionSettings : IUnknown {
 protected:
     ~IMsRdpClipboardRedirectionSettings() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpClipboardRedirectionSettings, 0x0A48835B, 0xA013, 0x4765, 0x8C, 0xF7, 0xEE, 0x16, 0xA3, 0x49,
+__CRT_UUID_DECL(IMsRdpClipboardRedirectionSettings, 0x0A48835B, 0xA013, 0x4765, 0x8C, 0xF7, 0xEE, 0x16, 0xA3, 0x49,
                      0x52, 0x30);
 
 // Settings of the control that are not exposed to scripts.
@@ -247,7 +247,7 @@ struct IMsRdpClientNonScriptable : IUnknown {
 protected:
     ~IMsRdpClientNonScriptable() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsRdpClientNonScriptable, 0x71B4A60A, 0xFE21, 0x46D8, 0xA3, 0x9B, 0x8E, 0x32, 0xBA, 0x0C, 0x5E,
+__CRT_UUID_DECL(IMsRdpClientNonScriptable, 0x71B4A60A, 0xFE21, 0x46D8, 0xA3, 0x9B, 0x8E, 0x32, 0xBA, 0x0C, 0x5E,
                      0xCC);
 
 // The control's automation event interface. It has no methods of its own: every notification
@@ -256,8 +256,8 @@ struct IMsTscAxEvents : IDispatch {
 protected:
     ~IMsTscAxEvents() = default;
 };
-KIVOTOS_INTERFACE_ID(IMsTscAxEvents, 0x336D5562, 0xEFA8, 0x482E, 0x8C, 0xB3, 0xC5, 0xC0, 0xFC, 0x7A, 0x7D, 0xB6);
-inline constexpr IID DIID_IMsTscAxEvents = InterfaceId<IMsTscAxEvents>::value;
+__CRT_UUID_DECL(IMsTscAxEvents, 0x336D5562, 0xEFA8, 0x482E, 0x8C, 0xB3, 0xC5, 0xC0, 0xFC, 0x7A, 0x7D, 0xB6);
+inline constexpr IID DIID_IMsTscAxEvents = __uuidof(IMsTscAxEvents);
 
 // Dispatch ids of the notifications, with their arguments in declaration order.
 namespace MsTscAxEventId {

@@ -13,7 +13,7 @@ struct IConnectionPoint : IUnknown {
 protected:
     ~IConnectionPoint() = default;
 };
-KIVOTOS_INTERFACE_ID(IConnectionPoint, 0xB196B286, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
+__CRT_UUID_DECL(IConnectionPoint, 0xB196B286, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
 
 struct IConnectionPointContainer : IUnknown {
     virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) noexcept = 0;
@@ -21,7 +21,7 @@ struct IConnectionPointContainer : IUnknown {
 protected:
     ~IConnectionPointContainer() = default;
 };
-KIVOTOS_INTERFACE_ID(IConnectionPointContainer, 0xB196B284, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D,
+__CRT_UUID_DECL(IConnectionPointContainer, 0xB196B284, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D,
                      0x07);
 
 #define CONNECT_E_NOCONNECTION static_cast<HRESULT>(0x80040200)

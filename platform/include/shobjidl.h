@@ -1,33 +1,10 @@
 #pragma once
-// The shell's "open with" dialog: the user picks a program for a file.
-#include <windef.h>
-
-enum OPEN_AS_INFO_FLAGS : DWORD {
-    OAIF_ALLOW_REGISTRATION = 0x00000001,
-    OAIF_REGISTER_EXT = 0x00000002,
-    OAIF_EXEC = 0x00000004,  // start the chosen program on the file
-    OAIF_FORCE_REGISTRATION = 0x00000008,
-    OAIF_HIDE_REGISTRATION = 0x00000020,
-    OAIF_URL_PROTOCOL = 0x00000040,
-    OAIF_FILE_IS_URI = 0x00000080,
-};
-
-struct OPENASINFO {
-    LPCWSTR pcszFile;
-    LPCWSTR pcszClass;  // null: the file's own class
-    DWORD oaifInFlags;  // OPEN_AS_INFO_FLAGS
-};
-
-// Runs modally on the calling thread, owned by `parent`. S_OK when a program was chosen (and,
-// with OAIF_EXEC, started); HRESULT_FROM_WIN32(ERROR_CANCELLED) when the user cancelled;
-// E_INVALIDARG without a file.
-HRESULT SHOpenWithDialog(HWND parent, const OPENASINFO* info) noexcept;
-
 // The shell's file open and save dialogs and the item they give back. Create a dialog with
 // CoCreateInstance(CLSID_FileOpenDialog or CLSID_FileSaveDialog), prepare it, Show it owned
 // by a window (the owner is disabled while it is open) and read the chosen item with
 // GetResult. A dialog the user closes without a choice gives HRESULT_FROM_WIN32(ERROR_CANCELLED).
 #include <unknwn.h>
+#include <windef.h>
 
 using FILEOPENDIALOGOPTIONS = DWORD;
 enum : FILEOPENDIALOGOPTIONS {
@@ -59,7 +36,7 @@ struct IShellItem : IUnknown {
 protected:
     ~IShellItem() = default;
 };
-KIVOTOS_INTERFACE_ID(IShellItem, 0x43826D1E, 0xE718, 0x42EE, 0xBC, 0x55, 0xA1, 0xE2, 0x61, 0xC3, 0x7B, 0xFE);
+__CRT_UUID_DECL(IShellItem, 0x43826D1E, 0xE718, 0x42EE, 0xBC, 0x55, 0xA1, 0xE2, 0x61, 0xC3, 0x7B, 0xFE);
 
 struct IModalWindow : IUnknown {
     // Runs until the user closes the dialog; `owner` is disabled meanwhile. S_OK after a
@@ -69,7 +46,7 @@ struct IModalWindow : IUnknown {
 protected:
     ~IModalWindow() = default;
 };
-KIVOTOS_INTERFACE_ID(IModalWindow, 0xB4DB1657, 0x70D7, 0x485E, 0x8E, 0x3E, 0x6F, 0xCB, 0x5A, 0x5C, 0x18, 0x02);
+__CRT_UUID_DECL(IModalWindow, 0xB4DB1657, 0x70D7, 0x485E, 0x8E, 0x3E, 0x6F, 0xCB, 0x5A, 0x5C, 0x18, 0x02);
 
 struct IFileDialog : IModalWindow {
     // Once per dialog: E_UNEXPECTED for a second list.
@@ -89,19 +66,19 @@ struct IFileDialog : IModalWindow {
 protected:
     ~IFileDialog() = default;
 };
-KIVOTOS_INTERFACE_ID(IFileDialog, 0x42F85136, 0xDB7E, 0x439C, 0x85, 0xF1, 0xE4, 0x07, 0x5D, 0x13, 0x5F, 0xC8);
+__CRT_UUID_DECL(IFileDialog, 0x42F85136, 0xDB7E, 0x439C, 0x85, 0xF1, 0xE4, 0x07, 0x5D, 0x13, 0x5F, 0xC8);
 
 struct IFileOpenDialog : IFileDialog {
 protected:
     ~IFileOpenDialog() = default;
 };
-KIVOTOS_INTERFACE_ID(IFileOpenDialog, 0xD57C7288, 0xD4AD, 0x4768, 0xBE, 0x02, 0x9D, 0x96, 0x95, 0x32, 0xD9, 0x60);
+__CRT_UUID_DECL(IFileOpenDialog, 0xD57C7288, 0xD4AD, 0x4768, 0xBE, 0x02, 0x9D, 0x96, 0x95, 0x32, 0xD9, 0x60);
 
 struct IFileSaveDialog : IFileDialog {
 protected:
     ~IFileSaveDialog() = default;
 };
-KIVOTOS_INTERFACE_ID(IFileSaveDialog, 0x84BCCD23, 0x5FDE, 0x4CDB, 0xAE, 0xA4, 0xAF, 0x64, 0xB8, 0x3D, 0x78, 0xAB);
+__CRT_UUID_DECL(IFileSaveDialog, 0x84BCCD23, 0x5FDE, 0x4CDB, 0xAE, 0xA4, 0xAF, 0x64, 0xB8, 0x3D, 0x78, 0xAB);
 
 // Defined with the dialogs, so that a program naming a class also links its implementation.
 extern const CLSID CLSID_FileOpenDialog;

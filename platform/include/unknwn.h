@@ -1,29 +1,26 @@
 #pragma once
 // The component object model as the program uses it: IUnknown, interface ids bound to types,
 // automation strings and variants, dispatch and connection points.
-#include <atomic>
 #include <type_traits>
 
 #include <winerror.h>
 #include <minwindef.h>
 
-// Binds an interface id to a type: KIVOTOS_INTERFACE_ID(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, ...).
+// Interface ids bound to types, under the names the SDK gives them with the GNU compilers:
+// __CRT_UUID_DECL(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, ...) binds, __uuidof(IUnknown)
+// or __uuidof(pointer) reads.
 template <class Interface>
 struct InterfaceId;
 
-#define KIVOTOS_INTERFACE_ID(Interface, d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)  \
+#define __CRT_UUID_DECL(Interface, d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)     \
     template <>                                                                     \
     struct InterfaceId<Interface> {                                                 \
         static constexpr GUID value{d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}}; \
     }
 
-template <class Interface>
-constexpr const GUID& uuidof() noexcept {
-    return InterfaceId<Interface>::value;
-}
+#define __uuidof(type) (InterfaceId<std::remove_cv_t<std::remove_pointer_t<__typeof__(type)>>>::value)
 
-#define IID_PPV_ARGS(pointer) uuidof<std::remove_pointer_t<std::remove_reference_t<decltype(*(pointer))>>>(), \
-                              reinterpret_cast<void**>(pointer)
+#define IID_PPV_ARGS(pointer) __uuidof(**(pointer)), reinterpret_cast<void**>(pointer)
 
 struct IUnknown {
     virtual HRESULT QueryInterface(REFIID iid, void** object) noexcept = 0;
@@ -33,26 +30,4 @@ struct IUnknown {
 protected:
     ~IUnknown() = default;
 };
-KIVOTOS_INTERFACE_ID(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-
-namespace platform::com {
-
-// Reference counting for implementations: derive, list the interfaces in QueryInterface.
-class RefCounted {
-public:
-    ULONG AddRefImpl() noexcept { return ++references_; }
-    template <class Self>
-    ULONG ReleaseImpl(Self* self) noexcept {
-        ULONG left = --references_;
-        if (left == 0) delete self;
-        return left;
-    }
-
-protected:
-    virtual ~RefCounted() = default;
-
-private:
-    std::atomic<ULONG> references_{1};
-};
-
-}  // namespace platform::com
+__CRT_UUID_DECL(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);

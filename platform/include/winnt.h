@@ -2,10 +2,6 @@
 // Core system records: version information, security identifiers and access tokens.
 #include <minwindef.h>
 
-using NTSTATUS = LONG;
-#define STATUS_SUCCESS static_cast<NTSTATUS>(0x00000000)
-#define STATUS_INVALID_PARAMETER static_cast<NTSTATUS>(0xC000000D)
-
 struct OSVERSIONINFOW {
     DWORD dwOSVersionInfoSize;
     DWORD dwMajorVersion;

@@ -5,17 +5,10 @@
 #include <vector>
 
 #include <processenv.h>
-#include <stringapiset.h>
+
+#include "kernel/UtfText.h"
 
 namespace {
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return {};
-    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(count > 0 ? count : 0), L'\0');
-    if (count > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), count);
-    return wide;
-}
 
 // The inverse of the runtime's argument splitting: backslashes are doubled only where they
 // precede a quote.
@@ -64,7 +57,7 @@ std::wstring BuildCommandLine() {
     std::wstring line;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (i) line += L' ';
-        AppendQuoted(line, Widen(arguments[i]), i == 0);
+        AppendQuoted(line, platform::WideFromUtf8(arguments[i]), i == 0);
     }
     return line;
 }

@@ -18,6 +18,7 @@
 
 #include "kernel/Files.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/UtfText.h"
 
 namespace platform {
 
@@ -104,7 +105,7 @@ void SignalCompletion(OVERLAPPED* overlapped) {
 }
 
 LONGLONG OverlappedOffset(const OVERLAPPED* overlapped) {
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset);
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
 }
 
 }  // namespace
@@ -483,7 +484,7 @@ bool FileObject::ReadDirectory(void* buffer, DWORD size, bool restart) noexcept 
             }
             struct stat status;
             if (fstatat(dirfd(listing_), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            std::wstring name = WideFromHost(entry->d_name);
+            std::wstring name = WideFromUtf8(entry->d_name);
             std::size_t length = header + name.size() * sizeof(WCHAR);
             if (used + length > size) {
                 seekdir(listing_, mark);
@@ -789,7 +790,7 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathLeng
     try {
         std::string path = object->isLink() ? std::string() : KernelPath(object->fd());
         if (path.empty()) path = object->path();
-        std::wstring wide = WideFromHost(path);
+        std::wstring wide = WideFromUtf8(path);
         if (!filePath || wide.size() + 1 > filePathLength) return static_cast<DWORD>(wide.size() + 1);
         std::wmemcpy(filePath, wide.c_str(), wide.size() + 1);
         return static_cast<DWORD>(wide.size());

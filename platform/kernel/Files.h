@@ -60,8 +60,6 @@ void SetLastErrorForPath(const ResolvedPath& resolved, int error) noexcept;
 // The absolute form of a host path against the current directory, without folding.
 std::string AbsoluteHostPath(const std::string& hostPath);
 
-std::wstring WideFromHost(const std::string& text);
-
 // ---- Attributes ----
 
 // "/proc/self/fd/N": reaches what a descriptor opened only for its path refers to.

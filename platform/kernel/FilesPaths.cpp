@@ -10,11 +10,11 @@
 #include <vector>
 
 #include <errhandlingapi.h>
-#include <stringapiset.h>
 #include <winerror.h>
 
 #include "kernel/Files.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/UtfText.h"
 
 namespace platform {
 
@@ -24,16 +24,6 @@ constexpr wchar_t ExtendedPrefix[] = L"\\\\?\\";
 constexpr std::size_t ExtendedPrefixLength = 4;
 
 bool HasExtendedPrefix(const wchar_t* path) noexcept { return std::wcsncmp(path, ExtendedPrefix, 4) == 0; }
-
-std::string HostFromWide(const wchar_t* text, std::size_t length) {
-    std::string result;
-    if (length == 0) return result;
-    int needed = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return result;
-    result.resize(static_cast<std::size_t>(needed));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), result.data(), needed, nullptr, nullptr);
-    return result;
-}
 
 bool CurrentDirectory(std::string& directory) {
     std::vector<char> buffer(PATH_MAX);
@@ -76,22 +66,12 @@ bool HostPath(LPCWSTR path, std::string& hostPath) noexcept {
     }
     try {
         if (HasExtendedPrefix(path)) path += ExtendedPrefixLength;
-        hostPath = HostFromWide(path, std::wcslen(path));
+        hostPath = Utf8FromWide(path);
         return true;
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-}
-
-std::wstring WideFromHost(const std::string& text) {
-    std::wstring result;
-    if (text.empty()) return result;
-    int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (needed <= 0) return result;
-    result.resize(static_cast<std::size_t>(needed));
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), needed);
-    return result;
 }
 
 bool ResolvePath(const std::string& hostPath, ResolvedPath& resolved) {
@@ -180,7 +160,7 @@ DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWS
                     SetLastErrorFromErrno();
                     return 0;
                 }
-                base = WideFromHost(directory);
+                base = WideFromUtf8(directory);
             }
             std::vector<std::wstring> parts;
             auto take = [&parts](const std::wstring& text) {
@@ -221,7 +201,7 @@ DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) noexcept {
             SetLastErrorFromErrno();
             return 0;
         }
-        return CopyOut(WideFromHost(directory), bufferLength, buffer);
+        return CopyOut(WideFromUtf8(directory), bufferLength, buffer);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;

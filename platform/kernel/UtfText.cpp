@@ -26,4 +26,6 @@ std::string Utf8FromWide(std::wstring_view text) {
     return result;
 }
 
+std::string Utf8FromWide(const wchar_t* text) { return text ? Utf8FromWide(std::wstring_view(text)) : std::string(); }
+
 }  // namespace platform

@@ -8,5 +8,7 @@ namespace platform {
 
 std::wstring WideFromUtf8(std::string_view text);
 std::string Utf8FromWide(std::wstring_view text);
+// A text argument of an SDK function: null reads as empty.
+std::string Utf8FromWide(const wchar_t* text);
 
 }  // namespace platform

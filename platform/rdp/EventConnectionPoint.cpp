@@ -9,7 +9,7 @@ namespace platform::rdp {
 
 HRESULT EventConnectionPoint::QueryInterface(REFIID iid, void** object) noexcept {
     if (!object) return E_POINTER;
-    if (iid == uuidof<IUnknown>() || iid == uuidof<IConnectionPoint>()) {
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IConnectionPoint)) {
         *object = static_cast<IConnectionPoint*>(this);
         AddRef();
         return S_OK;
@@ -28,7 +28,7 @@ HRESULT EventConnectionPoint::GetConnectionPointContainer(IConnectionPointContai
     if (!container) return E_POINTER;
     *container = nullptr;
     if (!owner_) return E_UNEXPECTED;
-    return owner_->QueryInterface(uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(container));
+    return owner_->QueryInterface(__uuidof(IConnectionPointContainer), reinterpret_cast<void**>(container));
 }
 
 HRESULT EventConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) noexcept {

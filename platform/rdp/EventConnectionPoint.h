@@ -6,6 +6,8 @@
 #include <winrt/base.h>
 #include <ocidl.h>
 
+#include "com/RefCounted.h"
+
 namespace platform::rdp {
 
 class EventConnectionPoint final : public IConnectionPoint, public com::RefCounted {

@@ -92,7 +92,7 @@ HRESULT RdpControl::CreateInstance(REFIID iid, void** object) noexcept {
 RdpControl* RdpControl::From(IUnknown* unknown) noexcept {
     if (!unknown) return nullptr;
     IMsRdpClient* client = nullptr;
-    if (FAILED(unknown->QueryInterface(uuidof<IMsRdpClient>(), reinterpret_cast<void**>(&client))) || !client)
+    if (FAILED(unknown->QueryInterface(__uuidof(IMsRdpClient), reinterpret_cast<void**>(&client))) || !client)
         return nullptr;
     auto* control = dynamic_cast<RdpControl*>(client);
     client->Release();
@@ -115,17 +115,17 @@ std::vector<winrt::com_ptr<IUnknown>> RdpControl::LiveControls() {
 HRESULT RdpControl::QueryInterface(REFIID iid, void** object) noexcept {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (iid == uuidof<IUnknown>() || iid == uuidof<IDispatch>() || iid == uuidof<IMsRdpClient>())
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IMsRdpClient))
         *object = static_cast<IMsRdpClient*>(this);
-    else if (iid == uuidof<IMsRdpExtendedSettings>())
+    else if (iid == __uuidof(IMsRdpExtendedSettings))
         *object = static_cast<IMsRdpExtendedSettings*>(this);
-    else if (iid == uuidof<IMsRdpClientNonScriptable>())
+    else if (iid == __uuidof(IMsRdpClientNonScriptable))
         *object = static_cast<IMsRdpClientNonScriptable*>(this);
-    else if (iid == uuidof<IMsRdpClientSessionInfo>())
+    else if (iid == __uuidof(IMsRdpClientSessionInfo))
         *object = static_cast<IMsRdpClientSessionInfo*>(this);
-    else if (iid == uuidof<IConnectionPointContainer>())
+    else if (iid == __uuidof(IConnectionPointContainer))
         *object = static_cast<IConnectionPointContainer*>(this);
-    else if (iid == uuidof<IAxHostedControl>())
+    else if (iid == __uuidof(IAxHostedControl))
         *object = static_cast<IAxHostedControl*>(this);
     else
         return E_NOINTERFACE;

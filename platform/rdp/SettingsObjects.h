@@ -6,6 +6,7 @@
 #include <mstscax.h>
 #include <winrt/base.h>
 
+#include "com/RefCounted.h"
 #include "rdp/ControlCore.h"
 
 namespace platform::rdp {
@@ -17,8 +18,8 @@ public:
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
         if (!object) return E_POINTER;
         bool dispatch = false;
-        if constexpr (std::is_base_of_v<IDispatch, Interface>) dispatch = iid == uuidof<IDispatch>();
-        if (iid == uuidof<IUnknown>() || iid == uuidof<Interface>() || dispatch) {
+        if constexpr (std::is_base_of_v<IDispatch, Interface>) dispatch = iid == __uuidof(IDispatch);
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface) || dispatch) {
             *object = static_cast<Interface*>(this);
             AddRef();
             return S_OK;

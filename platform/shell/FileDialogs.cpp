@@ -14,6 +14,7 @@
 #include <shobjidl.h>
 #include <winuser.h>
 
+#include "com/RefCounted.h"
 #include "kernel/UtfText.h"
 #include "testing/UserAgent.h"
 
@@ -30,7 +31,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
         if (!object) return E_POINTER;
-        if (iid == uuidof<IUnknown>() || iid == uuidof<IShellItem>()) {
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IShellItem)) {
             *object = static_cast<IShellItem*>(this);
             AddRef();
             return S_OK;
@@ -98,8 +99,8 @@ class FileDialog final : public Interface, private platform::com::RefCounted {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
         if (!object) return E_POINTER;
-        if (iid == uuidof<IUnknown>() || iid == uuidof<IModalWindow>() || iid == uuidof<IFileDialog>() ||
-            iid == uuidof<Interface>()) {
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IModalWindow) || iid == __uuidof(IFileDialog) ||
+            iid == __uuidof(Interface)) {
             *object = static_cast<Interface*>(this);
             AddRef();
             return S_OK;

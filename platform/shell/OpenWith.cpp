@@ -1,4 +1,4 @@
-#include <shobjidl.h>
+#include <shlobj.h>
 #include <winerror.h>
 
 #include "testing/UserAgent.h"

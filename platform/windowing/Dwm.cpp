@@ -12,7 +12,7 @@ namespace {
 bool Known(DWORD attribute) {
     switch (attribute) {
     case DWMWA_NCRENDERING_POLICY:
-    case DWMWA_USE_IMMERSIVE_DARK_MODE_BEFORE_20H1:
+    case 19:  // the dark-mode switch of builds before 19041, which no SDK names
     case DWMWA_USE_IMMERSIVE_DARK_MODE:
     case DWMWA_WINDOW_CORNER_PREFERENCE:
     case DWMWA_BORDER_COLOR:

@@ -182,10 +182,15 @@ void WakeWaiters();
 void MarkArrival(ThreadQueue& queue, DWORD bits);
 
 // ---- Geometry ----
+inline LONG Width(const RECT& rect) { return rect.right - rect.left; }
+inline LONG Height(const RECT& rect) { return rect.bottom - rect.top; }
 RECT FrameThickness(DWORD style, DWORD exStyle, UINT dpi);
 int MetricForDpi(int index, UINT dpi);
 // What WM_GETMINMAXINFO starts from for a window at `dpi` (call without the lock).
 MINMAXINFO DefaultMinMaxInfo(UINT dpi);
+// The window's rectangle for the monitor question: a minimized window still belongs where it
+// will be restored.
+RECT PlaceRectLocked(const Window& window);
 const Monitor* MonitorForRectLocked(const RECT& rect, DWORD flags);
 const Monitor* MonitorByHandleLocked(HMONITOR monitor);
 void EnsureMonitorsLocked();

@@ -2,20 +2,20 @@
 
 #include <atomic>
 #include <cstdio>
-#include <vector>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <errhandlingapi.h>
 #include <winrt/Windows.System.h>
 #include <winrt/Windows.UI.Core.h>
 #include <winuser.h>
 
+#include "kernel/UtfText.h"
 #include "xaml/TreeObserver.h"
-#include "xaml/XamlText.h"
 
 namespace winrt::Windows::System {
 

@@ -1,26 +1,20 @@
 #include "app/HostChecks.h"
 
 #include <processthreadsapi.h>
+#include <winerror.h>
 #include <winsvc.h>
 
 #include "hcs/HcsCalls.h"
+#include "pages/MessagePage.h"
 #include "support/System.h"
 #include "xamlhost/LocalizedStrings.h"
-#include "xamlhost/PagePresentation.h"
-
-namespace {
-
-constexpr HRESULT HcsAccessDenied = static_cast<HRESULT>(0x8037011B);
-constexpr HRESULT HcsServiceNotAvailable = static_cast<HRESULT>(0x80370114);
-
-}  // namespace
 
 HostCheckMessage ComputeServiceFailureMessage(const winrt::hresult_error& error) {
     switch (static_cast<HRESULT>(error.code())) {
-    case HcsAccessDenied:
+    case HCS_E_ACCESS_DENIED:
         return {GetLocalizedStringOrKey(L"Messages/AccessDeniedInstructionText"),
                 GetLocalizedStringOrKey(L"Messages/AccessDeniedContentText")};
-    case HcsServiceNotAvailable:
+    case HCS_E_SERVICE_NOT_AVAILABLE:
         return {GetLocalizedStringOrKey(L"Messages/HyperVNotAvailableInstructionText"),
                 GetLocalizedStringOrKey(L"Messages/HyperVNotAvailableContentText")};
     default:

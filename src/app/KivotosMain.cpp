@@ -4,7 +4,6 @@
 #include <string>
 
 #include <atlapp.h>
-#include <atlhost.h>
 #include <combaseapi.h>
 #include <fileapi.h>
 #include <handleapi.h>
@@ -72,13 +71,6 @@ int RunQuickStart(HINSTANCE instance, std::wstring& configurationPath) {
     return 0;
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-    auto separator = path.rfind(PathSeparator);
-    if (separator == std::wstring::npos) return {};
-    // A file in the root folder: the folder is the root itself.
-    return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
-}
-
 // Where paths are separated by '/', an option starting with it would swallow every absolute
 // path; options have no effect, so there only "-" and "--" start one.
 std::vector<std::wstring> OptionPrefixes() {
@@ -121,7 +113,7 @@ int KivotosMain(HINSTANCE instance, int showCommand) {
     const std::wstring folder = FolderOf(configurationPath);
     if (!folder.empty()) SetCurrentDirectoryW(folder.c_str());
 
-    AtlAxWinInit();
+    // The main window registers the ActiveX host classes its display lives in.
     Module.Init(instance);
     WTL::CMessageLoop messageLoop;
     Module.AddMessageLoop(&messageLoop);

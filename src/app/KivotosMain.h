@@ -3,6 +3,8 @@
 // Returns the exit code, or ends the process itself where start-up cannot go on.
 #include <minwindef.h>
 
-inline constexpr wchar_t ApplicationUserModelId[] = L"OrreryLab.Kivotos_1.2.803.0_20240612";
+#include "KivotosVersion.h"
+
+inline constexpr wchar_t ApplicationUserModelId[] = L"OrreryLab.Kivotos_" KIVOTOS_VERSION_FULL L"_20240612";
 
 int KivotosMain(HINSTANCE instance, int showCommand);

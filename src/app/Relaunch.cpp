@@ -7,19 +7,13 @@
 #include <shellapi.h>
 #include <synchapi.h>
 
-#include "hcs/HcsCalls.h"
+#include "pages/MessagePage.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/System.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
-#include "xamlhost/PagePresentation.h"
 
 namespace {
-
-std::wstring FolderOf(const std::wstring& path) {
-    auto separator = path.rfind(PathSeparator);
-    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
-}
 
 constexpr HRESULT Cancelled = HRESULT_FROM_WIN32(ERROR_CANCELLED);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The configuration file's text: reading validates and normalises, writing emits only what
-// differs from the defaults.
+// The configuration file and its text: reading validates and normalises, writing emits only
+// what differs from the defaults.
 #include <string>
 #include <string_view>
 
@@ -15,3 +15,14 @@ VmConfig ParseVmConfig(std::string_view text);
 // The JSON text (2-space indent, no trailing newline) without the byte-order mark. Throws the
 // JSON library's type error for a text field that is not UTF-8.
 std::string SerializeVmConfig(const VmConfig& config);
+
+// A configuration file as read: its whole text, mark included, and the configuration it holds.
+struct VmConfigFile {
+    std::string Text;
+    VmConfig Config;
+};
+// Throws what ReadBomUtf8File and ParseVmConfig throw.
+VmConfigFile LoadVmConfigFile(const std::wstring& path);
+// Replaces the file at `path` with `config`'s text behind the byte-order mark. Throws what
+// SerializeVmConfig and WriteBomUtf8File throw.
+void SaveVmConfigFile(const std::wstring& path, const VmConfig& config);

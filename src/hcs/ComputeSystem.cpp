@@ -1,6 +1,7 @@
 #include "hcs/ComputeSystem.h"
 
 #include "hcs/HcsCalls.h"
+#include "support/Errors.h"
 
 ComputeSystem::ComputeSystem(const std::wstring& id, const std::wstring& configuration) {
     operation_.reset(HcsCreateOperation(nullptr, nullptr));
@@ -18,7 +19,7 @@ winrt::com_ptr<ComputeSystem> ComputeSystem::Create(const std::wstring& id, cons
 
 HRESULT ComputeSystem::QueryInterface(REFIID iid, void** object) noexcept {
     if (!object) return E_POINTER;
-    if (iid == uuidof<IUnknown>()) {
+    if (iid == __uuidof(IUnknown)) {
         *object = static_cast<IUnknown*>(this);
         AddRef();
         return S_OK;

@@ -11,8 +11,9 @@
 
 #include "hcs/Event.h"
 #include "hcs/HcsHandles.h"
+#include "support/RefCounted.h"
 
-class ComputeSystem final : public IUnknown, public platform::com::RefCounted {
+class ComputeSystem final : public IUnknown, public RefCounted {
 public:
     // Creates (does not start) the compute system `id` from the document `configuration`. The
     // new object holds one reference.

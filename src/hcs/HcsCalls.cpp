@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <errhandlingapi.h>
-
 #include "hcs/NetworkEndpoint.h"
 #include "support/Text.h"
 
@@ -89,9 +87,3 @@ UniqueHcnNetwork OpenDefaultNetwork() {
     CheckHcnResult(status, record.get());
     return network;
 }
-
-void ThrowIfFailed(HRESULT status) {
-    if (status < 0) throw winrt::hresult_error(status);
-}
-
-void ThrowLastError() { throw winrt::hresult_error(HRESULT_FROM_WIN32(static_cast<long>(GetLastError()))); }

@@ -24,11 +24,6 @@ std::wstring GetServiceProperties(const std::wstring& query);
 // The host network every endpoint of the program joins.
 UniqueHcnNetwork OpenDefaultNetwork();
 
-// A negative status throws with the platform's text for the code.
-void ThrowIfFailed(HRESULT status);
-// Throws HRESULT_FROM_WIN32 of the thread's last error.
-[[noreturn]] void ThrowLastError();
-
 // The error a failed service call stands for: the code and message members of `document`
 // when it is a JSON object holding both, else `status` with the whole document as message,
 // so that nothing the service said is lost.

@@ -8,6 +8,7 @@
 
 #include "hcs/HcsCalls.h"
 #include "hcs/HcsHandles.h"
+#include "support/Errors.h"
 #include "support/Text.h"
 
 const GUID DefaultSwitchNetworkId = {0xC08CB7B8, 0x9B3C, 0x408E, {0x8E, 0x30, 0x5E, 0x16, 0xA3, 0xAE, 0xB4, 0x44}};

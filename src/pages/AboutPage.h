@@ -5,9 +5,11 @@
 #include <windef.h>
 #include <winrt/Windows.UI.Xaml.Controls.h>
 
+#include "KivotosVersion.h"
+
 namespace Kivotos {
 
-inline constexpr wchar_t KivotosVersionLine[] = L"Kivotos 1.2 Update 4 (1.2.803.0)";
+inline constexpr wchar_t KivotosVersionLine[] = L"Kivotos " KIVOTOS_VERSION_SHORT L" Update " KIVOTOS_VERSION_UPDATE L" (" KIVOTOS_VERSION_FULL L")";
 
 class AboutPage final : public winrt::implements<AboutPage, winrt::Windows::UI::Xaml::Controls::Page> {
 public:

@@ -1,11 +1,11 @@
 #include "pages/MainWindowControl.h"
 
-#include <shobjidl.h>
+#include <shlobj.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 #include <winuser.h>
 
+#include "pages/MessagePage.h"
 #include "xamlhost/LocalizedStrings.h"
-#include "xamlhost/PagePresentation.h"
 
 namespace Kivotos {
 

@@ -1,10 +1,8 @@
 #include "pages/MessagePage.h"
 
-#include <memory>
 #include <optional>
 
 #include <handleapi.h>
-#include <process.h>
 #include <synchapi.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
@@ -33,35 +31,20 @@ void MessagePage::InitializeComponent() {
 
 }  // namespace Kivotos
 
-namespace {
-
-// The caller's variables, read by the page thread while the caller waits for it.
-struct MessagePageThreadRecord {
-    const HWND* owner;
-    const winrt::hstring* instruction;
-    const winrt::hstring* content;
-    std::optional<winrt::hresult_error> failure;
-};
-
-unsigned MessagePageThreadProc(void* argument) {
-    auto& record = *static_cast<MessagePageThreadRecord*>(argument);
-    record.failure = RunPageThread(*record.owner, [&record](HWND window) {
-        auto page = winrt::make<Kivotos::MessagePage>(window, *record.instruction, *record.content);
-        page->InitializeComponent();
-        return page;
-    });
-    return 0;
-}
-
-}  // namespace
-
 void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt::hstring& content) {
-    auto record = std::make_unique<MessagePageThreadRecord>(MessagePageThreadRecord{&owner, &instruction, &content, {}});
-    UINT_PTR thread = _beginthreadex(nullptr, 0, MessagePageThreadProc, record.get(), 0, nullptr);
-    if (!thread) throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES));
-    WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
-    CloseHandle(reinterpret_cast<HANDLE>(thread));
-    if (record->failure) throw *record->failure;
+    // The page thread reads the caller's texts while the caller waits for it.
+    std::optional<winrt::hresult_error> failure;
+    HANDLE thread = StartPageThread(
+        owner,
+        [&instruction, &content](HWND window) {
+            auto page = winrt::make<Kivotos::MessagePage>(window, instruction, content);
+            page->InitializeComponent();
+            return page;
+        },
+        [&failure](HWND, const winrt::hresult_error& error) { failure = error; });
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    if (failure) throw *failure;
 }
 
 void ShowErrorPage(HWND owner, const winrt::hresult_error& error) {

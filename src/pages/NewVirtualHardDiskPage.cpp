@@ -6,13 +6,13 @@
 #include <virtdisk.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
-#include "pages/DetachedThread.h"
+#include "pages/MessagePage.h"
 #include "pages/PageEvents.h"
 #include "pages/ShellFileDialog.h"
+#include "support/DetachedThread.h"
+#include "support/Errors.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
 #include "xamlhost/LocalizedStrings.h"
-#include "xamlhost/PagePresentation.h"
 
 namespace Kivotos {
 

@@ -4,6 +4,7 @@
 #include <synchapi.h>
 
 #include "pages/AboutPage.h"
+#include "pages/MessagePage.h"
 #include "pages/NewVirtualHardDiskPage.h"
 #include "xamlhost/PagePresentation.h"
 
@@ -11,11 +12,14 @@ namespace {
 
 template <class Page>
 HANDLE StartThreadOf(HWND owner) {
-    return StartPageThread(owner, [](HWND window) {
-        auto page = winrt::make<Page>(window);
-        page->InitializeComponent();
-        return page;
-    });
+    return StartPageThread(
+        owner,
+        [](HWND window) {
+            auto page = winrt::make<Page>(window);
+            page->InitializeComponent();
+            return page;
+        },
+        [](HWND pageOwner, const winrt::hresult_error& error) { ShowErrorPage(pageOwner, error); });
 }
 
 template <class Page>

@@ -8,16 +8,15 @@
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
 #include "config/ConfigFile.h"
-#include "pages/DetachedThread.h"
+#include "pages/MessagePage.h"
 #include "pages/PageEvents.h"
 #include "pages/PageThreads.h"
 #include "pages/ShellFileDialog.h"
 #include "support/ConfigurationReference.h"
-#include "support/Files.h"
+#include "support/DetachedThread.h"
+#include "support/Errors.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
 #include "xamlhost/LocalizedStrings.h"
-#include "xamlhost/PagePresentation.h"
 
 namespace Kivotos {
 
@@ -176,7 +175,7 @@ void QuickStartPage::CreateConfiguration() {
         std::wstring diskPath = disk ? RelativeToConfiguration(configurationPath, disk->path) : std::wstring();
 
         VmConfig config = MakeQuickStartConfig(WideToUtf8(name), diskPath, imagePath);
-        WriteBomUtf8File(configurationPath, SerializeVmConfig(config));
+        SaveVmConfigFile(configurationPath, config);
         auto content = FormatWide(GetLocalizedStringOrKey(L"QuickStartPage/SuccessContentText").c_str(),
                                   configurationPath.c_str());
         ShowMessagePage(window_, GetLocalizedStringOrKey(L"QuickStartPage/SuccessInstructionText"),

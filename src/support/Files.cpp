@@ -83,8 +83,8 @@ bool TransferAtPosition(HANDLE file, DWORD* transferredOut, Transfer transfer) {
     LARGE_INTEGER zero{}, position{};
     bool positionKnown = SetFilePointerEx(file, zero, &position, FILE_CURRENT) != FALSE;
     if (positionKnown) {
-        overlapped.u.s.Offset = static_cast<DWORD>(position.QuadPart & 0xFFFFFFFF);
-        overlapped.u.s.OffsetHigh = static_cast<DWORD>(static_cast<ULONGLONG>(position.QuadPart) >> 32);
+        overlapped.Offset = static_cast<DWORD>(position.QuadPart & 0xFFFFFFFF);
+        overlapped.OffsetHigh = static_cast<DWORD>(static_cast<ULONGLONG>(position.QuadPart) >> 32);
     }
     DWORD transferred = 0;
     DWORD error = ERROR_SUCCESS;

@@ -32,3 +32,7 @@ void RemoveDirectoryTree(const wchar_t* path);
 
 // Empty on failure.
 std::wstring GetAbsolutePath(const std::wstring& path);
+
+// The folder that holds `path`: the text before its last separator, or the root itself for a
+// file in a root folder ("/", "C:\"). Empty when the path names no folder.
+std::wstring FolderOf(const std::wstring& path);

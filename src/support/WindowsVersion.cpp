@@ -1,6 +1,7 @@
 #include "support/WindowsVersion.h"
 
 #include <libloaderapi.h>
+#include <ntstatus.h>
 #include <winnt.h>
 
 namespace {

@@ -3,12 +3,12 @@
 #include "config/ConfigFile.h"
 #include "hcs/ModificationRequests.h"
 #include "pages/ExitConfirmationPage.h"
+#include "pages/MessagePage.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfirmationPage.h"
 #include "window/SaveOptions.h"
-#include "xamlhost/ErrorConversion.h"
-#include "xamlhost/PagePresentation.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration, con
         machine.Terminate();
         // The file names the state file by the relative name it holds, so the next start
         // finds it beside the configuration and resumes from it.
-        WriteBomUtf8File(configurationFilePath, SerializeVmConfig(configuration));
+        SaveVmConfigFile(configurationFilePath, configuration);
     } else {
         machine.Resume();
         UpdateGpu(machine, configuration.Gpu);

@@ -1,40 +1,8 @@
-#include <memory>
-#include <utility>
-
-#include <handleapi.h>
-#include <process.h>
-
-#include "hcs/HcsCalls.h"
 #include "pages/MainWindowControl.h"
 #include "pages/PageThreads.h"
 #include "support/ConfigurationReference.h"
+#include "support/DetachedThread.h"
 #include "window/MainWindow.h"
-
-namespace {
-
-// Runs `work` on a thread of its own that nobody waits for. The work gets copies of what it
-// needs, so the window may go before the thread ends.
-template <class Work>
-void StartDetachedThread(Work work) {
-    auto* record = new Work(std::move(work));
-    auto procedure = [](void* argument) -> unsigned {
-        std::unique_ptr<Work> owned(static_cast<Work*>(argument));
-        try {
-            (*owned)();
-        } catch (...) {
-            // The pages report their own failures; nothing may leave a thread.
-        }
-        return 0;
-    };
-    UINT_PTR thread = _beginthreadex(nullptr, 0, procedure, record, 0, nullptr);
-    if (!thread) {
-        delete record;
-        throw winrt::hresult_error(E_OUTOFMEMORY, L"No thread could be started for the page.");
-    }
-    CloseHandle(reinterpret_cast<HANDLE>(thread));
-}
-
-}  // namespace
 
 LRESULT MainWindow::OnCommandMessage(WORD, WORD id, HWND, BOOL&) {
     namespace Commands = MainWindowCommands;

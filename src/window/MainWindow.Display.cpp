@@ -3,7 +3,7 @@
 #include <synchapi.h>
 #include <winbase.h>
 
-#include "hcs/HcsCalls.h"
+#include "support/Errors.h"
 #include "support/Text.h"
 #include "window/MainWindow.h"
 
@@ -124,7 +124,7 @@ void MainWindow::OnDisconnected(LONG) {
 void MainWindow::OnConfirmClose(VARIANT_BOOL* allowClose) {
     // The close flow decides, not the control.
     if (allowClose) *allowClose = VARIANT_FALSE;
-    PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+    ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
 void MainWindow::OnResizeTimer() {

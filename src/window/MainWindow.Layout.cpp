@@ -3,7 +3,7 @@
 #include <winbase.h>
 #include <winrt/Windows.UI.Xaml.Hosting.h>
 
-#include "hcs/HcsCalls.h"
+#include "support/Errors.h"
 #include "window/MainWindow.h"
 #include "xamlhost/ContentWindow.h"
 

@@ -8,10 +8,10 @@
 
 #include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
-#include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
 #include "pages/ReloadConfirmationPage.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfigurationWriteBack.h"
@@ -146,8 +146,9 @@ void MainWindow::ReloadVirtualMachineSettingsCommand() {
 }
 
 void MainWindow::ReloadConfiguration() {
-    const std::string fileText = ReadBomUtf8File(ConfigurationFilePath);
-    VmConfig file = ParseVmConfig(fileText);
+    VmConfigFile loaded = LoadVmConfigFile(ConfigurationFilePath);
+    const std::string& fileText = loaded.Text;
+    VmConfig& file = loaded.Config;
 
     Tolerated([&] {
         if (file.MemorySize == Configuration.MemorySize) return;

@@ -7,9 +7,9 @@
 #include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
 #include "hcs/ComputeSystemDocument.h"
-#include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfigurationWriteBack.h"
@@ -25,7 +25,7 @@ void GrantAccess(const std::wstring& vmId, const std::wstring& path) {
     ThrowIfFailed(HcsGrantVmAccess(vmId.c_str(), path.c_str()));
 }
 
-using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR) noexcept;
+using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR);
 
 // A state file named after the machine unless the configuration names one; created when it is
 // not there yet, and granted to the machine either way.
@@ -40,8 +40,9 @@ void PrepareStateFile(std::string& item, const std::string& name, const char* su
 }  // namespace
 
 void MainWindow::InitializeVirtualMachine() {
-    const std::string fileText = ReadBomUtf8File(ConfigurationFilePath);
-    Configuration = ParseVmConfig(fileText);
+    const VmConfigFile loaded = LoadVmConfigFile(ConfigurationFilePath);
+    const std::string& fileText = loaded.Text;
+    Configuration = loaded.Config;
     // Measured before start-up fills in state files, endpoints and addresses and clears a
     // consumed saved state: those are the program's own updates, not losses of the user's text.
     const std::vector<ConfigChange> losses = FindWriteBackChanges(fileText, Configuration);
@@ -90,7 +91,7 @@ void MainWindow::InitializeVirtualMachine() {
     RuntimeId = properties["RuntimeId"].get<std::string>();
 
     WindowTitle = FormatWide(L"%s - Kivotos", vmId.c_str());
-    SetWindowTextW(m_hWnd, WindowTitle.c_str());
+    ::SetWindowTextW(m_hWnd, WindowTitle.c_str());
 }
 
 void MainWindow::OnVirtualMachineExited(HWND window) {
@@ -98,5 +99,5 @@ void MainWindow::OnVirtualMachineExited(HWND window) {
     if (RestartPending.exchange(false)) return;
     VirtualMachineRunning = false;
     Sleep(200);
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
 }

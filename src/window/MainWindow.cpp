@@ -5,8 +5,9 @@
 #include <atlhost.h>
 #include <libloaderapi.h>
 
-#include "xamlhost/ErrorConversion.h"
-#include "xamlhost/PagePresentation.h"
+#include "pages/MessagePage.h"
+#include "support/Errors.h"
+#include "xamlhost/ContentWindow.h"
 #include "xamlhost/XamlHost.h"
 
 namespace {
@@ -40,7 +41,7 @@ MainWindow::~MainWindow() {
 }
 
 ATL::CWndClassInfo MainWindow::GetWndClassInfo() noexcept {
-    return ATL::CWndClassInfo::Superclass(ClassName, BaseClassName);
+    return ATL::CWndClassInfo::Superclass(ClassName, ContentWindowClassName);
 }
 
 std::span<const ATL::MessageMapEntry<MainWindow>> MainWindow::GetMessageMap() noexcept { return MessageMap; }

@@ -29,7 +29,6 @@ enum class SessionMode : std::uint32_t {
 class MainWindow final : public ATL::CWindowImpl<MainWindow> {
 public:
     static constexpr const wchar_t* ClassName = L"KivotosMainWindow";
-    static constexpr const wchar_t* BaseClassName = L"Opal.Xaml.ContentWindow";
     static constexpr UINT_PTR ResizeTimerId = 1;
     static constexpr UINT ResizeIntervalMilliseconds = 200;
     static constexpr int IconResourceId = 101;

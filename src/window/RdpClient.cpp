@@ -3,7 +3,7 @@
 #include <atlbase.h>
 #include <combaseapi.h>
 
-#include "hcs/HcsCalls.h"
+#include "support/Errors.h"
 #include "support/Text.h"
 
 namespace {
@@ -17,7 +17,7 @@ void Require(HRESULT status, const winrt::com_ptr<T>& object) {
 
 template <class T>
 void QueryRequired(IUnknown* source, winrt::com_ptr<T>& target) {
-    Require(source->QueryInterface(uuidof<T>(), target.put_void()), target);
+    Require(source->QueryInterface(__uuidof(T), target.put_void()), target);
 }
 
 // The argument at `position` of the declared order; automation passes them last-first.
@@ -81,7 +81,7 @@ winrt::com_ptr<RdpClient> RdpClient::Create() {
     client.attach(new RdpClient());
     RdpClient& c = *client;
 
-    Require(CoCreateInstance(CLSID_MsRdpClient, nullptr, CLSCTX_INPROC_SERVER, uuidof<IMsRdpClient>(),
+    Require(CoCreateInstance(CLSID_MsRdpClient, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMsRdpClient),
                              c.Control.put_void()),
             c.Control);
     Require(c.Control->get_SecuredSettings(c.SecuredSettings.put()), c.SecuredSettings);
@@ -105,7 +105,7 @@ winrt::com_ptr<RdpClient> RdpClient::Create() {
 
 HRESULT RdpClient::QueryInterface(REFIID iid, void** object) noexcept {
     if (!object) return E_POINTER;
-    if (iid == uuidof<IUnknown>() || iid == uuidof<IDispatch>() || iid == DIID_IMsTscAxEvents) {
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == DIID_IMsTscAxEvents) {
         *object = static_cast<IMsTscAxEvents*>(this);
         AddRef();
         return S_OK;
@@ -203,8 +203,8 @@ namespace {
 
 // One setting: a rejected value is replaced by what the control holds.
 template <class Settings, class Value>
-void ApplyOne(Settings* settings, HRESULT (Settings::*put)(Value) noexcept,
-              HRESULT (Settings::*get)(Value*) noexcept, Value wanted, const auto& readBack) {
+void ApplyOne(Settings* settings, HRESULT (Settings::*put)(Value),
+              HRESULT (Settings::*get)(Value*), Value wanted, const auto& readBack) {
     if (SUCCEEDED((settings->*put)(wanted))) return;
     Value current{};
     ThrowIfFailed((settings->*get)(&current));
@@ -212,14 +212,14 @@ void ApplyOne(Settings* settings, HRESULT (Settings::*put)(Value) noexcept,
 }
 
 template <class Settings>
-void ApplyHotkey(Settings* settings, HRESULT (Settings::*put)(LONG) noexcept, HRESULT (Settings::*get)(LONG*) noexcept,
+void ApplyHotkey(Settings* settings, HRESULT (Settings::*put)(LONG), HRESULT (Settings::*get)(LONG*),
                  std::int32_t& key) {
     ApplyOne(settings, put, get, static_cast<LONG>(key), [&](LONG current) { key = current; });
 }
 
 template <class Settings>
-void ApplySwitch(Settings* settings, HRESULT (Settings::*put)(VARIANT_BOOL) noexcept,
-                 HRESULT (Settings::*get)(VARIANT_BOOL*) noexcept, bool& value) {
+void ApplySwitch(Settings* settings, HRESULT (Settings::*put)(VARIANT_BOOL),
+                 HRESULT (Settings::*get)(VARIANT_BOOL*), bool& value) {
     ApplyOne(settings, put, get, value ? VARIANT_TRUE : VARIANT_FALSE,
              [&](VARIANT_BOOL current) { value = current != VARIANT_FALSE; });
 }

@@ -5,9 +5,9 @@
 #include <process.h>
 #include <winbase.h>
 
+#include "support/Errors.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"
-#include "xamlhost/ErrorConversion.h"
 #include "xamlhost/XamlHost.h"
 
 namespace {
@@ -48,25 +48,19 @@ private:
     HWND owner_;
 };
 
-winrt::hresult_error CurrentError() noexcept {
-    try {
-        return ToHResultError();
-    } catch (...) {
-        return winrt::hresult_error(E_UNEXPECTED, L"An unknown error was raised.");
-    }
-}
-
 struct PageThreadRecord {
     HWND owner;
     PageFactory createPage;
+    PageErrorReporter reportError;
 };
 
 unsigned PageThreadProc(void* argument) {
     std::unique_ptr<PageThreadRecord> record(static_cast<PageThreadRecord*>(argument));
     if (auto failure = RunPageThread(record->owner, record->createPage)) {
         try {
-            ShowErrorPage(record->owner, *failure);
+            record->reportError(record->owner, *failure);
         } catch (...) {
+            // A report that fails has nobody left to be told; the thread must still end.
         }
     }
     return 0;
@@ -139,7 +133,7 @@ std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory&
         UninitializeXamlForThread();
         return std::nullopt;
     } catch (...) {
-        failure = CurrentError();
+        failure = ErrorOfCurrentException();
     }
     // The page's window must not stay behind on a thread that ends.
     try {
@@ -150,8 +144,9 @@ std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory&
     return failure;
 }
 
-HANDLE StartPageThread(HWND owner, PageFactory createPage) {
-    auto record = std::make_unique<PageThreadRecord>(PageThreadRecord{owner, std::move(createPage)});
+HANDLE StartPageThread(HWND owner, PageFactory createPage, PageErrorReporter reportError) {
+    auto record =
+        std::make_unique<PageThreadRecord>(PageThreadRecord{owner, std::move(createPage), std::move(reportError)});
     UINT_PTR thread = _beginthreadex(nullptr, 0, PageThreadProc, record.get(), 0, nullptr);
     if (!thread) throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES));
     record.release();

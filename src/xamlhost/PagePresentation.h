@@ -1,7 +1,7 @@
 #pragma once
 // Pages shown modally in content windows of their own: creating the window, sizing and
 // centring it, running its message loop, and the threads that show a page away from the
-// caller's thread. The message and error pages are the message page's (pages/MessagePage.h).
+// caller's thread.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,17 +36,10 @@ using PageFactory = std::function<std::shared_ptr<winrt::Windows::Foundation::II
 // page's window is gone and the owner is enabled again, and is returned.
 std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory& createPage) noexcept;
 
-// Runs a page on a thread of its own (the about and new virtual hard disk pages) and returns
-// the thread's handle, which the caller closes, with or without waiting; an error that ends
-// the page is shown on the error page. Raises an hresult_error when no thread can be started.
-HANDLE StartPageThread(HWND owner, PageFactory createPage);
+// Told, on the page's thread, of an error that ended it; the caller's error page.
+using PageErrorReporter = std::function<void(HWND owner, const winrt::hresult_error& error)>;
 
-// Shows the message page with the two texts on a thread of its own and waits until it has
-// been closed; an error that kept the page from showing is raised here. Defined with the
-// message page (pages/MessagePage.cpp), like the error page.
-void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt::hstring& content);
-
-// Shows `error` on the message page as "[0x%08lX] - message" under the localized instruction
-// "Messages/ErrorInstructionText", and waits until it has been closed.
-void ShowErrorPage(HWND owner, const winrt::hresult_error& error);
-void ShowErrorPage(const winrt::hresult_error& error);
+// Runs a page on a thread of its own and returns the thread's handle, which the caller closes,
+// with or without waiting; an error that ends the page goes to `reportError`, whose own
+// failures end nothing but its report. Raises an hresult_error when no thread can be started.
+HANDLE StartPageThread(HWND owner, PageFactory createPage, PageErrorReporter reportError);

@@ -8,10 +8,10 @@
 #include <winrt/Windows.UI.Xaml.Hosting.h>
 #include <winuser.h>
 
+#include "support/Errors.h"
 #include "support/ThemeMode.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"
-#include "xamlhost/HResultOf.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include <errhandlingapi.h>
 #include <winerror.h>
 
 #include "hcs/HcsCalls.h"
@@ -71,26 +70,4 @@ TEST(ServiceErrors, NetworkRecordsUseTheirOwnMemberNames) {
     auto none = Thrown([] { CheckHcnResult(status, nullptr); });
     EXPECT_EQ(none.code(), status);
     EXPECT_EQ(none.message(), L"");
-}
-
-TEST(ServiceErrors, StatusAndLastErrorCodes) {
-    ThrowIfFailed(S_OK);
-    ThrowIfFailed(S_FALSE);
-    auto failed = Thrown([] { ThrowIfFailed(E_INVALIDARG); });
-    EXPECT_EQ(failed.code(), E_INVALIDARG);
-    EXPECT_EQ(failed.message(), winrt::hresult_error(E_INVALIDARG).message());
-
-    struct Case {
-        DWORD lastError;
-        HRESULT code;
-    } cases[] = {
-        {ERROR_ACCESS_DENIED, static_cast<HRESULT>(0x80070005)},
-        {0x12345, static_cast<HRESULT>(0x80072345)},
-        {0xC03A001F, static_cast<HRESULT>(0xC03A001F)},
-        {0, 0},
-    };
-    for (const Case& c : cases) {
-        SetLastError(c.lastError);
-        EXPECT_EQ(Thrown([] { ThrowLastError(); }).code(), c.code) << c.lastError;
-    }
 }

@@ -7,8 +7,7 @@
 #include "platform/testing/WindowingTest.h"
 #include "platform/testing/ApplicationFolder.h"
 #include "platform/testing/Automation.h"
-#include "xamlhost/ErrorConversion.h"
-#include "xamlhost/PagePresentation.h"
+#include "support/Errors.h"
 #include "xamlhost/PageTestSupport.h"
 #include "xamlhost/XamlHost.h"
 

@@ -295,3 +295,23 @@ TEST(AbsolutePaths, RelativePathsResolveAgainstTheCurrentDirectory) {
     EXPECT_EQ(GetAbsolutePath(L""), L"");
     std::filesystem::current_path(previous);
 }
+
+TEST(Folders, AFileInARootFolderHasTheRootAsItsFolder) {
+    auto path = [](std::wstring text) {
+        for (auto& c : text)
+            if (c == L'/') c = PathSeparator;
+        return text;
+    };
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* folder;
+    } cases[] = {
+        {L"/vm/disks/vm.kvt", L"/vm/disks"},
+        {L"/vm.kvt", L"/"},
+        {L"C:/vm.kvt", L"C:/"},
+        {L"C:/vm/vm.kvt", L"C:/vm"},
+        {L"vm.kvt", L""},
+        {L"", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FolderOf(path(c.path)), path(c.folder)) << c.path;
+}

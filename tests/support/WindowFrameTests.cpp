@@ -43,9 +43,9 @@ struct DarkModeCase {
 // The attribute number and the caption colours depend on the system the process started on.
 TEST(WindowFrame, DarkModeFollowsTheSystemBuild) {
     const DarkModeCase cases[] = {
-        {"10.0.22631", DWMWA_USE_IMMERSIVE_DARK_MODE, DWMWA_USE_IMMERSIVE_DARK_MODE_BEFORE_20H1, 0x202020, 0xF3F3F3},
-        {"10.0.19041", DWMWA_USE_IMMERSIVE_DARK_MODE, DWMWA_USE_IMMERSIVE_DARK_MODE_BEFORE_20H1, 0x000000, 0xFFFFFF},
-        {"10.0.18363", DWMWA_USE_IMMERSIVE_DARK_MODE_BEFORE_20H1, DWMWA_USE_IMMERSIVE_DARK_MODE, 0x000000, 0xFFFFFF},
+        {"10.0.22631", DWMWA_USE_IMMERSIVE_DARK_MODE, DarkModeAttributeBefore20H1, 0x202020, 0xF3F3F3},
+        {"10.0.19041", DWMWA_USE_IMMERSIVE_DARK_MODE, DarkModeAttributeBefore20H1, 0x000000, 0xFFFFFF},
+        {"10.0.18363", DarkModeAttributeBefore20H1, DWMWA_USE_IMMERSIVE_DARK_MODE, 0x000000, 0xFFFFFF},
     };
     if (!InFreshProcess()) {
         for (const auto& c : cases) {
@@ -94,7 +94,7 @@ TEST(WindowFrame, MissingAttributesReportTheirFailure) {
     // Without the dark-mode switch nothing else is tried.
     windowing::ResetDwmAttributeSupport();
     windowing::SetDwmAttributeSupported(DWMWA_USE_IMMERSIVE_DARK_MODE, false);
-    windowing::SetDwmAttributeSupported(DWMWA_USE_IMMERSIVE_DARK_MODE_BEFORE_20H1, false);
+    windowing::SetDwmAttributeSupported(DarkModeAttributeBefore20H1, false);
     EXPECT_EQ(ApplyWindowDarkMode(window, false), E_INVALIDARG);
     windowing::ResetDwmAttributeSupport();
     DestroyWindow(window);

@@ -35,7 +35,7 @@ public:
         bool fails = false;  // every call of this drive fails
         bool redirected = false;
         HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-            if (iid == uuidof<IUnknown>() || iid == uuidof<IMsRdpDrive>()) {
+            if (iid == __uuidof(IUnknown) || iid == __uuidof(IMsRdpDrive)) {
                 *object = static_cast<IMsRdpDrive*>(this);
                 return S_OK;
             }
@@ -69,7 +69,7 @@ public:
         std::wstring id;
         bool redirected = false;
         HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-            if (iid == uuidof<IUnknown>() || iid == uuidof<IMsRdpDevice>()) {
+            if (iid == __uuidof(IUnknown) || iid == __uuidof(IMsRdpDevice)) {
                 *object = static_cast<IMsRdpDevice*>(this);
                 return S_OK;
             }
@@ -140,20 +140,20 @@ public:
         std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
         DISPPARAMS parameters{reversed.empty() ? nullptr : reversed.data(), nullptr,
                               static_cast<UINT>(reversed.size()), 0};
-        sink->Invoke(id, uuidof<IUnknown>(), 0, DISPATCH_METHOD, &parameters, nullptr, nullptr, nullptr);
+        sink->Invoke(id, __uuidof(IUnknown), 0, DISPATCH_METHOD, &parameters, nullptr, nullptr, nullptr);
     }
 
     // ---- IUnknown, IDispatch ----
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (iid == uuidof<IUnknown>() || iid == uuidof<IDispatch>() || iid == uuidof<IMsRdpClient>())
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IMsRdpClient))
             *object = static_cast<IMsRdpClient*>(this);
-        else if (iid == uuidof<IMsRdpExtendedSettings>())
+        else if (iid == __uuidof(IMsRdpExtendedSettings))
             *object = static_cast<IMsRdpExtendedSettings*>(this);
-        else if (iid == uuidof<IMsRdpClientNonScriptable>())
+        else if (iid == __uuidof(IMsRdpClientNonScriptable))
             *object = static_cast<IMsRdpClientNonScriptable*>(this);
-        else if (iid == uuidof<IMsRdpClientSessionInfo>())
+        else if (iid == __uuidof(IMsRdpClientSessionInfo))
             *object = static_cast<IMsRdpClientSessionInfo*>(this);
-        else if (iid == uuidof<IConnectionPointContainer>())
+        else if (iid == __uuidof(IConnectionPointContainer))
             *object = static_cast<IConnectionPointContainer*>(this);
         else {
             *object = nullptr;

@@ -120,14 +120,19 @@ TEST_F(PagePresentation, PageThreadsEndQuietlyOrReportWhatStoppedThem) {
     // The page's window cannot be made (its owner does not exist): the thread ends without a page.
     HWND gone = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x7FFFFFF0));
     bool made = false;
-    HANDLE thread = StartPageThread(gone, [&made](HWND window) {
-        made = true;
-        return MakeClosablePage(window);
-    });
+    bool reported = false;
+    HANDLE thread = StartPageThread(
+        gone,
+        [&made](HWND window) {
+            made = true;
+            return MakeClosablePage(window);
+        },
+        [&reported](HWND, const winrt::hresult_error&) { reported = true; });
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
     CloseHandle(thread);
     EXPECT_FALSE(made);
+    EXPECT_FALSE(reported);
 
     // A page that fails while it is made leaves no window and its owner enabled, and the
     // error is returned to whoever runs the thread.

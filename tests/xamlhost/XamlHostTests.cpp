@@ -114,7 +114,7 @@ TEST_F(XamlHost, FrameFollowsTheElementThemeOrFallsBackToAPaintedBackground) {
 
     // Where the frame cannot be dark, the background is painted in the theme's colour.
     platform::windowing::SetDwmAttributeSupported(DWMWA_USE_IMMERSIVE_DARK_MODE, false);
-    platform::windowing::SetDwmAttributeSupported(DWMWA_USE_IMMERSIVE_DARK_MODE_BEFORE_20H1, false);
+    platform::windowing::SetDwmAttributeSupported(DarkModeAttributeBefore20H1, false);
     EXPECT_EQ(SetWindowXamlContent(window, PageWithTheme(ElementTheme::Dark)), S_OK);
     auto color = static_cast<COLORREF>(reinterpret_cast<UINT_PTR>(GetPropW(window, BackgroundFallbackColorProperty)));
     EXPECT_EQ(color, GetThemeBackgroundColor(true));
@@ -157,7 +157,7 @@ TEST_F(XamlHost, ColourSchemeChangeRethemesWindowsThatFollowTheSystem) {
 
     // Without the frame attribute, the window repaints in the fallback colour instead.
     platform::windowing::SetDwmAttributeSupported(DWMWA_USE_IMMERSIVE_DARK_MODE, false);
-    platform::windowing::SetDwmAttributeSupported(DWMWA_USE_IMMERSIVE_DARK_MODE_BEFORE_20H1, false);
+    platform::windowing::SetDwmAttributeSupported(DarkModeAttributeBefore20H1, false);
     platform::windowing::SetColorScheme(ColorScheme::Light);
     PumpPending();
     EXPECT_EQ(static_cast<COLORREF>(reinterpret_cast<UINT_PTR>(GetPropW(following, BackgroundFallbackColorProperty))),

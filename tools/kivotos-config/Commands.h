@@ -2,6 +2,10 @@
 // The commands of kivotos-config. Each returns the process exit code: 0 on success, 1 after
 // printing one error line "[0x<code>] - <message>" on standard error.
 #include <string>
+#include <vector>
+
+// Runs the command that `arguments` (the command line after the program name) names.
+int RunKivotosConfig(const std::vector<std::wstring>& arguments);
 
 // Prints, one line each as FILE:LINE:COLUMN: error|warning: PATH: message, what the program would
 // stop on in the configuration at `path` and every value it would ignore, change or drop when

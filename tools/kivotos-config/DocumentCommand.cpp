@@ -6,10 +6,9 @@
 #include "Commands.h"
 #include "config/ConfigFile.h"
 #include "hcs/ComputeSystemDocument.h"
-#include "hcs/HcsCalls.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ void EnterConfigurationFolder(const std::wstring& path) {
 
 int RunDocumentCommand(const std::wstring& path) {
     try {
-        VmConfig config = ParseVmConfig(ReadBomUtf8File(GetAbsolutePath(path)));
+        VmConfig config = LoadVmConfigFile(GetAbsolutePath(path)).Config;
         DeriveStateFileNames(config);
         EnterConfigurationFolder(path);
         std::string document = BuildComputeSystemDocument(config);

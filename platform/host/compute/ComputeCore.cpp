@@ -6,23 +6,24 @@
 #include <computecore.h>
 #include <errhandlingapi.h>
 #include <winbase.h>
+#include <winerror.h>
 
 #include "host/compute/ComputeAccessGrants.h"
 #include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeService.h"
 #include "host/compute/ComputeSystemDocument.h"
-#include "host/compute/ComputeText.h"
 #include "host/compute/GuestStateFiles.h"
-#include "host/compute/HcsErrors.h"
+#include "kernel/UtfText.h"
 #include "testing/FaultInjection.h"
 
+using namespace platform;
 using namespace platform::host;
 
 namespace {
 
 nlohmann::json Text(const wchar_t* text) {
-    return text ? nlohmann::json(Utf8FromWideArgument(text)) : nlohmann::json(nullptr);
+    return text ? nlohmann::json(Utf8FromWide(text)) : nlohmann::json(nullptr);
 }
 
 nlohmann::json Handle(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
@@ -50,7 +51,7 @@ HRESULT Report(const char* function, const ComputeFailure& failure) {
 }
 
 std::string AbsoluteArgument(const wchar_t* path) {
-    return std::filesystem::absolute(std::filesystem::path(Utf8FromWideArgument(path))).lexically_normal().string();
+    return std::filesystem::absolute(std::filesystem::path(Utf8FromWide(path))).lexically_normal().string();
 }
 
 HRESULT CreateStateFile(const char* function, PCWSTR path, GuestStateFileKind kind) noexcept {
@@ -191,7 +192,7 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
         auto injected = Consult("HcsGetServiceProperties", {{"propertyQuery", Text(propertyQuery)}});
         if (!result) return E_POINTER;
         auto hand = [&](const std::string& document) {
-            *result = LocalAllocString(WideFromUtf8Text(document).c_str());
+            *result = LocalAllocString(WideFromUtf8(document).c_str());
         };
         if (injected) {
             if (!injected->document.empty()) hand(injected->document);
@@ -200,7 +201,7 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
         try {
             if (propertyQuery && *propertyQuery) {
                 const std::string what = "The service property query";
-                auto query = ParseServiceDocument(Utf8FromWideArgument(propertyQuery), what);
+                auto query = ParseServiceDocument(Utf8FromWide(propertyQuery), what);
                 JsonObjectReader reader(query, what);
                 const auto* types = reader.Value("PropertyTypes", true);
                 if (!types->is_array()) reader.FailType("PropertyTypes", "an array");
@@ -228,7 +229,7 @@ HRESULT WINAPI HcsGrantVmAccess(PCWSTR vmId, PCWSTR filePath) noexcept {
             return injected->code;
         if (!vmId || !*vmId || !filePath || !*filePath) return E_INVALIDARG;
         try {
-            GrantVmAccess(Utf8FromWideArgument(vmId), AbsoluteArgument(filePath));
+            GrantVmAccess(Utf8FromWide(vmId), AbsoluteArgument(filePath));
         } catch (const ComputeFailure& failure) {
             return Report("HcsGrantVmAccess", failure);
         }

@@ -1,7 +1,8 @@
 #include "host/compute/ComputeJsonReader.h"
 
+#include <winerror.h>
+
 #include "host/compute/ComputeFailure.h"
-#include "host/compute/HcsErrors.h"
 
 namespace platform::host {
 

@@ -1,9 +1,10 @@
 #include "host/compute/ComputeModifications.h"
 
+#include <winerror.h>
+
 #include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeJsonReader.h"
 #include "host/compute/ComputeText.h"
-#include "host/compute/HcsErrors.h"
 
 namespace platform::host {
 

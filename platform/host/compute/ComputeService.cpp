@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <winbase.h>
+#include <winerror.h>
 
 #include "host/compute/ComputeAccessGrants.h"
 #include "host/compute/ComputeEventDispatcher.h"
@@ -21,9 +22,8 @@
 #include "host/compute/ComputeSystemRegistry.h"
 #include "host/compute/ComputeText.h"
 #include "host/compute/GuestStateFiles.h"
-#include "host/compute/HcsErrors.h"
 #include "host/compute/SaveStateFile.h"
-#include "host/network/NetworkErrors.h"
+#include "kernel/UtfText.h"
 #include "testing/Clock.h"
 #include "testing/NetworkService.h"
 
@@ -327,7 +327,7 @@ struct ComputeService::State {
             nlohmann::json data = {{"Status", 0}, {"ExitType", change.exitType}};
             for (const auto& handle : handles) {
                 std::lock_guard lock(handle->mutex);
-                if (handle->dispatcher) handle->dispatcher->Post(HcsEventSystemExited, WideFromUtf8Text(data.dump()));
+                if (handle->dispatcher) handle->dispatcher->Post(HcsEventSystemExited, WideFromUtf8(data.dump()));
             }
         }
         if (forget) Forget(machine);
@@ -485,7 +485,7 @@ HRESULT ComputeService::WaitForOperation(HCS_OPERATION handle, DWORD timeoutMs, 
     if (!operation) return E_HANDLE;
     auto deliver = [&](const std::optional<std::string>& text) -> bool {
         if (!document || !text) return true;
-        *document = LocalAllocString(WideFromUtf8Text(*text).c_str());
+        *document = LocalAllocString(WideFromUtf8(*text).c_str());
         return *document != nullptr;
     };
     if (injected) {
@@ -520,7 +520,7 @@ HRESULT ComputeService::CreateComputeSystem(const wchar_t* id, const wchar_t* co
     }
     *computeSystem = system->handle;
 
-    std::string idText = Utf8FromWideArgument(id), text = Utf8FromWideArgument(configuration);
+    std::string idText = Utf8FromWide(id), text = Utf8FromWide(configuration);
     State* state = state_;
     state_->Launch(operation, system, "compute system '" + idText + "': create",
                    [state, system, idText, text, injected]() -> OperationResult {
@@ -607,7 +607,7 @@ HRESULT ComputeService::Request(HCS_SYSTEM handle, HCS_OPERATION operationHandle
     if (request == ComputeRequest::Modify && !argument) return E_INVALIDARG;
     if (!operation->Begin()) return HCS_E_OPERATION_PENDING;
     std::optional<std::string> text;
-    if (argument) text = Utf8FromWideArgument(argument);
+    if (argument) text = Utf8FromWide(argument);
     State* state = state_;
     std::string description = std::string("compute system: ") + RequestName(request);
     {

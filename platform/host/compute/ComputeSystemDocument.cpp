@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include <winerror.h>
+
 #include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeText.h"
-#include "host/compute/HcsErrors.h"
 
 namespace platform::host {
 

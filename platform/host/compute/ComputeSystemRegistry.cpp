@@ -10,9 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <winerror.h>
+
 #include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeText.h"
-#include "host/compute/HcsErrors.h"
 #include "testing/HostState.h"
 
 namespace platform::host {

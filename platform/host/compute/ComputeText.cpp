@@ -5,34 +5,15 @@
 #include <cwctype>
 
 #include <combaseapi.h>
-#include <stringapiset.h>
+
+#include "kernel/UtfText.h"
 
 namespace platform::host {
 
-std::string Utf8FromWideArgument(const wchar_t* text) {
-    if (!text || !*text) return {};
-    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) return {};
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
-    result.resize(static_cast<std::size_t>(length - 1));
-    return result;
-}
-
-std::wstring WideFromUtf8Text(std::string_view text) {
-    if (text.empty()) return {};
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
-    return result;
-}
-
 std::string FoldCase(std::string_view text) {
-    std::wstring wide = WideFromUtf8Text(text);
+    std::wstring wide = WideFromUtf8(text);
     for (auto& c : wide) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-    std::wstring terminated = wide;
-    return Utf8FromWideArgument(terminated.c_str());
+    return Utf8FromWide(wide);
 }
 
 bool IsGuidText(std::string_view text) {

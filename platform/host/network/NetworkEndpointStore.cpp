@@ -5,7 +5,6 @@
 
 #include <winerror.h>
 
-#include "host/network/NetworkErrors.h"
 #include "testing/HostState.h"
 #include "testing/NetworkService.h"
 

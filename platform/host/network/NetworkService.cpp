@@ -14,7 +14,6 @@
 #include <winerror.h>
 
 #include "host/network/NetworkEndpointStore.h"
-#include "host/network/NetworkErrors.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/UtfText.h"
 #include "testing/FaultInjection.h"

@@ -12,6 +12,7 @@
 #include <errhandlingapi.h>
 #include <libloaderapi.h>
 #include <winerror.h>
+#include <ntstatus.h>
 #include <winnt.h>
 
 #include "host/process/ProcessLastError.h"

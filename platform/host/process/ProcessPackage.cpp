@@ -8,9 +8,14 @@
 #include <winerror.h>
 #include <winrt/Windows.ApplicationModel.h>
 
+#include "KivotosVersion.h"
+
 namespace platform::host {
 
 namespace {
+
+// The package as installed, at the version the program was built as.
+constexpr const wchar_t* PackageFullName = L"OrreryLab.Kivotos_" KIVOTOS_VERSION_FULL L"_x64__20240612";
 
 std::atomic<int> scriptedPackage{-1};
 

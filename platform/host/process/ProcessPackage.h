@@ -8,7 +8,6 @@
 namespace platform::host {
 
 inline constexpr const wchar_t* PackageName = L"OrreryLab.Kivotos";
-inline constexpr const wchar_t* PackageFullName = L"OrreryLab.Kivotos_1.2.803.0_x64__20240612";
 inline constexpr const wchar_t* PackageFamilyName = L"OrreryLab.Kivotos_20240612";
 
 bool ProcessHasPackageIdentity();

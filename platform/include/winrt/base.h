@@ -127,14 +127,14 @@ public:
     template <class U>
     com_ptr<U> as() const {
         com_ptr<U> result;
-        HRESULT hr = pointer_ ? pointer_->QueryInterface(uuidof<U>(), result.put_void()) : E_POINTER;
+        HRESULT hr = pointer_ ? pointer_->QueryInterface(__uuidof(U), result.put_void()) : E_POINTER;
         if (FAILED(hr)) throw hresult_error(hr);
         return result;
     }
     template <class U>
     com_ptr<U> try_as() const noexcept {
         com_ptr<U> result;
-        if (pointer_) pointer_->QueryInterface(uuidof<U>(), result.put_void());
+        if (pointer_) pointer_->QueryInterface(__uuidof(U), result.put_void());
         return result;
     }
 

@@ -7,6 +7,7 @@
 #include <winrt/base.h>
 
 #include "../windowing/WindowTestSupport.h"
+#include "com/RefCounted.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ public:
     explicit TestControl(bool hostable = true) : hostable_(hostable) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (iid == uuidof<IUnknown>() || (hostable_ && iid == uuidof<IAxHostedControl>())) {
+        if (iid == __uuidof(IUnknown) || (hostable_ && iid == __uuidof(IAxHostedControl))) {
             *object = static_cast<IAxHostedControl*>(this);
             AddRef();
             return S_OK;
@@ -93,7 +94,7 @@ TEST_F(AxHost, TheHostedControlFillsTheWindowTakesItsFocusAndIsReleasedWithIt) {
     EXPECT_EQ(hosted.get(), static_cast<IUnknown*>(static_cast<IAxHostedControl*>(control.get())));
     auto site = container.as<IAxHostSite>();
     winrt::com_ptr<IAxHostedControl> queried;
-    EXPECT_EQ(site->QueryControl(uuidof<IAxHostedControl>(), queried.put_void()), S_OK);
+    EXPECT_EQ(site->QueryControl(__uuidof(IAxHostedControl), queried.put_void()), S_OK);
     HWND siteWindow = nullptr;
     EXPECT_EQ(site->GetHostWindow(&siteWindow), S_OK);
     EXPECT_EQ(siteWindow, host);
@@ -112,7 +113,7 @@ TEST_F(AxHost, TheHostedControlFillsTheWindowTakesItsFocusAndIsReleasedWithIt) {
     EXPECT_EQ(control->references, 0) << "the window let the control go";
     EXPECT_EQ(site->GetHostWindow(&siteWindow), S_OK);
     EXPECT_EQ(siteWindow, nullptr) << "the host object outlives its window without leading back to it";
-    EXPECT_EQ(site->QueryControl(uuidof<IUnknown>(), hosted.put_void()), E_FAIL);
+    EXPECT_EQ(site->QueryControl(__uuidof(IUnknown), hosted.put_void()), E_FAIL);
 }
 
 TEST_F(AxHost, AttachingAnotherControlLetsTheFirstGo) {

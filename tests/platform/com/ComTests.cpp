@@ -6,6 +6,8 @@
 #include <combaseapi.h>
 #include <ocidl.h>
 
+#include "com/RefCounted.h"
+
 namespace {
 
 struct IProbe : IUnknown {
@@ -14,7 +16,7 @@ struct IProbe : IUnknown {
 
 }  // namespace
 
-KIVOTOS_INTERFACE_ID(IProbe, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
+__CRT_UUID_DECL(IProbe, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
 
 namespace {
 
@@ -25,7 +27,7 @@ public:
     explicit Probe(int* alive) : alive_(alive) { ++*alive_; }
     ~Probe() override { --*alive_; }
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (iid == uuidof<IUnknown>() || iid == uuidof<IProbe>()) {
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IProbe)) {
             *object = static_cast<IProbe*>(this);
             AddRef();
             return S_OK;

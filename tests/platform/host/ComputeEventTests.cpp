@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "ComputeTestSupport.h"
+#include "kernel/UtfText.h"
 #include "platform/testing/ComputeHost.h"
 
 using namespace computetest;
@@ -18,7 +19,7 @@ struct Notification {
 
 void CALLBACK Record(HCS_EVENT* event, void* context) {
     static_cast<Collected<Notification>*>(context)->Add(
-        {event->Type, event->EventData ? platform::host::Utf8FromWideArgument(event->EventData) : "",
+        {event->Type, event->EventData ? platform::Utf8FromWide(event->EventData) : "",
          std::this_thread::get_id()});
 }
 

@@ -1,8 +1,9 @@
 #include <functional>
 
+#include <winerror.h>
+
 #include "ComputeTestSupport.h"
 #include "platform/testing/ComputeHost.h"
-#include "host/network/NetworkErrors.h"
 
 using namespace computetest;
 

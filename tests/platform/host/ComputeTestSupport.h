@@ -18,9 +18,10 @@
 #include <computecore.h>
 #include <computenetwork.h>
 #include <winbase.h>
+#include <winerror.h>
 
 #include "host/compute/ComputeText.h"
-#include "host/compute/HcsErrors.h"
+#include "kernel/UtfText.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/HostState.h"
 #include "platform/testing/NetworkService.h"
@@ -36,13 +37,13 @@ struct HcsResult {
     std::string Message() const { return document.empty() ? std::string() : Parsed().value("ErrorMessage", ""); }
 };
 
-inline std::wstring Wide(const std::string& text) { return platform::host::WideFromUtf8Text(text); }
+inline std::wstring Wide(const std::string& text) { return platform::WideFromUtf8(text); }
 
 inline HcsResult Wait(HCS_OPERATION operation, DWORD timeout = INFINITE) {
     PWSTR document = nullptr;
     HcsResult result;
     result.code = HcsWaitForOperationResult(operation, timeout, &document);
-    if (document) result.document = platform::host::Utf8FromWideArgument(document);
+    if (document) result.document = platform::Utf8FromWide(document);
     LocalFree(document);
     return result;
 }

@@ -11,7 +11,6 @@
 #include <computenetwork.h>
 #include <winerror.h>
 
-#include "host/network/NetworkErrors.h"
 #include "kernel/UtfText.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/HostState.h"

@@ -9,6 +9,7 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <libloaderapi.h>
+#include <ntstatus.h>
 #include <processthreadsapi.h>
 #include <sddl.h>
 #include <securitybaseapi.h>

@@ -150,7 +150,7 @@ TEST(Files, OverlappedRecordsReadAndWriteAtTheirOffset) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
-    overlapped.u.s.Offset = 4;
+    overlapped.Offset = 4;
     DWORD done = 0;
     ASSERT_TRUE(WriteFile(file, "tail", 4, &done, &overlapped));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "completion signals the record's event";
@@ -160,10 +160,10 @@ TEST(Files, OverlappedRecordsReadAndWriteAtTheirOffset) {
     EXPECT_EQ(ReadBytes(folder / "data"), "headtail");
 
     char buffer[8] = {};
-    overlapped.u.s.Offset = 2;
+    overlapped.Offset = 2;
     ASSERT_TRUE(ReadFile(file, buffer, 8, &done, &overlapped));
     EXPECT_EQ(std::string(buffer, done), "adtail");
-    overlapped.u.s.Offset = 8;
+    overlapped.Offset = 8;
     EXPECT_FALSE(ReadFile(file, buffer, 8, &done, &overlapped));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
 

@@ -19,7 +19,7 @@ VARIANT Variant(VARTYPE type, LONG value) {
 
 HRESULT PutNamed(IMsRdpClient* control, const wchar_t* name, VARIANT value) {
     winrt::com_ptr<IMsRdpExtendedSettings> settings;
-    EXPECT_EQ(control->QueryInterface(uuidof<IMsRdpExtendedSettings>(), settings.put_void()), S_OK);
+    EXPECT_EQ(control->QueryInterface(__uuidof(IMsRdpExtendedSettings), settings.put_void()), S_OK);
     return settings->put_Property(Bstr(name), &value);
 }
 
@@ -66,7 +66,7 @@ TEST_F(DisplaySettings, TheControlHandsOutEveryObjectTheProgramAsksFor) {
     EXPECT_EQ(events->GetConnectionInterface(&iid), S_OK);
     EXPECT_TRUE(iid == DIID_IMsTscAxEvents);
     winrt::com_ptr<IConnectionPoint> other;
-    EXPECT_EQ(container->FindConnectionPoint(uuidof<IDispatch>(), other.put()), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(container->FindConnectionPoint(__uuidof(IDispatch), other.put()), CONNECT_E_NOCONNECTION);
 
     // A subscriber must speak the notification interface; cookies end subscriptions once.
     auto plain = control.as<IConnectionPointContainer>();

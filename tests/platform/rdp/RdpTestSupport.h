@@ -14,6 +14,7 @@
 
 #include "../host/ComputeTestSupport.h"
 #include "../windowing/WindowTestSupport.h"
+#include "com/RefCounted.h"
 #include "host/console/ConsoleService.h"
 #include "platform/testing/ComputeHost.h"
 #include "platform/testing/RdpTest.h"
@@ -32,7 +33,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
         if (!object) return E_POINTER;
-        if (iid == uuidof<IUnknown>() || iid == uuidof<IDispatch>() || iid == DIID_IMsTscAxEvents) {
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == DIID_IMsTscAxEvents) {
             *object = static_cast<IMsTscAxEvents*>(this);
             AddRef();
             return S_OK;
@@ -82,7 +83,7 @@ public:
 
 inline winrt::com_ptr<IMsRdpClient> CreateControl() {
     winrt::com_ptr<IMsRdpClient> control;
-    EXPECT_EQ(CoCreateInstance(CLSID_MsRdpClient, nullptr, CLSCTX_INPROC_SERVER, uuidof<IMsRdpClient>(),
+    EXPECT_EQ(CoCreateInstance(CLSID_MsRdpClient, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMsRdpClient),
                                control.put_void()),
               S_OK);
     return control;

@@ -227,7 +227,7 @@ TEST_F(InputAndActivation, FrameAttributesAreKeptPerWindow) {
         DWORD attribute;
         DWORD value;
     };
-    for (Case c : {Case{DWMWA_USE_IMMERSIVE_DARK_MODE, TRUE}, Case{DWMWA_USE_IMMERSIVE_DARK_MODE_BEFORE_20H1, TRUE},
+    for (Case c : {Case{DWMWA_USE_IMMERSIVE_DARK_MODE, TRUE}, Case{19 /* dark mode before 19041 */, TRUE},
                    Case{DWMWA_CAPTION_COLOR, 0x202020}, Case{DWMWA_SYSTEMBACKDROP_TYPE, DWMSBT_MAINWINDOW}}) {
         SCOPED_TRACE(c.attribute);
         EXPECT_EQ(DwmSetWindowAttribute(window, c.attribute, &c.value, sizeof(c.value)), S_OK);

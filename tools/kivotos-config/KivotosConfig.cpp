@@ -1,14 +1,15 @@
-// kivotos-config: checks a configuration file the way the program reads it.
+// kivotos-config: checks a configuration file the way the program reads it; the commands by name.
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Commands.h"
 #include "config/ConfigFile.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "xamlhost/ErrorConversion.h"
 
 namespace {
 
@@ -34,24 +35,24 @@ void ReportError(const winrt::hresult_error& error) {
 }
 
 int Normalize(const std::wstring& path) {
-    std::string text = SerializeVmConfig(ParseVmConfig(ReadBomUtf8File(GetAbsolutePath(path))));
+    std::string text = SerializeVmConfig(LoadVmConfigFile(GetAbsolutePath(path)).Config);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 3) return Usage();
-    if (argc != (std::string_view(argv[1]) == "new-disk" ? 4 : 3)) return Usage();
-    std::string_view command = argv[1];
-    std::wstring path = Utf8ToWide(argv[2]);
+int RunKivotosConfig(const std::vector<std::wstring>& arguments) {
+    if (arguments.size() < 2) return Usage();
+    const std::wstring_view command = arguments[0];
+    if (arguments.size() != (command == L"new-disk" ? 3u : 2u)) return Usage();
+    const std::wstring& path = arguments[1];
     try {
         try {
-            if (command == "check") return RunCheckCommand(path);
-            if (command == "normalize") return Normalize(path);
-            if (command == "document") return RunDocumentCommand(path);
-            if (command == "new-disk") return RunNewDiskCommand(path, argv[3]);
+            if (command == L"check") return RunCheckCommand(path);
+            if (command == L"normalize") return Normalize(path);
+            if (command == L"document") return RunDocumentCommand(path);
+            if (command == L"new-disk") return RunNewDiskCommand(path, WideToUtf8(arguments[2]));
             return Usage();
         } catch (...) {
             ReportError(ToHResultError());

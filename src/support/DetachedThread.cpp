@@ -1,4 +1,5 @@
-#include "pages/DetachedThread.h"
+// Starting work on a thread of its own that nobody waits for.
+#include "support/DetachedThread.h"
 
 #include <memory>
 
@@ -6,8 +7,6 @@
 #include <process.h>
 #include <winerror.h>
 #include <winrt/base.h>
-
-namespace Kivotos {
 
 namespace {
 
@@ -31,5 +30,3 @@ void StartDetachedThread(std::function<void()> work) {
     record.release();
     CloseHandle(reinterpret_cast<HANDLE>(thread));
 }
-
-}  // namespace Kivotos
