@@ -5,6 +5,7 @@
 #include <future>
 
 #include "pages/ExitConfirmationPage.h"
+#include "pages/MessagePage.h"
 #include "pages/PageThreads.h"
 #include "pages/PagesTestSupport.h"
 #include "pages/QuickStartPage.h"
