@@ -39,29 +39,38 @@ private:
     T* object_ = nullptr;
 };
 
-// A top-level window we created: destroyed (not only released) when its owner goes, since
-// GTK keeps a reference of its own to every top-level window.
-class OwnedWindow {
+// A widget we created and answer for: destroyed (which takes it out of its container, and a
+// top-level window off the screen) and released when its owner goes. GTK keeps references of
+// its own to top-level windows and to the children of containers; destroying is what ends them.
+class OwnedWidget {
 public:
-    OwnedWindow() noexcept = default;
-    explicit OwnedWindow(GtkWidget* window) noexcept : window_(window) {}
-    OwnedWindow(OwnedWindow&& other) noexcept : window_(std::exchange(other.window_, nullptr)) {}
-    OwnedWindow& operator=(OwnedWindow&& other) noexcept {
+    OwnedWidget() noexcept = default;
+    explicit OwnedWidget(GtkWidget* widget) noexcept : widget_(widget) {
+        if (widget_) g_object_ref_sink(widget_);
+    }
+    OwnedWidget(OwnedWidget&& other) noexcept : widget_(std::exchange(other.widget_, nullptr)) {}
+    OwnedWidget& operator=(OwnedWidget&& other) noexcept {
         if (this != &other) {
             reset();
-            window_ = std::exchange(other.window_, nullptr);
+            widget_ = std::exchange(other.widget_, nullptr);
         }
         return *this;
     }
-    ~OwnedWindow() { reset(); }
+    OwnedWidget(const OwnedWidget&) = delete;
+    OwnedWidget& operator=(const OwnedWidget&) = delete;
+    ~OwnedWidget() { reset(); }
+
     void reset() noexcept {
-        if (window_) gtk_widget_destroy(std::exchange(window_, nullptr));
+        if (GtkWidget* widget = std::exchange(widget_, nullptr)) {
+            gtk_widget_destroy(widget);
+            g_object_unref(widget);
+        }
     }
-    GtkWidget* get() const noexcept { return window_; }
-    GtkWindow* window() const noexcept { return GTK_WINDOW(window_); }
+    GtkWidget* get() const noexcept { return widget_; }
+    GtkWindow* window() const noexcept { return GTK_WINDOW(widget_); }
 
 private:
-    GtkWidget* window_ = nullptr;
+    GtkWidget* widget_ = nullptr;
 };
 
 // Connects `handler` to the signal; the instance owns it and frees it with the connection.

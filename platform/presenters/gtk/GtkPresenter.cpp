@@ -132,8 +132,9 @@ struct GtkPresenter::Presented {
     Placement placement;
     UINT dpi = 96;
     bool visible = false, minimized = false, maximized = false, enabled = true, dark = false;
-    OwnedWindow window;              // top-level windows, from their first showing
-    GtkWidget* surface = nullptr;    // the client area
+    OwnedWidget window;              // top-level windows, from their first showing
+    OwnedWidget childSurface;        // child windows: their client area inside the parent's
+    GtkWidget* surface = nullptr;    // the client area (inside `window`, or `childSurface`)
     std::unique_ptr<PageView> page;  // islands
     GtkWidget* display = nullptr;    // the display control's window
     std::string screenSocket;        // what the display shows: a guest's screen, or the placeholder
@@ -219,7 +220,7 @@ void GtkPresenter::WindowCreated(const windowing::WindowDescription& description
 void GtkPresenter::Realize(Presented& record) {
     if (record.surface) return;
     if (record.TopLevel()) {
-        record.window = OwnedWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        record.window = OwnedWidget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         GtkWidget* events = gtk_event_box_new();
         record.surface = NewWindowSurface();
         gtk_container_add(GTK_CONTAINER(events), record.surface);
@@ -228,8 +229,8 @@ void GtkPresenter::Realize(Presented& record) {
         gtk_widget_show_all(events);
         Connect(record);
     } else {
-        record.surface = NewWindowSurface();
-        g_object_ref_sink(record.surface);
+        record.childSurface = OwnedWidget(NewWindowSurface());
+        record.surface = record.childSurface.get();
         if (record.className == IslandClass) {
             HWND island = record.handle;
             PageInput input;
@@ -446,11 +447,8 @@ void GtkPresenter::RemoveTree(HWND window) {
     if (found == windows_.end()) return;
     auto record = std::move(found->second);
     windows_.erase(found);
+    // The page first: its handlers refer to it, and go with its widgets.
     record->page.reset();
-    if (!record->TopLevel() && record->surface) {
-        gtk_widget_destroy(record->surface);
-        g_object_unref(record->surface);
-    }
     if (foreground_ == window) foreground_ = nullptr;
 }
 

@@ -76,7 +76,7 @@ bool GtkUserAgent::OpenWith(HWND__* owner, const std::wstring& path) {
     presenter_.Thread().Run([&] {
         GObjectRef<GFile> file(g_file_new_for_path(Utf8FromWide(path).c_str()));
         GtkWidget* dialog = gtk_app_chooser_dialog_new(root ? presenter_.WindowOf(root) : nullptr, GTK_DIALOG_MODAL, file.get());
-        OwnedWindow owned(dialog);
+        OwnedWidget owned(dialog);
         appDialog_ = GTK_DIALOG(dialog);
         gint response = gtk_dialog_run(appDialog_);
         appDialog_ = nullptr;
