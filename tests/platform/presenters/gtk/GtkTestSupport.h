@@ -91,6 +91,9 @@ public:
         setenv("KIVOTOS_PRESENTER", "gtk", 1);
         // GTK's own settings (the file chooser's) stay in the test process.
         setenv("GSETTINGS_BACKEND", "memory", 1);
+        // Keys the tests send as X events (gdk_test_simulate_key) come as core events, which
+        // GDK reads only without the input extension.
+        setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
         session_ = platform::presenters::gtk::StartScreenFromEnvironment();
         if (!session_) Fail("the GTK presenter did not start");
     }

@@ -115,17 +115,18 @@ TEST_F(PageScreen, ExitAndReloadQuestionsAnswerWithTheButtonClickedInGtk) {
     }
 }
 
-TEST_F(PageScreen, MessageAndErrorPagesShowTheirTextsAndCloseFromGtk) {
+TEST_F(PageScreen, MessageAndErrorPagesShowTheirTextsAndCloseFromGtkByClickOrKey) {
     struct Case {
         const char* shot;
         std::function<void(HWND)> show;
         std::string instruction, content;
+        bool altF4;
     } cases[] = {
         {"message", [](HWND owner) { ShowMessagePage(owner, L"Saved", L"The disk is at /srv/machines/disk.vhdx."); },
-         "Saved", "The disk is at /srv/machines/disk.vhdx."},
+         "Saved", "The disk is at /srv/machines/disk.vhdx.", false},
         {"error",
          [](HWND owner) { ShowErrorPage(owner, winrt::hresult_error(E_ACCESSDENIED, L"The configuration file is locked.")); },
-         Text(L"Messages/ErrorInstructionText"), "[0x80070005] - The configuration file is locked."},
+         Text(L"Messages/ErrorInstructionText"), "[0x80070005] - The configuration file is locked.", true},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.shot);
@@ -139,7 +140,16 @@ TEST_F(PageScreen, MessageAndErrorPagesShowTheirTextsAndCloseFromGtk) {
         EXPECT_EQ(Title(page), each.instruction);
         ExpectModalOver(page, owner.Window());
         Capture shot(page, each.shot);
-        ClickInGtk(page, "CloseButton");
+        if (each.altF4) {
+            // A key GTK has no use for reaches the window as a window message: Alt+F4 closes it.
+            EXPECT_TRUE(OnGtk([&] {
+                GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(page)));
+                return gdk_test_simulate_key(gdk, 10, 10, GDK_KEY_F4, GDK_MOD1_MASK, GDK_KEY_PRESS) &&
+                       gdk_test_simulate_key(gdk, 10, 10, GDK_KEY_F4, GDK_MOD1_MASK, GDK_KEY_RELEASE);
+            }));
+        } else {
+            ClickInGtk(page, "CloseButton");
+        }
         EXPECT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_TRUE(WaitOnGtk([&] { return OwnerTakesInput(owner.Window()); }));
     }
