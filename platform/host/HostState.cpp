@@ -1,3 +1,5 @@
+// The host's shared state folder: choosing and checking it, its lock, its JSON files and the
+// claims by which processes show they are still there.
 #include "testing/HostState.h"
 
 #include <fcntl.h>
@@ -6,31 +8,120 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
 
 namespace platform::host {
 
-std::filesystem::path HostStateFolder() {
-    std::filesystem::path folder;
-    if (const char* explicitFolder = std::getenv("KIVOTOS_HOST_STATE"); explicitFolder && *explicitFolder) {
-        folder = explicitFolder;
-    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        folder = std::filesystem::path(runtime) / "kivotos-host";
-    } else {
-        folder = std::filesystem::path("/tmp") / ("kivotos-host-" + std::to_string(getuid()));
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int value = -1) noexcept : value_(value) {}
+    ~Descriptor() {
+        if (value_ >= 0) ::close(value_);
     }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return value_; }
+
+private:
+    int value_;
+};
+
+std::filesystem::path ChosenFolder() {
+    if (const char* explicitFolder = std::getenv("KIVOTOS_HOST_STATE"); explicitFolder && *explicitFolder)
+        return explicitFolder;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        return std::filesystem::path(runtime) / "kivotos-host";
+    return std::filesystem::path("/tmp") / ("kivotos-host-" + std::to_string(::getuid()));
+}
+
+[[noreturn]] void Refuse(int error, const std::filesystem::path& folder, const std::string& why) {
+    throw HostStateFolderRefused(error, "The host state folder '" + folder.string() + "' " + why +
+                                            "; the host keeps its state only in a folder of its own user that "
+                                            "grants nobody else anything");
+}
+
+std::string OctalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Opened without following a link, so that what is checked is what is used.
+void CheckFolder(const std::filesystem::path& folder) {
+    Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0) {
+        int error = errno;
+        struct stat named {};
+        if (::lstat(folder.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) Refuse(EACCES, folder, "is a link");
+        if (error == ENOTDIR) Refuse(EACCES, folder, "is not a folder");
+        Refuse(error, folder, std::string("cannot be opened (") + std::strerror(error) + ")");
+    }
+    struct stat status {};
+    if (::fstat(opened.get(), &status) != 0) Refuse(errno, folder, "cannot be examined");
+    if (status.st_uid != ::geteuid())
+        Refuse(EACCES, folder, "belongs to user " + std::to_string(status.st_uid) + ", not to this user (" +
+                                   std::to_string(::geteuid()) + ")");
+    if (status.st_mode & (S_IRWXG | S_IRWXO))
+        Refuse(EACCES, folder, "grants other users access (mode " + OctalMode(status.st_mode) + ")");
+}
+
+std::filesystem::path FileOfFolder(const std::string& name) { return HostStateFolder() / name; }
+
+bool IsClaimName(const std::string& name) {
+    if (name.empty() || name.size() > 200 || name.front() == '.') return false;
+    for (char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                     c == '_' || c == '-';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+// An open of an existing claim file; none when it is missing (or is not a plain file).
+int OpenClaim(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool TryLock(int descriptor) {
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+std::string RandomHex() {
+    std::random_device random;
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    return text;
+}
+
+}  // namespace
+
+std::filesystem::path HostStateFolder() {
+    std::filesystem::path folder = ChosenFolder();
     std::error_code ignored;
-    if (std::filesystem::create_directories(folder, ignored))
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), S_IRWXU) == 0) {
+        // The umask may have taken rights the host needs; it never adds any.
+        ::chmod(folder.c_str(), S_IRWXU);
+    } else if (errno != EEXIST) {
+        int error = errno;
+        Refuse(error, folder, std::string("cannot be made (") + std::strerror(error) + ")");
+    }
+    CheckFolder(folder);
     return folder;
 }
 
 HostStateLock::HostStateLock() {
-    auto path = HostStateFolder() / "host.lock";
-    descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    auto path = FileOfFolder("host.lock");
+    descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "host state lock");
     while (::flock(descriptor_, LOCK_EX) != 0) {
         if (errno != EINTR) {
@@ -49,25 +140,118 @@ HostStateLock::~HostStateLock() {
 }
 
 nlohmann::json ReadHostStateFile(const std::string& name) {
-    std::ifstream file(HostStateFolder() / name, std::ios::binary);
-    if (!file) return nullptr;
-    std::stringstream content;
-    content << file.rdbuf();
-    auto value = nlohmann::json::parse(content.str(), nullptr, false);
+    Descriptor file(::open(FileOfFolder(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return nullptr;
+        if (count == 0) break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    auto value = nlohmann::json::parse(content, nullptr, false);
     return value.is_discarded() ? nlohmann::json(nullptr) : value;
 }
 
 void WriteHostStateFile(const std::string& name, const nlohmann::json& value) {
-    auto folder = HostStateFolder();
-    auto target = folder / name;
-    auto temporary = folder / (name + ".new");
+    auto target = FileOfFolder(name);
+    auto temporary = target;
+    temporary += ".new";
+    // Whatever an interrupted writer left under that name is made anew, never written through.
+    ::unlink(temporary.c_str());
     {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << value.dump(2);
-        file.flush();
-        if (!file) throw std::system_error(EIO, std::generic_category(), "host state write");
+        Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        if (file.get() < 0) throw std::system_error(errno, std::generic_category(), "host state write");
+        std::string text = value.dump(2);
+        const char* data = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            ssize_t written = ::write(file.get(), data, left);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                int error = written < 0 ? errno : EIO;
+                ::unlink(temporary.c_str());
+                throw std::system_error(error, std::generic_category(), "host state write");
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
     }
-    std::filesystem::rename(temporary, target);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        throw std::system_error(error, std::generic_category(), "host state write");
+    }
+}
+
+HostStateClaim::HostStateClaim(std::string name) : folder_(HostStateFolder()), name_(std::move(name)) {
+    if (!IsClaimName(name_)) throw std::system_error(EINVAL, std::generic_category(), "host state claim " + name_);
+    auto path = folder_ / name_;
+    descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "host state claim " + name_);
+    if (!TryLock(descriptor_)) {
+        int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(descriptor_);
+        throw std::system_error(error, std::generic_category(), "host state claim " + name_);
+    }
+}
+
+HostStateClaim::~HostStateClaim() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void HostStateClaim::Remove() noexcept {
+    if (descriptor_ < 0) return;
+    ::unlink((folder_ / name_).c_str());
+    ::close(descriptor_);
+    descriptor_ = -1;
+}
+
+bool IsHostStateClaimHeld(const std::string& name) {
+    if (!IsClaimName(name)) return false;
+    Descriptor claim(OpenClaim(FileOfFolder(name)));
+    if (claim.get() < 0) return false;
+    if (!TryLock(claim.get())) return errno == EWOULDBLOCK;
+    ::flock(claim.get(), LOCK_UN);
+    return false;
+}
+
+void RemoveStaleHostStateClaim(const std::string& name) {
+    if (!IsClaimName(name)) return;
+    auto path = FileOfFolder(name);
+    Descriptor claim(OpenClaim(path));
+    if (claim.get() >= 0 && TryLock(claim.get())) ::unlink(path.c_str());
+}
+
+std::string ProcessHostStateClaim() {
+    struct Claims {
+        std::mutex mutex;
+        pid_t pid = 0;
+        std::map<std::string, std::unique_ptr<HostStateClaim>> byFolder;
+    };
+    // Never destroyed: the claim lasts as long as the process.
+    static Claims& claims = *new Claims;
+    std::lock_guard lock(claims.mutex);
+    if (claims.pid != ::getpid()) {
+        // A forked child is a process of its own; the parent keeps holding what it holds.
+        claims.byFolder.clear();
+        claims.pid = ::getpid();
+    }
+    auto folder = HostStateFolder();
+    auto& claim = claims.byFolder[folder.string()];
+    struct stat named {};
+    if (claim && ::stat((folder / claim->name()).c_str(), &named) == 0) return claim->name();
+    // The first claim of this process here: claims of ended processes go first.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("process-", 0) == 0) RemoveStaleHostStateClaim(name);
+    }
+    claim = std::make_unique<HostStateClaim>("process-" + std::to_string(::getpid()) + "-" + RandomHex() + ".lock");
+    return claim->name();
 }
 
 ScopedHostStateFolder::ScopedHostStateFolder() {

@@ -1,5 +1,7 @@
 #pragma once
-// Memory owned by the system services, and the process heap.
+// Memory owned by the system services, the process heap, and the system's message texts.
+#include <cstdarg>
+
 #include <minwindef.h>
 
 #define LMEM_FIXED 0x0000
@@ -19,3 +21,13 @@ PWSTR LocalAllocString(const wchar_t* text) noexcept;
 
 // (a * b) / c with a 64-bit intermediate, rounded half away from zero; -1 when c is 0.
 int MulDiv(int number, int numerator, int denominator) noexcept;
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+
+// Only the system's message table (FORMAT_MESSAGE_FROM_SYSTEM), inserts ignored. With
+// FORMAT_MESSAGE_ALLOCATE_BUFFER, `buffer` is really a PWSTR* that receives a LocalAlloc text.
+// The count of characters written (the text ends with "\r\n"); 0 with the last error set.
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     va_list* arguments) noexcept;

@@ -763,6 +763,54 @@ BOOL FlushFileBuffers(HANDLE file) noexcept {
     return TRUE;
 }
 
+namespace {
+
+// Open file description locks: they belong to the handle, as Win32 locks do, and conflict
+// between handles of one process as well as between processes.
+BOOL ChangeLock(HANDLE file, short type, bool wait, DWORD lengthLow, DWORD lengthHigh, LPOVERLAPPED overlapped) noexcept {
+    auto object = FileFromHandle(file);
+    if (!object) return FALSE;
+    if (!overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto offset = (static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+    const auto length = (static_cast<ULONGLONG>(lengthHigh) << 32) | lengthLow;
+    constexpr ULONGLONG Largest = static_cast<ULONGLONG>(std::numeric_limits<off_t>::max());
+    if (offset > Largest || length == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    // A range past what a file offset can count runs to the end, however far the file grows.
+    range.l_len = length > Largest - offset ? 0 : static_cast<off_t>(length);
+    while (fcntl(object->fd(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES)
+            SetLastError(ERROR_LOCK_VIOLATION);
+        else if (errno == EBADF)
+            SetLastError(ERROR_ACCESS_DENIED);
+        else
+            SetLastErrorFromErrno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD lengthLow, DWORD lengthHigh, LPOVERLAPPED overlapped) noexcept {
+    short type = (flags & LOCKFILE_EXCLUSIVE_LOCK) ? F_WRLCK : F_RDLCK;
+    return ChangeLock(file, type, !(flags & LOCKFILE_FAIL_IMMEDIATELY), lengthLow, lengthHigh, overlapped);
+}
+
+BOOL UnlockFileEx(HANDLE file, DWORD, DWORD lengthLow, DWORD lengthHigh, LPOVERLAPPED overlapped) noexcept {
+    return ChangeLock(file, F_UNLCK, false, lengthLow, lengthHigh, overlapped);
+}
+
 BOOL SetEndOfFile(HANDLE file) noexcept {
     auto object = FileFromHandle(file);
     return object && object->Truncate() ? TRUE : FALSE;

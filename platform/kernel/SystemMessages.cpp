@@ -1,7 +1,10 @@
 #include "kernel/SystemMessages.h"
 
 #include <cstdio>
+#include <cwchar>
 
+#include <errhandlingapi.h>
+#include <winbase.h>
 #include <winerror.h>
 
 namespace platform {
@@ -96,3 +99,37 @@ std::wstring SystemMessageText(HRESULT code) {
 }
 
 }  // namespace platform
+
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPWSTR buffer, DWORD size,
+                     va_list*) noexcept {
+    (void)source;
+    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || !(flags & FORMAT_MESSAGE_IGNORE_INSERTS) || !buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // A Win32 error code and its HRESULT name the same message.
+    HRESULT code = messageId <= 0xFFFF ? HRESULT_FROM_WIN32(static_cast<long>(messageId)) : static_cast<HRESULT>(messageId);
+    std::wstring text;
+    try {
+        text = platform::SystemMessageText(code) + L"\r\n";
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    const auto length = static_cast<DWORD>(text.size());
+    if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        PWSTR copy = LocalAllocString(text.c_str());
+        if (!copy) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        *reinterpret_cast<PWSTR*>(buffer) = copy;
+        return length;
+    }
+    if (size <= length) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::wmemcpy(buffer, text.c_str(), length + 1);
+    return length;
+}

@@ -46,17 +46,29 @@ NewImageFile::NewImageFile(std::string path, bool unnamedWhileWriting) : path_(s
     if (lstat(path_.c_str(), &existing) == 0) throw ImageWriteError(ERROR_FILE_EXISTS);
     if (errno != ENOENT) Fail(errno);
 
+    // A disk holds what its guest holds: like the real host, only its owner may read it,
+    // whatever the umask says.
+    constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
     if (unnamedWhileWriting) {
-        descriptor_ = open(FolderOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        descriptor_ = open(FolderOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, OwnerOnly);
         if (descriptor_ >= 0) {
             unnamed_ = true;
+            RestrictToOwner(OwnerOnly);
             return;
         }
         // File systems without unnamed files answer one of these.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail(errno);
     }
-    descriptor_ = open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    descriptor_ = open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, OwnerOnly);
     if (descriptor_ < 0) Fail(errno);
+    RestrictToOwner(OwnerOnly);
+}
+
+void NewImageFile::RestrictToOwner(mode_t mode) {
+    if (fchmod(descriptor_, mode) == 0) return;
+    int error = errno;
+    Discard();
+    Fail(error);
 }
 
 NewImageFile::~NewImageFile() {

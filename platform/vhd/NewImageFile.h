@@ -2,6 +2,8 @@
 // A disk image file that does not exist yet. It is written unnamed (or, where the file system
 // cannot do that, under its name and removed again on failure) and gets its name only when
 // complete, so no reader ever sees half an image and an existing file is never touched.
+#include <sys/types.h>
+
 #include <string>
 
 #include "vhd/ImageFile.h"
@@ -30,6 +32,8 @@ public:
 
 private:
     void Discard() noexcept;
+    // Sets the mode exactly (the umask only ever takes rights away); on failure discards.
+    void RestrictToOwner(mode_t mode);
 
     std::string path_;
     int descriptor_ = -1;

@@ -13,6 +13,49 @@ bool StartsWithIgnoringCase(std::wstring_view text, std::wstring_view prefix) {
     return true;
 }
 
+// One argument after the program name, from `i` to the blank or the end that ends it; `i`
+// is left there.
+struct Argument {
+    std::wstring text;
+    bool quoteOpen = false;  // the text ended inside quotes
+};
+
+Argument ReadArgument(std::wstring_view text, std::size_t& i) {
+    std::wstring argument;
+    bool quoted = false;
+    while (i < text.size()) {
+        wchar_t c = text[i];
+        if (c == L'\\') {
+            std::size_t run = 0;
+            while (i < text.size() && text[i] == L'\\') ++run, ++i;
+            if (i < text.size() && text[i] == L'"') {
+                argument.append(run / 2, L'\\');
+                if (run % 2 == 1) {
+                    argument += L'"';
+                    ++i;
+                }
+            } else {
+                argument.append(run, L'\\');
+            }
+            continue;
+        }
+        if (c == L'"') {
+            if (quoted && i + 1 < text.size() && text[i + 1] == L'"') {
+                argument += L'"';
+                i += 2;
+                continue;
+            }
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        if (!quoted && IsBlank(c)) break;
+        argument += c;
+        ++i;
+    }
+    return {std::move(argument), quoted};
+}
+
 }  // namespace
 
 std::vector<std::wstring> SplitCommandLine(std::wstring_view text) {
@@ -36,39 +79,7 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view text) {
     for (;;) {
         while (i < text.size() && IsBlank(text[i])) ++i;
         if (i >= text.size()) break;
-        std::wstring argument;
-        bool quoted = false;
-        while (i < text.size()) {
-            wchar_t c = text[i];
-            if (c == L'\\') {
-                std::size_t run = 0;
-                while (i < text.size() && text[i] == L'\\') ++run, ++i;
-                if (i < text.size() && text[i] == L'"') {
-                    argument.append(run / 2, L'\\');
-                    if (run % 2 == 1) {
-                        argument += L'"';
-                        ++i;
-                    }
-                } else {
-                    argument.append(run, L'\\');
-                }
-                continue;
-            }
-            if (c == L'"') {
-                if (quoted && i + 1 < text.size() && text[i + 1] == L'"') {
-                    argument += L'"';
-                    i += 2;
-                    continue;
-                }
-                quoted = !quoted;
-                ++i;
-                continue;
-            }
-            if (!quoted && IsBlank(c)) break;
-            argument += c;
-            ++i;
-        }
-        arguments.push_back(std::move(argument));
+        arguments.push_back(ReadArgument(text, i).text);
     }
     return arguments;
 }
@@ -121,8 +132,11 @@ CommandLineParts ParseCommandLine(std::wstring_view text, const std::vector<std:
 }
 
 std::wstring ConfigurationPathText(const std::wstring& remainder) {
-    if (remainder.size() >= 2 && remainder.front() == L'"' && remainder.back() == L'"' &&
-        remainder.find(L'"', 1) == remainder.size() - 1)
-        return remainder.substr(1, remainder.size() - 2);
-    return remainder;
+    // One quoted argument is read back by the splitting rules, so that a path holding quotes
+    // or ending in backslashes comes out as it went in; anything else is the path as it stands.
+    if (remainder.size() < 2 || remainder.front() != L'"' || remainder.back() != L'"') return remainder;
+    std::size_t end = 0;
+    Argument argument = ReadArgument(remainder, end);
+    if (end != remainder.size() || argument.quoteOpen) return remainder;
+    return argument.text;
 }

@@ -18,5 +18,6 @@ CommandLineParts ParseCommandLine(std::wstring_view text, const std::vector<std:
                                   const std::vector<std::wstring>& separators);
 
 // The path to open for a remainder: shells and file associations pass a path in one pair of
-// double quotes, which a path itself can never contain.
+// double quotes. Such a remainder is read back as the one argument it is (so a path that holds
+// quotes itself, passed as \"), any other remainder is taken as it stands.
 std::wstring ConfigurationPathText(const std::wstring& remainder);

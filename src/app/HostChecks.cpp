@@ -6,6 +6,7 @@
 
 #include "hcs/HcsCalls.h"
 #include "pages/MessagePage.h"
+#include "support/Errors.h"
 #include "support/System.h"
 #include "xamlhost/LocalizedStrings.h"
 
@@ -18,7 +19,7 @@ HostCheckMessage ComputeServiceFailureMessage(const winrt::hresult_error& error)
         return {GetLocalizedStringOrKey(L"Messages/HyperVNotAvailableInstructionText"),
                 GetLocalizedStringOrKey(L"Messages/HyperVNotAvailableContentText")};
     default:
-        return {error.message(), winrt::hstring()};
+        return {ErrorMessageText(error), winrt::hstring()};
     }
 }
 

@@ -6,6 +6,7 @@
 #include <synchapi.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
+#include "support/Errors.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
 #include "xamlhost/PagePresentation.h"
@@ -48,7 +49,7 @@ void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt:
 }
 
 void ShowErrorPage(HWND owner, const winrt::hresult_error& error) {
-    auto message = error.message();
+    auto message = ErrorMessageText(error);
     auto content = FormatWide(L"[0x%08lX] - %s", static_cast<DWORD>(error.code()),
                               message.c_str());
     auto instruction = GetLocalizedStringOrKey(L"Messages/ErrorInstructionText");

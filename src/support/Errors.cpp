@@ -3,8 +3,10 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include <errhandlingapi.h>
+#include <winbase.h>
 
 #include "support/Text.h"
 
@@ -46,4 +48,21 @@ HRESULT HResultOfCurrentException() noexcept {
     } catch (...) {
         return E_UNEXPECTED;
     }
+}
+
+winrt::hstring ErrorMessageText(const winrt::hresult_error& error) {
+    winrt::hstring message = error.message();
+    if (!message.empty()) return message;
+    PWSTR text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(error.code()), 0, reinterpret_cast<PWSTR>(&text), 0,
+                                  nullptr);
+    if (length == 0 || !text) return message;
+    std::wstring system(text, length);
+    LocalFree(text);
+    // System texts end with a line break, which has no place inside "[code] - text".
+    while (!system.empty() && (system.back() == L'\r' || system.back() == L'\n' || system.back() == L' '))
+        system.pop_back();
+    return winrt::hstring(system);
 }

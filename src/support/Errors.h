@@ -16,3 +16,7 @@ winrt::hresult_error ToHResultError();
 // ToHResultError gives, else E_UNEXPECTED; the error, or only its code.
 winrt::hresult_error ErrorOfCurrentException() noexcept;
 HRESULT HResultOfCurrentException() noexcept;
+
+// What the user is shown of an error: its own message, or the system's text for its code when
+// it has none (a service may fail with a bare code).
+winrt::hstring ErrorMessageText(const winrt::hresult_error& error);

@@ -7,6 +7,7 @@
 #include <errhandlingapi.h>
 #include <fileapi.h>
 #include <handleapi.h>
+#include <processthreadsapi.h>
 #include <synchapi.h>
 #include <winbase.h>
 #include <winerror.h>
@@ -148,8 +149,8 @@ std::wstring FinalPath(HANDLE file) {
     return WithoutExtendedPrefix(std::move(path));
 }
 
-// Truncates first: used only where no new file can be made beside the old one.
-void WriteInPlace(const std::wstring& path, std::string_view text) {
+// Through a link to nothing yet: the file it names did not exist, so no old text can be lost.
+void WriteNewFile(const std::wstring& path, std::string_view text) {
     FileHandle file(OpenFileExtended(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS,
                                      FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file) ThrowLastFileError();
@@ -158,6 +159,84 @@ void WriteInPlace(const std::wstring& path, std::string_view text) {
 
 bool CannotCreateBeside(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_PARAMETER || error == ERROR_FILENAME_EXCED_RANGE;
+}
+
+// Whether the file already holds the mark and exactly this text.
+bool HoldsAlready(const std::wstring& path, std::string_view text) {
+    try {
+        std::string content = ReadBomUtf8File(path);
+        return content.size() == 3 + text.size() && content.compare(3, std::string::npos, text) == 0;
+    } catch (const winrt::hresult_error&) {
+        return false;
+    }
+}
+
+// Where no new file can be made beside the old one, the old one cannot be replaced whole:
+// rewriting it in place can be interrupted half-way (a killed process, a full disk), and the
+// program then refuses what is left. So it stays as it is, unless it holds the text already.
+void KeepUnlessUnchanged(const std::wstring& path, std::string_view text, DWORD error) {
+    if (HoldsAlready(path, text)) return;
+    throw winrt::hresult_error(HRESULT_FROM_WIN32(error),
+                               L"No new file can be made beside '" + path + L"', so it cannot be replaced as a whole "
+                               L"and is left as it was. Allow new files in its folder, or move it to a folder that "
+                               L"does.");
+}
+
+// Temporaries of write-backs are "~kivotos-<pid>-<guid>.tmp"; the writer holds a lock on its
+// own until it has renamed it.
+constexpr wchar_t TemporaryPrefix[] = L"~kivotos-";
+constexpr wchar_t TemporarySuffix[] = L".tmp";
+
+bool IsTemporaryName(const std::wstring& name) {
+    const std::wstring prefix = TemporaryPrefix, suffix = TemporarySuffix;
+    return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The whole file, without waiting: exclusive for its writer; shared for a look whether the
+// writer still holds it (which needs no right to write, as a read-only temporary gives none).
+bool LockWhole(HANDLE file, DWORD kind = LOCKFILE_EXCLUSIVE_LOCK) {
+    OVERLAPPED start{};
+    return LockFileEx(file, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0xFFFFFFFF, &start) != FALSE;
+}
+
+// Calls `visit` with each entry of the directory but "." and "..".
+template <class Visit>
+void ForEachEntry(HANDLE directory, Visit visit) {
+    HeapBuffer buffer(ListingBufferSize);
+    if (!buffer.get()) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return;
+    }
+    FILE_INFO_BY_HANDLE_CLASS listing = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(directory, listing, buffer.get(), ListingBufferSize)) {
+        listing = FileIdBothDirectoryInfo;
+        auto* bytes = static_cast<const unsigned char*>(buffer.get());
+        for (;;) {
+            auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+            std::size_t length = entry->FileNameLength / sizeof(WCHAR);
+            std::wstring name(entry->FileName, length < LongestEntryName ? length : LongestEntryName);
+            if (name != L"." && name != L"..") visit(*entry, name);
+            if (entry->NextEntryOffset == 0) break;
+            bytes += entry->NextEntryOffset;
+        }
+    }
+    if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_SUCCESS);
+}
+
+// What killed write-backs left in the folder: a temporary nobody holds locked any more.
+void RemoveAbandonedTemporaries(const std::wstring& folder) {
+    FileHandle directory(OpenFileExtended(folder.c_str(), FILE_LIST_DIRECTORY, DeleteShare | FILE_SHARE_DELETE,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!directory) return;
+    ForEachEntry(directory.get(), [&](const FILE_ID_BOTH_DIR_INFO& entry, const std::wstring& name) {
+        if ((entry.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || !IsTemporaryName(name))
+            return;
+        std::wstring path = folder + PathSeparator + name;
+        FileHandle candidate(OpenFileExtended(path.c_str(), GENERIC_READ | DeleteAccess, DeleteShare | FILE_SHARE_DELETE,
+                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+        if (candidate && LockWhole(candidate.get(), 0)) DeleteFileByHandle(candidate.get());
+    });
 }
 
 }  // namespace
@@ -236,23 +315,27 @@ void WriteBomUtf8File(const std::wstring& path, std::string_view text) {
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
         if (link) {
             link.reset();
-            WriteInPlace(path, text);
+            WriteNewFile(path, text);
             return;
         }
     }
 
+    std::size_t cut = target.rfind(PathSeparator);
+    std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut);
+    if (!folder.empty()) RemoveAbandonedTemporaries(folder);
     GUID id{};
     CoCreateGuid(&id);
-    std::size_t cut = target.rfind(PathSeparator);
-    std::wstring temporary = (cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1)) +
-        L"~kivotos-" + GuidToString(id).str() + L".tmp";
-    FileHandle file(OpenFileExtended(temporary.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN,
-                                     templateReadable && existing ? existing.get() : nullptr));
+    std::wstring temporary = (cut == std::wstring::npos ? std::wstring() : folder + PathSeparator) + TemporaryPrefix +
+        std::to_wstring(GetCurrentProcessId()) + L"-" + GuidToString(id).str() + TemporarySuffix;
+    // Shared for deletion only, so that it can take the old file's place while still open and
+    // locked: until then, no other write-back takes it for abandoned.
+    FileHandle file(OpenFileExtended(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, templateReadable && existing ? existing.get() : nullptr));
     existing.reset();
     if (!file) {
         DWORD error = GetLastError();
         if (!CannotCreateBeside(error)) ThrowWin32Error(error);
-        WriteInPlace(path, text);
+        KeepUnlessUnchanged(path, text, error);
         return;
     }
     auto discard = [&](DWORD error) {
@@ -260,8 +343,8 @@ void WriteBomUtf8File(const std::wstring& path, std::string_view text) {
         DeleteFilePath(temporary.c_str());
         ThrowWin32Error(error);
     };
-    if (!WriteMarkAndText(file.get(), text) || !FlushFileBuffers(file.get())) discard(GetLastError());
-    file.reset();
+    if (!LockWhole(file.get()) || !WriteMarkAndText(file.get(), text) || !FlushFileBuffers(file.get()))
+        discard(GetLastError());
     if (!MoveFileExW(Extended(temporary).c_str(), Extended(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         discard(GetLastError());
@@ -303,36 +386,15 @@ void RemoveDirectoryTree(const wchar_t* path) {
     FileHandle directory(OpenFileExtended(path, DeleteAccess | FILE_LIST_DIRECTORY, DeleteShare, OPEN_EXISTING,
                                           DeleteFlags));
     if (!directory) return;
-    {
-        HeapBuffer buffer(ListingBufferSize);
-        if (!buffer.get()) {
-            SetLastError(ERROR_OUTOFMEMORY);
-        } else {
-            FILE_INFO_BY_HANDLE_CLASS listing = FileIdBothDirectoryRestartInfo;
-            while (GetFileInformationByHandleEx(directory.get(), listing, buffer.get(), ListingBufferSize)) {
-                listing = FileIdBothDirectoryInfo;
-                auto* bytes = static_cast<const unsigned char*>(buffer.get());
-                for (;;) {
-                    auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
-                    std::size_t length = entry->FileNameLength / sizeof(WCHAR);
-                    std::wstring name(entry->FileName, length < LongestEntryName ? length : LongestEntryName);
-                    if (name != L"." && name != L"..") {
-                        std::wstring full = std::wstring(path) + PathSeparator + name;
-                        // A link, even one that stands for a directory, is deleted itself: the
-                        // walk never leaves the tree through it.
-                        if ((entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                            !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                            RemoveDirectoryTree(full.c_str());
-                        else
-                            DeleteFilePath(full.c_str());
-                    }
-                    if (entry->NextEntryOffset == 0) break;
-                    bytes += entry->NextEntryOffset;
-                }
-            }
-            if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_SUCCESS);
-        }
-    }
+    ForEachEntry(directory.get(), [&](const FILE_ID_BOTH_DIR_INFO& entry, const std::wstring& name) {
+        std::wstring full = std::wstring(path) + PathSeparator + name;
+        // A link, even one that stands for a directory, is deleted itself: the walk never
+        // leaves the tree through it.
+        if ((entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            RemoveDirectoryTree(full.c_str());
+        else
+            DeleteFilePath(full.c_str());
+    });
     DeleteFileByHandle(directory.get());
 }
 

@@ -8,6 +8,7 @@
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfirmationPage.h"
+#include "window/DerivedFileName.h"
 #include "window/SaveOptions.h"
 
 namespace {
@@ -21,7 +22,7 @@ void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration, con
     UpdateGpu(machine, GpuSettings{});
     machine.Pause(L"");
 
-    if (configuration.SaveStateFile.empty()) configuration.SaveStateFile = configuration.Name + SaveStateFileSuffix;
+    if (configuration.SaveStateFile.empty()) configuration.SaveStateFile = DerivedFileName(configuration.Name, SaveStateFileSuffix);
     std::wstring path = GetAbsolutePath(Utf8ToWide(configuration.SaveStateFile));
     // A file left by an earlier save must not outlive a save that fails.
     DeleteFilePath(path.c_str());

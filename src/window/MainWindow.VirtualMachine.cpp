@@ -13,6 +13,7 @@
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfigurationWriteBack.h"
+#include "window/DerivedFileName.h"
 #include "window/MainWindow.h"
 
 namespace {
@@ -31,7 +32,7 @@ using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR);
 // not there yet, and granted to the machine either way.
 void PrepareStateFile(std::string& item, const std::string& name, const char* suffix, CreateEmptyStateFile create,
                       const std::wstring& vmId) {
-    if (item.empty()) item = name + suffix;
+    if (item.empty()) item = DerivedFileName(name, suffix);
     std::wstring path = FullPathOf(item);
     if (!PathFileExistsW(path.c_str())) ThrowIfFailed(create(path.c_str()));
     GrantAccess(vmId, path);

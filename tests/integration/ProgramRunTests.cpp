@@ -2,6 +2,7 @@
 // it ends, and what start-up does before a window exists.
 #include "integration/ProgramTestSupport.h"
 
+#include "platform/testing/NetworkService.h"
 #include "platform/testing/VirtualUser.h"
 
 namespace {
@@ -111,8 +112,9 @@ TEST_F(ProgramTest, HostChecksShowTheirMessageAndEndWithTheirCode) {
         {"KIVOTOS_HOST_FAULTS", "HcsGetServiceProperties=0x80370114",
          Localized(L"Messages/HyperVNotAvailableInstructionText"), Localized(L"Messages/HyperVNotAvailableContentText"),
          0x80370114},
-        // Any other refusal: its own message is the instruction, there is no content.
-        {"KIVOTOS_HOST_FAULTS", "HcsGetServiceProperties=0x80070005", "", "", 0x80070005},
+        // Any other refusal: its own message is the instruction (the system's text for a bare
+        // code), there is no content.
+        {"KIVOTOS_HOST_FAULTS", "HcsGetServiceProperties=0x80070005", "Access is denied.", "", 0x80070005},
         {"KIVOTOS_HOST_VMMS", "disabled", Localized(L"Messages/VMMSNotAvailableInstructionText"),
          Localized(L"Messages/VMMSNotAvailableContentText"), NoInterface},
         {"KIVOTOS_HOST_VMMS", "missing", Localized(L"Messages/VMMSNotAvailableInstructionText"),
@@ -125,6 +127,40 @@ TEST_F(ProgramTest, HostChecksShowTheirMessageAndEndWithTheirCode) {
         // Nothing was started.
         EXPECT_FALSE(std::filesystem::exists(folder / "Test.vmgs"));
     }
+}
+
+// A host state folder another user could write to is refused by name, and nothing starts.
+TEST_F(ProgramTest, AHostStateFolderOthersCanWriteToIsRefusedByName) {
+    WriteConfiguration(Machine);
+    const auto shared = folder.parent_path() / "shared-host";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const std::string instruction = "The host state folder '" + shared.string() +
+                                    "' grants other users access (mode 1777); the host keeps its state only in a "
+                                    "folder of its own user that grants nobody else anything";
+    auto run = Run({configurationPath.string()}, AnswerMessagePage(instruction, ""),
+                   {{"KIVOTOS_HOST_STATE", shared.string()}});
+    EXPECT_EQ(run.exitCode, 0x80070005u) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder / "Test.vmgs"));
+    EXPECT_TRUE(std::filesystem::is_empty(shared));
+}
+
+// A start killed at any moment leaves no endpoint behind that nothing records: once the
+// process is gone and no machine holds them, the host takes its endpoints back.
+TEST_F(ProgramTest, AKilledRunLeavesNoEndpointOnTheHost) {
+    WriteConfiguration(Machine);
+    HANDLE process = Start({configurationPath.string()}, "wait 60000\n");
+    ASSERT_NE(process, nullptr);
+    for (int i = 0; i < 3000 && platform::host::NetworkEndpoints().empty(); ++i) Sleep(5);
+    EXPECT_EQ(platform::host::NetworkEndpoints().size(), 1u);
+    ::kill(platform::host::ChildProcessId(process), SIGKILL);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    EXPECT_TRUE(platform::host::NetworkEndpoints().empty());
+
+    // The next start runs as if nothing had happened.
+    auto run = Run({configurationPath.string()}, ShutDown);
+    EXPECT_EQ(run.exitCode, 0u) << run.errors;
 }
 
 TEST_F(ProgramTest, AStoppedVmmsIsStartedAndTheRunGoesOn) {
@@ -183,7 +219,9 @@ TEST_F(ProgramTest, APackagedStartRunsATemporaryCopyAndRemovesItAfterwards) {
 
 TEST_F(ProgramTest, TheCommandLineNamesTheConfiguration) {
     const auto spaced = folder / "My Machine.kvt";
-    WriteConfiguration(Machine, spaced);
+    const auto quoted = folder / "say \"hi\".kvt";
+    const auto backslashed = folder / "odd name\\";
+    for (const auto& path : {spaced, quoted, folder / "a\"b.kvt", backslashed}) WriteConfiguration(Machine, path);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -196,6 +234,10 @@ TEST_F(ProgramTest, TheCommandLineNamesTheConfiguration) {
         {"options first", {"--a=1", "-c", spaced.string()}, 0},
         // Options after the file are part of the path, which then does not exist.
         {"option after the file", {spaced.string(), "--x"}, Refused},
+        // Every name the system allows opens, quotes and backslashes included.
+        {"quotes in the name", {quoted.string()}, 0},
+        {"quote without a space", {(folder / "a\"b.kvt").string()}, 0},
+        {"name ending in a backslash", {backslashed.string()}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

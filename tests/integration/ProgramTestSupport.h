@@ -56,6 +56,28 @@ protected:
     // on top of a clean host setting. A run that does not end within a minute is killed.
     RunResult Run(const std::vector<std::string>& arguments, const std::string& scenario,
                   platform::host::EnvironmentChanges environment = {}, const std::string& program = ProgramPath) {
+        RunResult result;
+        HANDLE process = Start(arguments, scenario, std::move(environment), program);
+        if (!process) {
+            ADD_FAILURE() << "the program does not start: " << GetLastError();
+            return result;
+        }
+        if (WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) {
+            ::kill(platform::host::ChildProcessId(process), SIGKILL);
+            WaitForSingleObject(process, INFINITE);
+            ADD_FAILURE() << "the program did not end";
+        }
+        GetExitCodeProcess(process, &result.exitCode);
+        CloseHandle(process);
+        std::ifstream errors(folder / "errors.txt", std::ios::binary);
+        result.errors.assign(std::istreambuf_iterator<char>(errors), {});
+        return result;
+    }
+
+    // Starts the program as Run does and leaves it running; the caller waits for and closes
+    // the process handle (null when it did not start).
+    HANDLE Start(const std::vector<std::string>& arguments, const std::string& scenario,
+                 platform::host::EnvironmentChanges environment = {}, const std::string& program = ProgramPath) {
         const auto scenarioPath = folder / "scenario.txt";
         const auto errorsPath = folder / "errors.txt";
         std::ofstream(scenarioPath, std::ios::trunc) << scenario;
@@ -79,22 +101,7 @@ protected:
                 }
             if (!replaced) changes.emplace_back(name, value);
         }
-        RunResult result;
-        HANDLE process = platform::host::StartChildProcess(program, arguments, changes, errorsPath.string());
-        if (!process) {
-            ADD_FAILURE() << "the program does not start: " << GetLastError();
-            return result;
-        }
-        if (WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) {
-            ::kill(platform::host::ChildProcessId(process), SIGKILL);
-            WaitForSingleObject(process, INFINITE);
-            ADD_FAILURE() << "the program did not end";
-        }
-        GetExitCodeProcess(process, &result.exitCode);
-        CloseHandle(process);
-        std::ifstream errors(errorsPath, std::ios::binary);
-        result.errors.assign(std::istreambuf_iterator<char>(errors), {});
-        return result;
+        return platform::host::StartChildProcess(program, arguments, changes, errorsPath.string());
     }
 
     std::filesystem::path folder;

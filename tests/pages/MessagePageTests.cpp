@@ -79,8 +79,10 @@ TEST_F(MessagePageTest, ErrorPageShowsCodeAndMessageUnderTheErrorInstruction) {
          L"[0x80070002] - M [100%] %s"},
         {"standard exception", [] { throw std::runtime_error("Invalid Memory Size"); },
          L"[0x80004005] - Invalid Memory Size"},
-        {"error without message", [] { throw winrt::hresult_error(static_cast<HRESULT>(0x8037011B), L""); },
-         L"[0x8037011B] - "},
+        // The system's text stands in for a message the error does not have.
+        {"error without message", [] { throw winrt::hresult_error(E_FAIL, L""); }, L"[0x80004005] - Unspecified error"},
+        {"bare code of a Win32 error", [] { throw winrt::hresult_error(E_ACCESSDENIED, L""); },
+         L"[0x80070005] - Access is denied."},
     };
     for (const auto& [name, raise, content] : cases) {
         SCOPED_TRACE(name);

@@ -2,8 +2,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <set>
 
 #include <errhandlingapi.h>
@@ -157,6 +159,88 @@ TEST(BomFiles, WritingThroughALinkReplacesTheFileItNamesAndKeepsItsOwnerAndPermi
     EXPECT_EQ(ReadBytes(folder / "nothing-yet.kvt"), Mark + "{}");
 }
 
+// A standard user's configuration in a folder that refuses new files: no new file can take
+// its place, and rewriting it in place could be cut short, so it is left whole. Writing what
+// it holds already is no change and succeeds. (Root writes into any folder, so the writer
+// here is another user, in a child process.)
+TEST(BomFiles, AFileWhoseFolderRefusesNewFilesIsLeftWhole) {
+    TemporaryFolder folder;
+    const auto sealed = folder / "sealed";
+    std::filesystem::create_directory(sealed);
+    chmod(sealed.c_str(), 0755);
+    const std::string old = Mark + "{\"Kivotos\": {\"Name\": \"old\"}}";
+    WriteBytes(sealed / "vm.kvt", old);
+    ASSERT_EQ(chown((sealed / "vm.kvt").c_str(), 65534, 65534), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        std::wstring message;
+        HRESULT changed = CodeOf([&] { WriteBomUtf8File((sealed / "vm.kvt").wstring(), "{\"Kivotos\": {}}"); }, &message);
+        if (changed != E_ACCESSDENIED) _exit(11);
+        if (message.find(L"cannot be replaced as a whole") == std::wstring::npos) _exit(12);
+        HRESULT same = CodeOf([&] { WriteBomUtf8File((sealed / "vm.kvt").wstring(), old.substr(3)); });
+        _exit(same == S_OK ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(sealed / "vm.kvt"), old);
+    EXPECT_EQ(Names(sealed), (std::set<std::string>{"vm.kvt"}));
+}
+
+// Killed at any moment, a write-back leaves the old text or the new one; the next write-back
+// removes the temporaries that killed ones left.
+TEST(BomFiles, AWriteBackKilledAtAnyMomentLeavesTheOldOrTheNewText) {
+    TemporaryFolder folder;
+    const std::string first = "{\"Kivotos\": \"" + std::string(200'000, 'a') + "\"}";
+    const std::string second = "{\"Kivotos\": \"" + std::string(70'000, 'b') + "\"}";
+    WriteBomUtf8File(folder.Wide("vm.kvt"), first);
+    std::mt19937 random(12345);
+    bool strayLeft = false;
+    for (int run = 0; run < 40; ++run) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                WriteBomUtf8File(folder.Wide("vm.kvt"), second);
+                WriteBomUtf8File(folder.Wide("vm.kvt"), first);
+            }
+        }
+        usleep(std::uniform_int_distribution<int>(200, 4000)(random));
+        kill(child, SIGKILL);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        std::string content = ReadBytes(folder / "vm.kvt");
+        ASSERT_TRUE(content == Mark + first || content == Mark + second) << "run " << run << ": " << content.size();
+        strayLeft = strayLeft || Names(folder.path()).size() > 1;
+    }
+    EXPECT_TRUE(strayLeft) << "no run was killed with its temporary written: the test shows nothing";
+    WriteBomUtf8File(folder.Wide("vm.kvt"), first);
+    EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"vm.kvt"}));
+}
+
+// A temporary that its writer still holds is not taken for abandoned.
+TEST(BomFiles, ATemporaryStillHeldByItsWriterIsLeftAlone) {
+    TemporaryFolder folder;
+    WriteBytes(folder / "~kivotos-1-held.tmp", "in progress");
+    WriteBytes(folder / "~kivotos-2-left.tmp", "abandoned");
+    WriteBytes(folder / "~kivotos-old.tmp", "of an earlier version");
+    WriteBytes(folder / "~kivotos-3-readonly.tmp", "made from a read-only file");
+    chmod((folder / "~kivotos-3-readonly.tmp").c_str(), 0444);
+    WriteBytes(folder / "other.tmp", "not ours");
+    HANDLE held = CreateFileW(folder.Wide("~kivotos-1-held.tmp").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    OVERLAPPED start{};
+    ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0xFFFFFFFF, &start));
+    WriteBomUtf8File(folder.Wide("vm.kvt"), "{}");
+    EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"vm.kvt", "~kivotos-1-held.tmp", "other.tmp"}));
+    CloseHandle(held);
+    WriteBomUtf8File(folder.Wide("vm.kvt"), "{}");
+    EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"vm.kvt", "other.tmp"}));
+}
+
 TEST(LongPaths, TheLongestAcceptedPathHas32763Characters) {
     TemporaryFolder folder;
     // Folders of up to 255 characters down to a file name of 200, the whole exactly 32,763.
@@ -183,7 +267,7 @@ TEST(LongPaths, TheLongestAcceptedPathHas32763Characters) {
     EXPECT_EQ(OpenFileExtended(nullptr, GENERIC_READ, 0, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
-    // No new file fits beside it within the limit, so the text is written in place.
+    // Written back at the longest accepted path.
     WriteBomUtf8File(path, "{}");
     EXPECT_EQ(ReadBomUtf8File(path), Mark + "{}");
 

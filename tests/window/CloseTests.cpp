@@ -215,4 +215,19 @@ TEST_F(Close, AGuestThatShutsDownWhileTheQuestionIsOpenClosesTheWindowAndEndsThe
     EXPECT_EQ(MachineRequests(), std::vector<std::string>{});
 }
 
+// The saved state is named after the machine too, and lands beside the configuration whatever
+// the name holds.
+TEST_F(Close, TheSavedStateOfAMachineNamedLikeAPathStaysBesideTheConfiguration) {
+    HWND created = Start(R"({"Kivotos": {"Type": "VirtualMachine", "Version": 1, "GuestType": "Linux",
+                                         "Name": "../escaped", "ProcessorCount": 2, "MemorySize": 1024}})");
+    ASSERT_NE(created, nullptr);
+    auto answered = AnswerQuestion(created, L"SuspendButton");
+    PostMessageW(created, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(created); }));
+    EXPECT_TRUE(answered.get());
+    EXPECT_EQ(ReadConfiguration().value("SaveStateFile", ""), ".._escaped.SaveState.vmrs");
+    EXPECT_TRUE(std::filesystem::exists(folder / ".._escaped.SaveState.vmrs"));
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escaped.SaveState.vmrs"));
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "window/MainWindowTestSupport.h"
 
+
 #include "platform/testing/ComputeHost.h"
+#include "platform/testing/NetworkService.h"
 
 namespace {
 
@@ -171,6 +173,72 @@ TEST_F(MainWindowTest, AnUnreadableConfigurationIsReportedAndNothingIsCreated) {
     EXPECT_EQ(CreateWindow(), nullptr);
     EXPECT_EQ(page.get(), L"[0x80004005] - Invalid Version");
     EXPECT_FALSE(FindComputeSystem("Test"));
+}
+
+// Stored configurations name their state files by the names derived so far: ordinary names
+// must keep them, and no name may put a file anywhere but beside the configuration.
+TEST_F(MainWindowTest, StateFilesNamedAfterTheMachineStayBesideTheConfigurationWhateverTheNameHolds) {
+    struct Case {
+        const char* name;
+        std::string machineName;  // as the JSON text holds it
+        std::string fileBase;
+    } cases[] = {
+        {"ordinary", "Test VM 1.0 (copy)", "Test VM 1.0 (copy)"},
+        {"non-ASCII", "Prüfstand ☃", "Prüfstand ☃"},
+        {"parent folder", "../escaped", ".._escaped"},
+        {"backslash path", "..\\\\escaped", ".._escaped"},
+        {"NUL inside", "Exa\\u0000mple", "Exa_mple"},
+        {"control characters", "a\\tb\\nc", "a_b_c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfiguration(R"({"Kivotos": {"Type": "VirtualMachine", "Version": 1, "GuestType": "Linux", "Name": ")" +
+                           c.machineName + R"(", "ProcessorCount": 2, "MemorySize": 1024}})");
+        HWND created = CreateWindow();
+        ASSERT_NE(created, nullptr);
+
+        auto written = ReadConfiguration();
+        EXPECT_EQ(written.value("GuestStateFile", ""), c.fileBase + ".vmgs");
+        EXPECT_EQ(written.value("RuntimeStateFile", ""), c.fileBase + ".vmrs");
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / (c.fileBase + ".vmgs")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / (c.fileBase + ".vmrs")));
+        EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escaped.vmgs"));
+        EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escaped.vmrs"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "Exa"));
+        DestroyWindow(created);
+        Pump();
+        window.reset();
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path() != configurationPath) std::filesystem::remove(entry.path());
+    }
+}
+
+// A second start of a running machine is refused by the compute service; before that, the
+// network service refuses to delete the endpoint the running machine holds, so that machine's
+// network stays as it was (here the second file names no address: a new endpoint would get
+// another one).
+TEST_F(MainWindowTest, ASecondStartOfARunningMachineLeavesItsNetworkAsItWas) {
+    WriteConfiguration(ConfigurationWithAdapters);
+    HWND first = CreateWindow();
+    ASSERT_NE(first, nullptr);
+    auto running = std::move(window);
+    auto written = ReadConfiguration();
+    const std::string endpoint = written["NetworkAdapters"][0]["EndpointId"];
+    const std::string address = written["NetworkAdapters"][0]["MacAddress"];
+    written["NetworkAdapters"][0].erase("MacAddress");
+    WriteConfiguration(nlohmann::json{{"Kivotos", written}}.dump());
+
+    auto page = AnswerErrorPage();
+    EXPECT_EQ(CreateWindow(), nullptr);
+    EXPECT_NE(page.get().find(L"[0x8037010F]"), std::wstring::npos);
+
+    auto endpoints = platform::host::NetworkEndpoints();
+    auto held = std::find_if(endpoints.begin(), endpoints.end(), [&](const auto& each) { return each.id == endpoint; });
+    ASSERT_NE(held, endpoints.end());
+    EXPECT_EQ(held->macAddress, address);
+    EXPECT_EQ(FindComputeSystem("Test")->State, platform::host::ComputeSystemState::Running);
+    DestroyWindow(first);
+    Pump();
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include "host/compute/ComputeService.h"
 #include "host/compute/ComputeSystemDocument.h"
 #include "host/compute/GuestStateFiles.h"
+#include "kernel/LinuxErrors.h"
 #include "kernel/UtfText.h"
 #include "testing/FaultInjection.h"
+#include "testing/HostState.h"
 
 using namespace platform;
 using namespace platform::host;
@@ -199,6 +201,13 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
             return injected->code;
         }
         try {
+            // A service whose state cannot be kept safely does not answer as if it could.
+            try {
+                HostStateFolder();
+            } catch (const HostStateFolderRefused& refused) {
+                throw ComputeFailure(HRESULT_FROM_WIN32(static_cast<long>(platform::Win32ErrorFromErrno(refused.code().value()))),
+                                     refused.message());
+            }
             if (propertyQuery && *propertyQuery) {
                 const std::string what = "The service property query";
                 auto query = ParseServiceDocument(Utf8FromWide(propertyQuery), what);

@@ -1,6 +1,7 @@
 #include "host/compute/ComputeFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,22 @@ void WriteAll(int descriptor, std::string_view content, const std::filesystem::p
     if (::fsync(descriptor) != 0) ThrowFileFailure(errno, path, what);
 }
 
+// The files of a machine hold its secrets (keys, memory): like the real host, which gives them
+// to the machine and its owner only, nobody else may read them, whatever the umask says.
+constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
+
+int CreateOwnerOnly(const std::filesystem::path& path) {
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OwnerOnly);
+    if (descriptor >= 0 && ::fchmod(descriptor, OwnerOnly) != 0) {
+        int error = errno;
+        ::close(descriptor);
+        ::unlink(path.c_str());
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
 }  // namespace
 
 void ThrowFileFailure(int error, const std::filesystem::path& path, const std::string& what) {
@@ -78,7 +95,7 @@ std::string ReadWholeFile(const std::filesystem::path& path, const std::string& 
 }
 
 void CreateNewFile(const std::filesystem::path& path, std::string_view content, const std::string& what) {
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    Descriptor file(CreateOwnerOnly(path));
     if (file.get() < 0) ThrowFileFailure(errno, path, what);
     try {
         WriteAll(file.get(), content, path, what);
@@ -92,7 +109,9 @@ void ReplaceFile(const std::filesystem::path& path, std::string_view content, co
     auto temporary = path;
     temporary += ".partial";
     {
-        Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        // What an interrupted write left is made anew, never written through.
+        ::unlink(temporary.c_str());
+        Descriptor file(CreateOwnerOnly(temporary));
         if (file.get() < 0) ThrowFileFailure(errno, path, what);
         try {
             WriteAll(file.get(), content, path, what);

@@ -188,6 +188,21 @@ void CheckEndpoints(const std::vector<std::string>& endpoints) {
     }
 }
 
+// The endpoints the machine's connected adapters hold: the network service keeps them while the
+// machine lives.
+std::vector<std::string> AttachedEndpoints(const nlohmann::json& configuration) {
+    std::vector<std::string> endpoints;
+    const nlohmann::json* adapters = &configuration;
+    for (const char* key : {"VirtualMachine", "Devices", "NetworkAdapters"}) {
+        if (!adapters->is_object() || !adapters->contains(key)) return endpoints;
+        adapters = &(*adapters)[key];
+    }
+    if (!adapters->is_object()) return endpoints;
+    for (const auto& [key, adapter] : adapters->items())
+        if (!adapter.is_object() || adapter.value("ConnectionState", "") != "Disabled") endpoints.push_back(key);
+    return endpoints;
+}
+
 nlohmann::json PropertiesDocument(const Machine& machine, const nlohmann::json& query) {
     nlohmann::json properties = {
         {"Id", machine.id},
@@ -362,7 +377,7 @@ struct ComputeService::State {
         machine->terminateOnLastHandleClosed = checked.TerminateOnLastHandleClosed;
         machine->screen = saved ? saved->GuestScreen : checked.Screen;
         if (saved) machine->restoredFrom = *checked.RestoreFrom;
-        ReserveComputeSystemId(id, machine->runtimeId);
+        ReserveComputeSystemId(id, machine->runtimeId, checked.Endpoints);
         return machine;
     }
 
@@ -414,6 +429,9 @@ struct ComputeService::State {
                     auto applied = ApplyModification(machine->configuration, argument.value_or(""));
                     CheckMachineFiles(machine->id, applied.Files);
                     CheckEndpoints(applied.Endpoints);
+                    if (auto attached = AttachedEndpoints(applied.Configuration);
+                        attached != AttachedEndpoints(machine->configuration))
+                        UpdateComputeSystemEndpoints(machine->id, machine->runtimeId, attached);
                     machine->configuration = std::move(applied.Configuration);
                     modified = ComputeHostEvent{ComputeHostEvent::Kind::ConfigurationChanged, machine->id,
                                                 machine->runtimeId, previous, previous, machine->screen, {},

@@ -1,12 +1,10 @@
 #include "host/compute/ComputeSystemRegistry.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
-#include <optional>
-#include <sstream>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -20,46 +18,66 @@ namespace platform::host {
 
 namespace {
 
-// Field 22 of /proc/<pid>/stat: tells a process from a later one that got the same pid.
-std::optional<std::uint64_t> ProcessStartTime(long pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto close = content.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(content.substr(close + 1));
-    std::string field;
-    for (int index = 3; fields >> field; ++index)
-        if (index == 22) return std::stoull(field);
-    return std::nullopt;
+bool IsRuntimeIdText(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// The claim's name comes from the runtime id, never from what the file says of it.
+std::optional<std::string> ClaimOf(const nlohmann::json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto runtimeId = entry.find("RuntimeId");
+    if (runtimeId == entry.end() || !runtimeId->is_string() || !IsRuntimeIdText(runtimeId->get<std::string>()))
+        return std::nullopt;
+    return "machine-" + runtimeId->get<std::string>() + ".lock";
 }
 
 bool IsLive(const nlohmann::json& entry) {
-    if (!entry.is_object() || !entry.contains("Pid") || !entry["Pid"].is_number_integer()) return false;
-    long pid = entry["Pid"].get<long>();
-    if (pid <= 0) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    if (entry.contains("ProcessStart") && entry["ProcessStart"].is_number_unsigned()) {
-        auto start = ProcessStartTime(pid);
-        if (start && *start != entry["ProcessStart"].get<std::uint64_t>()) return false;
-    }
-    return true;
+    auto claim = ClaimOf(entry);
+    return claim && IsHostStateClaimHeld(*claim);
 }
 
 nlohmann::json LiveEntries() {
     auto systems = ReadHostStateFile(ComputeSystemsStateFile);
     if (!systems.is_object()) return nlohmann::json::object();
     for (auto entry = systems.begin(); entry != systems.end();) {
-        if (IsLive(*entry))
+        if (IsLive(*entry)) {
             ++entry;
-        else
-            entry = systems.erase(entry);
+            continue;
+        }
+        if (auto claim = ClaimOf(*entry)) RemoveStaleHostStateClaim(*claim);
+        entry = systems.erase(entry);
     }
     return systems;
 }
 
+nlohmann::json FoldedEndpoints(const std::vector<std::string>& endpoints) {
+    auto folded = nlohmann::json::array();
+    for (const auto& endpoint : endpoints) folded.push_back(FoldCase(endpoint));
+    return folded;
+}
+
+// The claims this process holds for its machines, by runtime id.
+struct HeldClaims {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<HostStateClaim>> byRuntimeId;
+};
+
+HeldClaims& Claims() {
+    // Never destroyed: machines may still stop while the process exits.
+    static HeldClaims& claims = *new HeldClaims;
+    return claims;
+}
+
 }  // namespace
 
-void ReserveComputeSystemId(const std::string& id, const std::string& runtimeId) {
+void ReserveComputeSystemId(const std::string& id, const std::string& runtimeId,
+                            const std::vector<std::string>& endpoints) {
     std::string key = FoldCase(id);
     HostStateLock lock;
     auto systems = LiveEntries();
@@ -69,10 +87,28 @@ void ReserveComputeSystemId(const std::string& id, const std::string& runtimeId)
                              "A compute system with the id '" + id + "' already exists (it runs in process " +
                                  std::to_string(holder.value("Pid", 0L)) + ").");
     }
-    long pid = ::getpid();
-    nlohmann::json entry = {{"Id", id}, {"RuntimeId", runtimeId}, {"Pid", pid}};
-    if (auto start = ProcessStartTime(pid)) entry["ProcessStart"] = *start;
+    nlohmann::json entry = {
+        {"Id", id}, {"RuntimeId", runtimeId}, {"Pid", static_cast<long>(::getpid())}, {"Endpoints", FoldedEndpoints(endpoints)}};
+    auto claim = std::make_unique<HostStateClaim>(*ClaimOf(entry));
     systems[key] = entry;
+    try {
+        WriteHostStateFile(ComputeSystemsStateFile, systems);
+    } catch (...) {
+        claim->Remove();
+        throw;
+    }
+    std::lock_guard held(Claims().mutex);
+    Claims().byRuntimeId[runtimeId] = std::move(claim);
+}
+
+void UpdateComputeSystemEndpoints(const std::string& id, const std::string& runtimeId,
+                                  const std::vector<std::string>& endpoints) {
+    std::string key = FoldCase(id);
+    HostStateLock lock;
+    auto systems = LiveEntries();
+    auto found = systems.find(key);
+    if (found == systems.end() || found->value("RuntimeId", "") != runtimeId) return;
+    (*found)["Endpoints"] = FoldedEndpoints(endpoints);
     WriteHostStateFile(ComputeSystemsStateFile, systems);
 }
 
@@ -83,6 +119,26 @@ void ReleaseComputeSystemId(const std::string& id, const std::string& runtimeId)
     auto found = systems.find(key);
     if (found != systems.end() && found->value("RuntimeId", "") == runtimeId) systems.erase(found);
     WriteHostStateFile(ComputeSystemsStateFile, systems);
+    std::unique_ptr<HostStateClaim> claim;
+    {
+        std::lock_guard held(Claims().mutex);
+        auto mine = Claims().byRuntimeId.find(runtimeId);
+        if (mine == Claims().byRuntimeId.end()) return;
+        claim = std::move(mine->second);
+        Claims().byRuntimeId.erase(mine);
+    }
+    claim->Remove();
+}
+
+std::optional<std::string> ComputeSystemHoldingEndpoint(const std::string& endpoint) {
+    auto systems = LiveEntries();
+    for (const auto& [key, entry] : systems.items()) {
+        auto attached = entry.find("Endpoints");
+        if (attached == entry.end() || !attached->is_array()) continue;
+        for (const auto& each : *attached)
+            if (each == endpoint) return entry.value("Id", key);
+    }
+    return std::nullopt;
 }
 
 }  // namespace platform::host

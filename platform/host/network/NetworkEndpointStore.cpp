@@ -5,6 +5,7 @@
 
 #include <winerror.h>
 
+#include "host/compute/ComputeSystemRegistry.h"
 #include "testing/HostState.h"
 #include "testing/NetworkService.h"
 
@@ -14,14 +15,50 @@ namespace {
 
 constexpr const char* StateFile = "network-endpoints.json";
 
-nlohmann::json LoadEndpoints() {
-    auto state = ReadHostStateFile(StateFile);
-    if (state.is_object() && state.contains("Endpoints") && state["Endpoints"].is_object()) return state["Endpoints"];
-    return nlohmann::json::object();
+// The host state file: {"Endpoints": {"<id>": <properties>}, "CreatedBy": {"<id>": "<claim>"}}.
+// An endpoint stays while the process that created it lives or a live compute system has it
+// attached. Any other endpoint no configuration can name again: its creator ended before it
+// could write the id down (killed during a start), or the machine it served has stopped and
+// its next start makes it anew under the id its configuration holds. Such endpoints are
+// reclaimed, together with their MAC addresses.
+struct EndpointState {
+    nlohmann::json endpoints = nlohmann::json::object();
+    nlohmann::json creators = nlohmann::json::object();
+};
+
+bool IsHeld(const std::string& id, const nlohmann::json& creators) {
+    auto creator = creators.find(id);
+    if (creator != creators.end() && creator->is_string() && IsHostStateClaimHeld(creator->get<std::string>()))
+        return true;
+    return ComputeSystemHoldingEndpoint(id).has_value();
 }
 
-void SaveEndpoints(const nlohmann::json& endpoints) {
-    WriteHostStateFile(StateFile, nlohmann::json{{"Endpoints", endpoints}});
+// Call under the lock.
+EndpointState LoadEndpoints() {
+    EndpointState state;
+    auto stored = ReadHostStateFile(StateFile);
+    if (!stored.is_object()) return state;
+    if (stored.contains("Endpoints") && stored["Endpoints"].is_object()) state.endpoints = stored["Endpoints"];
+    if (stored.contains("CreatedBy") && stored["CreatedBy"].is_object()) state.creators = stored["CreatedBy"];
+    for (auto endpoint = state.endpoints.begin(); endpoint != state.endpoints.end();) {
+        if (IsHeld(endpoint.key(), state.creators)) {
+            ++endpoint;
+            continue;
+        }
+        if (auto creator = state.creators.find(endpoint.key());
+            creator != state.creators.end() && creator->is_string())
+            RemoveStaleHostStateClaim(creator->get<std::string>());
+        state.creators.erase(endpoint.key());
+        endpoint = state.endpoints.erase(endpoint);
+    }
+    return state;
+}
+
+void SaveEndpoints(const EndpointState& state) {
+    nlohmann::json creators = nlohmann::json::object();
+    for (const auto& [id, creator] : state.creators.items())
+        if (state.endpoints.contains(id)) creators[id] = creator;
+    WriteHostStateFile(StateFile, nlohmann::json{{"Endpoints", state.endpoints}, {"CreatedBy", creators}});
 }
 
 bool MacAddressInUse(const nlohmann::json& endpoints, const std::string& text) {
@@ -54,7 +91,8 @@ std::string NetworkGuidText(const GUID& id) {
 
 nlohmann::json CreateEndpointRecord(const EndpointRequest& request) {
     HostStateLock lock;
-    auto endpoints = LoadEndpoints();
+    auto state = LoadEndpoints();
+    auto& endpoints = state.endpoints;
     if (endpoints.contains(request.id))
         throw NetworkServiceError(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
                                   "An endpoint with the id " + request.id + " already exists.");
@@ -76,13 +114,14 @@ nlohmann::json CreateEndpointRecord(const EndpointRequest& request) {
         {"SchemaVersion", {{"Major", 2}, {"Minor", 0}}},
     };
     endpoints[request.id] = properties;
-    SaveEndpoints(endpoints);
+    state.creators[request.id] = ProcessHostStateClaim();
+    SaveEndpoints(state);
     return properties;
 }
 
 nlohmann::json EndpointRecordProperties(const std::string& id) {
     HostStateLock lock;
-    auto endpoints = LoadEndpoints();
+    auto endpoints = LoadEndpoints().endpoints;
     auto found = endpoints.find(id);
     if (found == endpoints.end())
         throw NetworkServiceError(HCN_E_ENDPOINT_NOT_FOUND, "The endpoint " + id + " was not found.");
@@ -91,16 +130,22 @@ nlohmann::json EndpointRecordProperties(const std::string& id) {
 
 void DeleteEndpointRecord(const std::string& id) {
     HostStateLock lock;
-    auto endpoints = LoadEndpoints();
-    if (endpoints.erase(id) == 0)
+    auto state = LoadEndpoints();
+    if (!state.endpoints.contains(id))
         throw NetworkServiceError(HCN_E_ENDPOINT_NOT_FOUND, "The endpoint " + id + " was not found.");
-    SaveEndpoints(endpoints);
+    // As the real service: an endpoint in use by a machine stays until the machine lets it go.
+    if (auto machine = ComputeSystemHoldingEndpoint(id))
+        throw NetworkServiceError(HCN_E_ENDPOINT_ALREADY_ATTACHED, "The endpoint " + id +
+                                                                       " is attached to the compute system '" +
+                                                                       *machine + "' and cannot be deleted.");
+    state.endpoints.erase(id);
+    SaveEndpoints(state);
 }
 
 std::vector<NetworkEndpointRecord> NetworkEndpoints() {
     HostStateLock lock;
     std::vector<NetworkEndpointRecord> records;
-    auto endpoints = LoadEndpoints();
+    auto endpoints = LoadEndpoints().endpoints;
     for (const auto& [id, endpoint] : endpoints.items()) {
         records.push_back({id, endpoint.value("HostComputeNetwork", std::string()),
                            endpoint.value("Owner", std::string()), endpoint.value("MacAddress", std::string())});

@@ -1,10 +1,15 @@
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <errhandlingapi.h>
 
 #include "ComputeTestSupport.h"
 #include "host/compute/ComputeSystemRegistry.h"
 #include "platform/testing/ComputeHost.h"
+#include "platform/testing/HostState.h"
 
 using namespace computetest;
 
@@ -12,10 +17,10 @@ namespace {
 
 class ComputeHostState : public ComputeTest {
 protected:
-    void Record(const std::string& id, long pid) {
+    void Record(const std::string& id, long pid, const std::string& runtimeId) {
         platform::host::HostStateLock lock;
         platform::host::WriteHostStateFile(platform::host::ComputeSystemsStateFile,
-                                           {{platform::host::FoldCase(id), {{"Id", id}, {"RuntimeId", "elsewhere"}, {"Pid", pid}}}});
+                                           {{platform::host::FoldCase(id), {{"Id", id}, {"RuntimeId", runtimeId}, {"Pid", pid}}}});
     }
     json Recorded() {
         platform::host::HostStateLock lock;
@@ -45,16 +50,47 @@ TEST_F(ComputeHostState, OneIdRunsOnceOnTheWholeHost) {
         << "the live machine is found before the stopped one";
 }
 
-TEST_F(ComputeHostState, AnIdHeldByAnotherLiveProcessIsRefusedAndOneOfAnEndedProcessIsTaken) {
-    Record("Elsewhere", ::getppid());
+// An entry counts while its process holds the machine, however that process ends; a number
+// written into the host state (a forged "runs in process 1") holds nothing.
+TEST_F(ComputeHostState, AnIdCountsOnlyWhileItsProcessHoldsTheMachine) {
+    const std::string runtimeId = "0c0ffee0-1234-4abc-8def-0123456789ab";
+    int ready[2], never[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(never), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char done = 'n';
+        try {
+            platform::host::ReserveComputeSystemId("Elsewhere", runtimeId);
+            done = 'y';
+        } catch (...) {
+        }
+        (void)!::write(ready[1], &done, 1);
+        char wait;
+        (void)!::read(never[0], &wait, 1);
+        _exit(0);
+    }
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    ASSERT_EQ(done, 'y');
     TestSystem refused;
     EXPECT_EQ(refused.Create("Elsewhere", MachineDocument("Elsewhere")).code, HCS_E_SYSTEM_ALREADY_EXISTS);
-    EXPECT_EQ(Recorded()["elsewhere"]["Pid"], ::getppid());
+    EXPECT_EQ(Recorded()["elsewhere"]["Pid"], child);
 
-    Record("Elsewhere", 99'999'999);  // beyond any pid the kernel hands out
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     TestSystem taken;
     EXPECT_EQ(taken.Create("Elsewhere", MachineDocument("Elsewhere")).code, S_OK);
     EXPECT_EQ(Recorded()["elsewhere"]["Pid"], ::getpid());
+    EXPECT_FALSE(std::filesystem::exists(platform::host::HostStateFolder() / ("machine-" + runtimeId + ".lock")))
+        << "the killed process's claim is cleaned up";
+
+    Record("Forged", 1, "0c0ffee0-0000-4abc-8def-0123456789ab");
+    TestSystem forged;
+    EXPECT_EQ(forged.Create("Forged", MachineDocument("Forged")).code, S_OK);
+    EXPECT_EQ(Recorded()["forged"]["Pid"], ::getpid());
+    for (int end : {ready[0], ready[1], never[0], never[1]}) ::close(end);
 }
 
 TEST_F(ComputeHostState, InjectedFailuresComeBackAsTheServiceWouldGiveThem) {

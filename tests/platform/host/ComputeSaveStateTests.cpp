@@ -1,4 +1,9 @@
 #include "ComputeTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <computecore.h>
+
 #include "platform/testing/ComputeHost.h"
 
 using namespace computetest;
@@ -131,6 +136,29 @@ TEST_F(ComputeSaveState, ASaveThatCannotBeMadeLeavesThePausedMachineAsItWas) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(diskFile), {}), "disk");
     EXPECT_FALSE(std::filesystem::exists(PathOf("gone")));
     EXPECT_EQ(system.Resume().code, S_OK) << "the program resumes the machine after a failed save";
+}
+
+// The guest state (keys, UEFI variables), the runtime state and the saved state (the guest's
+// memory) are the owner's alone, whatever the umask allows.
+TEST_F(ComputeSaveState, TheMachinesStateFilesAreTheOwnersAlone) {
+    auto modeOf = [](const std::string& path) {
+        struct stat status {};
+        return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777u;
+    };
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        const std::string suffix = std::to_string(mask);
+        mode_t previous = umask(mask);
+        const auto guest = PathOf("Owned" + suffix + ".vmgs"), runtime = PathOf("Owned" + suffix + ".vmrs");
+        const auto saved = PathOf("Owned" + suffix + ".SaveState.vmrs");
+        EXPECT_EQ(HcsCreateEmptyGuestStateFile(Wide(guest).c_str()), S_OK);
+        EXPECT_EQ(HcsCreateEmptyRuntimeStateFile(Wide(runtime).c_str()), S_OK);
+        SaveMachine("Owned" + suffix, saved);
+        umask(previous);
+        EXPECT_EQ(modeOf(guest), 0600u);
+        EXPECT_EQ(modeOf(runtime), 0600u);
+        EXPECT_EQ(modeOf(saved), 0600u);
+    }
 }
 
 }  // namespace

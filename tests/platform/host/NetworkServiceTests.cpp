@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <computenetwork.h>
 #include <winerror.h>
 
+#include "host/compute/ComputeSystemRegistry.h"
 #include "kernel/UtfText.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/HostState.h"
@@ -133,24 +135,53 @@ TEST_F(NetworkService, EndpointLivesFromCreationUntilDeletion) {
     EXPECT_NE(refusal["Error"].get<std::string>().find(Lower(id)), std::string::npos) << refusal;
 }
 
-TEST_F(NetworkService, EndpointsOutliveTheProcessThatCreatedThem) {
-    GUID id = NewGuid();
+// An endpoint stays while the process that made it lives or a live machine holds it. One that
+// neither holds (its creator was killed before any configuration could name it) is reclaimed
+// with its address; one a machine holds cannot be deleted from under it.
+TEST_F(NetworkService, AnEndpointStaysWhileItsCreatorOrAMachineHoldsIt) {
+    GUID orphan = NewGuid(), attached = NewGuid();
+    int ready[2], never[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(never), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(Create(id, Settings("other process", "00-15-5D-11-22-33")) == S_OK ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (child == 0) {
+        char made = Create(orphan, Settings("killed start", "00-15-5D-11-22-33")) == S_OK &&
+                            Create(attached, Settings("handed over", "00-15-5D-44-55-66")) == S_OK
+                        ? 'y'
+                        : 'n';
+        (void)!::write(ready[1], &made, 1);
+        char wait;
+        (void)!::read(never[0], &wait, 1);
+        _exit(0);
+    }
+    char made = 0;
+    ASSERT_EQ(::read(ready[0], &made, 1), 1);
+    ASSERT_EQ(made, 'y');
 
-    EXPECT_EQ(MacOf(id), "00-15-5D-11-22-33");
+    // While its creator lives, an endpoint and its address are taken, from every process.
+    EXPECT_EQ(MacOf(orphan), "00-15-5D-11-22-33");
     nlohmann::json record;
-    EXPECT_EQ(Create(id, Settings("again")), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(Create(orphan, Settings("again")), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(Create(NewGuid(), Settings("same address", "00-15-5d-11-22-33"), &record),
               HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
     EXPECT_NE(record["Error"].get<std::string>().find("00-15-5D-11-22-33"), std::string::npos) << record;
-    ServiceText error;
-    EXPECT_EQ(HcnDeleteEndpoint(id, &error), S_OK);
+    const std::string runtimeId = "0c0ffee0-1234-4abc-8def-0123456789ab";
+    ReserveComputeSystemId("Holder", runtimeId, {Lower(attached)});
+
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(MacOf(orphan), "") << "nothing holds it any more";
     EXPECT_EQ(Create(NewGuid(), Settings("reuses the freed address", "00-15-5D-11-22-33")), S_OK);
+    EXPECT_EQ(MacOf(attached), "00-15-5D-44-55-66") << "the machine holds it";
+    ServiceText refusal;
+    EXPECT_EQ(HcnDeleteEndpoint(attached, &refusal), HCN_E_ENDPOINT_ALREADY_ATTACHED);
+    EXPECT_NE(refusal.Json()["Error"].get<std::string>().find("'Holder'"), std::string::npos) << refusal.Utf8();
+    EXPECT_EQ(MacOf(attached), "00-15-5D-44-55-66");
+
+    ReleaseComputeSystemId("Holder", runtimeId);
+    EXPECT_EQ(MacOf(attached), "");
+    for (int end : {ready[0], ready[1], never[0], never[1]}) ::close(end);
 
     ScopedHostStateFolder otherHost;
     EXPECT_TRUE(NetworkEndpoints().empty()) << "every test host starts empty";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 
 #include <winerror.h>
@@ -78,4 +79,25 @@ TEST(NewImageFile, NamedWayRemovesOnlyItsOwnFile) {
     }
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"disk.vhd", "moved.vhd"}));
     EXPECT_EQ(vhdtest::ReadAll(path).size(), 14u);
+}
+
+// A disk holds what its guest holds: only its owner may read it, whatever the umask allows.
+TEST(NewImageFile, ThePublishedImageIsTheOwnersAlone) {
+    TempFolder folder;
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::to_string(mask) + (unnamed ? " unnamed" : " named"));
+            auto path = folder / ("disk" + std::to_string(mask) + (unnamed ? "u" : "n") + ".vhd");
+            mode_t previous = umask(mask);
+            {
+                NewImageFile file(path.string(), unnamed);
+                file.SetLength(4096);
+                close(file.Publish());
+            }
+            umask(previous);
+            struct stat published {};
+            ASSERT_EQ(stat(path.c_str(), &published), 0);
+            EXPECT_EQ(published.st_mode & 07777, 0600u);
+        }
+    }
 }

@@ -1,0 +1,64 @@
+// The host's reader of saved state files: the header, its lengths and checksum, the payload.
+// Each input is read as it is, and once more with the checksum made right for what its header
+// declares, so that the payload behind it is reached too.
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <string>
+
+#include "FuzzInput.h"
+#include "host/compute/ComputeFailure.h"
+#include "host/compute/SaveStateFile.h"
+
+namespace {
+
+std::uint32_t Crc32(std::string_view bytes) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> values{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            values[i] = c;
+        }
+        return values;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::uint64_t Get(std::string_view bytes, std::size_t offset, int size) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value |= std::uint64_t{static_cast<unsigned char>(bytes[offset + i])} << (8 * i);
+    return value;
+}
+
+// The checksum the header's lengths select, written into its place; as it was when they
+// select nothing that is there.
+std::string WithChecksumMadeRight(std::string file) {
+    if (file.size() < 32) return file;
+    std::uint64_t header = Get(file, 12, 4), length = Get(file, 16, 8);
+    if (header > file.size() || length > file.size() - header) return file;
+    std::uint32_t crc = Crc32(std::string_view(file).substr(header, length));
+    for (int i = 0; i < 4; ++i) file[24 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return file;
+}
+
+void Read(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    try {
+        platform::host::ReadSaveStateFile(path);
+    } catch (const platform::host::ComputeFailure&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = "/tmp/kivotos-fuzz-save-state-" + std::to_string(::getpid());
+    std::string content(InputText(data, size));
+    Read(path, content);
+    Read(path, WithChecksumMadeRight(content));
+    return 0;
+}
