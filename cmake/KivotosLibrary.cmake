@@ -44,9 +44,10 @@ function(kivotos_resources_beside target)
     VERBATIM)
 endfunction()
 
-# kivotos_test(<name> <folder> DEPS <targets>...): one GoogleTest executable per test folder.
+# kivotos_test(<name> <folder> DEPS <targets>... [LABELS <labels>...]): one GoogleTest
+# executable per test folder; its tests carry the labels (ctest -L).
 function(kivotos_test name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   if(NOT sources)
     return()
@@ -71,8 +72,12 @@ function(kivotos_test name folder)
   target_compile_definitions(${name} PRIVATE
     KIVOTOS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVOTOS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(labels "")
+  if(ARG_LABELS)
+    set(labels LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KIVOTOS_TEST=1")
+    PROPERTIES ENVIRONMENT "KIVOTOS_TEST=1" ${labels})
 endfunction()
 
 # kivotos_documents_beside(<target>): puts the documents the program opens beside the
