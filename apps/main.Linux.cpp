@@ -1,6 +1,6 @@
 // What the platform does before and after the program's entry point on this host: the
-// elevated relaunch and the virtual user are set up, and the whole exit code is handed to a
-// waiting parent.
+// elevated relaunch, the screen (when there is one) and the virtual user are set up, and the
+// whole exit code is handed to a waiting parent.
 #include <cstdio>
 #include <exception>
 
@@ -13,6 +13,7 @@
 #include "platform/testing/ElevatedLaunch.h"
 #include "platform/testing/EnvironmentFaults.h"
 #include "platform/testing/VirtualUser.h"
+#include "platform/presenters/gtk/ScreenSession.h"
 #include "support/Text.h"
 
 int main() {
@@ -23,7 +24,10 @@ int main() {
         std::fprintf(stderr, "kivotos: %s\n", error.what());
         return platform::host::ProcessExitStatus(static_cast<UINT>(E_INVALIDARG));
     }
+    auto screen = platform::presenters::gtk::StartScreenFromEnvironment();
     auto user = platform::user::StartVirtualUserFromEnvironment();
+    // A scenario plays the person; without one the person in front of the screen answers.
+    if (screen && !user) screen->LetThePersonAnswer();
     int exitCode = 0;
     try {
         exitCode = KivotosMain(reinterpret_cast<HINSTANCE>(GetModuleHandleW(nullptr)), SW_SHOWDEFAULT);
@@ -37,5 +41,6 @@ int main() {
         exitCode = static_cast<int>(E_FAIL);
     }
     user.reset();
+    screen.reset();
     return platform::host::ProcessExitStatus(static_cast<UINT>(exitCode));
 }

@@ -8,6 +8,7 @@
 #include "rdp/DisconnectReasons.h"
 #include "rdp/EventConnectionPoint.h"
 #include "rdp/RdpControl.h"
+#include "rdp/ScreenSource.h"
 
 namespace platform::rdp {
 
@@ -105,6 +106,7 @@ void RdpControl::Attempt(std::uint64_t generation) {
         remoteWidth_ = static_cast<std::int32_t>(taken.Width);
         remoteHeight_ = static_cast<std::int32_t>(taken.Height);
     }
+    PublishScreen();
     if (settings.Bool(L"GrabFocusOnConnect") && window_) Quietly([&] { SetFocus(window_); });
     Raise(MsTscAxEventId::OnConnected);
 
@@ -160,6 +162,7 @@ void RdpControl::ReportRemoteSize(std::int32_t width, std::int32_t height, bool 
     if (!always && width == remoteWidth_ && height == remoteHeight_) return;
     remoteWidth_ = width;
     remoteHeight_ = height;
+    PublishScreen();
     Raise(MsTscAxEventId::OnRemoteDesktopSizeChange, {width, height});
 }
 
@@ -174,6 +177,36 @@ void RdpControl::RequestFullScreen(bool fullScreen) {
 
 void RdpControl::CloseConsoleSession() noexcept {
     if (auto session = std::move(session_)) session->Close();
+    PublishScreen();
+}
+
+void RdpControl::PublishScreen() noexcept {
+    try {
+        if (!session_) {
+            PublishScreenSource(window_, std::nullopt);
+            return;
+        }
+        const auto& settings = core_->Settings;
+        ScreenSource source;
+        source.Socket = session_->ScreenSocket();
+        source.Enhanced = session_->Kind() == host::ConsoleSessionKind::Enhanced;
+        source.Width = remoteWidth_;
+        source.Height = remoteHeight_;
+        source.KeyboardHookMode = settings.Long(L"KeyboardHookMode");
+        source.CtrlAltDelHotkey = settings.Long(L"HotKeyCtrlAltDel");
+        source.FocusReleaseLeftHotkey = settings.Long(L"HotKeyFocusReleaseLeft");
+        source.FocusReleaseRightHotkey = settings.Long(L"HotKeyFocusReleaseRight");
+        // Audio redirection mode 0 plays the guest's sound on this computer.
+        source.PlayAudio = settings.Long(L"AudioRedirectionMode") == 0;
+        source.CaptureAudio = settings.Bool(L"AudioCaptureRedirectionMode");
+        source.Clipboard = settings.Bool(L"RedirectClipboard");
+        source.Drives = settings.Bool(L"RedirectDrives") || settings.Bool(L"RedirectDynamicDrives");
+        source.Devices = settings.Bool(L"RedirectDevices") || settings.Bool(L"RedirectDynamicDevices");
+        PublishScreenSource(window_, source);
+    } catch (const std::bad_alloc&) {
+        // What the screen shows is the presenter's business; the session goes on without it.
+        PublishScreenSource(window_, std::nullopt);
+    }
 }
 
 HRESULT RdpControl::Disconnect() noexcept {

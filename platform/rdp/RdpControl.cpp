@@ -1,4 +1,5 @@
 #include "rdp/RdpControl.h"
+#include "rdp/ScreenSource.h"
 
 #include <new>
 #include <utility>
@@ -399,6 +400,7 @@ HRESULT RdpControl::OnHostFocus() noexcept {
 
 void RdpControl::WindowDestroyed(HWND window) noexcept {
     if (window != window_) return;
+    PublishScreenSource(window_, std::nullopt);
     window_ = nullptr;
     mailbox_->Detach();
     EndSessionQuietly();

@@ -157,6 +157,8 @@ private:
     // Ends the session without a word: the control has no window to tell it through.
     void EndSessionQuietly() noexcept;
     void CloseConsoleSession() noexcept;
+    // Tells the presenter what the window shows now: the session's screen, or nothing.
+    void PublishScreen() noexcept;
     void FinishAttempt(std::int32_t reason, const char* refusal = nullptr);
     void Raise(DISPID id, std::vector<std::int32_t> arguments = {});
     bool RaiseConfirmClose();

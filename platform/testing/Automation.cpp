@@ -8,6 +8,8 @@
 #include <winrt/Windows.System.h>
 #include <winrt/Windows.UI.Xaml.Hosting.h>
 
+#include "xaml/ElementInput.h"
+
 namespace platform::xaml {
 
 namespace {
@@ -58,13 +60,7 @@ bool ClickElement(HWND window, std::wstring_view name) {
     auto clicked = std::make_shared<bool>(false);
     std::wstring wanted(name);
     WithWindowContent(window, [clicked, wanted](const std::shared_ptr<UIElement>& content) {
-        auto element = Named(content, wanted);
-        if (auto button = std::dynamic_pointer_cast<Primitives::ButtonBase>(element))
-            *clicked = button->Invoke();
-        else if (auto link = std::dynamic_pointer_cast<Documents::Hyperlink>(element)) {
-            link->Invoke();
-            *clicked = true;
-        }
+        *clicked = InvokeElement(Named(content, wanted));
     });
     return *clicked;
 }

@@ -1,60 +1,14 @@
 #pragma once
-// What shows the windows to a person. The window system is the single source of truth: it
-// tells the presenter what changed, and the presenter feeds what the person does back as
-// input (the User* functions below), which reaches the windows as queued messages on their
-// own threads, exactly as input does on the real system.
-//
-// Notifications are called on the thread that made the change, after the change is complete
-// and without any lock of the window system held; a presenter may query the window system
-// from them, but must not wait for the thread of the window (it may be that thread).
+// Choosing the presenter of the process, and the input a person gives through it: what a
+// presenter feeds back, and what tests and the virtual user do in the person's place.
 #include <memory>
-#include <string>
 
 #include <windef.h>
 
+#include "../presenters/Presenter.h"
+#include "../presenters/headless/HeadlessPresenter.h"
+
 namespace platform::windowing {
-
-struct WindowDescription {
-    HWND window = nullptr;
-    DWORD threadId = 0;
-    std::wstring className;
-    std::wstring text;
-    DWORD style = 0;
-    DWORD exStyle = 0;
-    HWND parent = nullptr;  // child windows
-    HWND owner = nullptr;   // owned top-level windows
-    RECT windowRect{};      // screen coordinates
-    RECT clientRect{};      // client coordinates (left and top are 0)
-    UINT dpi = 96;
-    bool visible = false;
-    bool enabled = true;
-    bool minimized = false;
-    bool maximized = false;
-};
-
-class Presenter {
-public:
-    virtual ~Presenter() = default;
-    virtual void WindowCreated(const WindowDescription& window) {}
-    virtual void WindowDestroyed(HWND window) {}
-    virtual void WindowMoved(HWND window, const RECT& windowRect, const RECT& clientRect) {}
-    virtual void WindowShown(HWND window, bool visible, bool minimized, bool maximized) {}
-    virtual void WindowTextChanged(HWND window, const std::wstring& text) {}
-    virtual void WindowStyleChanged(HWND window, DWORD style, DWORD exStyle) {}
-    virtual void WindowEnabled(HWND window, bool enabled) {}
-    // The focus window of the thread that owns `window` changed to `window` (or to none).
-    virtual void FocusChanged(DWORD threadId, HWND window) {}
-    virtual void ForegroundChanged(HWND window) {}
-    // A frame attribute (dark mode, caption colour, backdrop) or the theme options changed.
-    virtual void FrameChanged(HWND window) {}
-    // Part of the window needs painting again.
-    virtual void WindowInvalidated(HWND window) {}
-    virtual void ColorSchemeChanged(bool dark) {}
-};
-
-// Draws nothing and remembers nothing: every question about a window is answered by the
-// window system itself. The default.
-class HeadlessPresenter : public Presenter {};
 
 // Installs the presenter of the process; null restores the headless one. Returns the previous.
 std::shared_ptr<Presenter> SetPresenter(std::shared_ptr<Presenter> presenter);
@@ -67,6 +21,14 @@ std::shared_ptr<Presenter> CurrentPresenter();
 // The close button of the window's frame (or "Close" of its system menu): WM_SYSCOMMAND
 // SC_CLOSE to the top-level window.
 bool UserClose(HWND window);
+
+// A button of the window's frame or an entry of its system menu (SC_MINIMIZE, SC_MAXIMIZE,
+// SC_RESTORE, SC_CLOSE): WM_SYSCOMMAND with the command to the top-level window.
+bool UserSystemCommand(HWND window, UINT command);
+
+// The person brought the top-level window of `window` to the front (its frame was clicked or
+// the desktop switched to it): it becomes the foreground window, on its own thread.
+bool UserActivate(HWND window);
 
 enum KeyModifiers : UINT {
     NoModifiers = 0,

@@ -10,16 +10,27 @@ namespace {
 constexpr LPARAM AltBit = LPARAM{1} << 29;
 constexpr LPARAM ReleaseBits = (LPARAM{1} << 30) | (LPARAM{1} << 31);
 
+// The top-level window of `window` when it takes input now, else null.
+HWND InputRoot(HWND window) {
+    Lock lock(GlobalState().mutex);
+    HWND root = RootLocked(window);
+    return root && AcceptsInputLocked(root) ? root : nullptr;
+}
+
 }  // namespace
 
-bool UserClose(HWND window) {
-    HWND root;
-    {
-        Lock lock(GlobalState().mutex);
-        root = RootLocked(window);
-        if (!root || !AcceptsInputLocked(root)) return false;
-    }
-    return PostInput(root, WM_SYSCOMMAND, SC_CLOSE, 0);
+bool UserClose(HWND window) { return UserSystemCommand(window, SC_CLOSE); }
+
+bool UserSystemCommand(HWND window, UINT command) {
+    HWND root = InputRoot(window);
+    return root && PostInput(root, WM_SYSCOMMAND, command, 0);
+}
+
+bool UserActivate(HWND window) {
+    HWND root = InputRoot(window);
+    if (!root) return false;
+    RunOnWindowThread(root, [root] { SetForegroundWindow(root); });
+    return true;
 }
 
 bool UserKeyPress(HWND window, UINT virtualKey, UINT modifiers) {
@@ -66,12 +77,8 @@ bool UserClick(HWND window, POINT point) {
 }
 
 bool UserMoveResize(HWND window, const RECT& windowRect) {
-    HWND root;
-    {
-        Lock lock(GlobalState().mutex);
-        root = RootLocked(window);
-        if (!root || !AcceptsInputLocked(root)) return false;
-    }
+    HWND root = InputRoot(window);
+    if (!root) return false;
     RECT rect = windowRect;
     RunOnWindowThread(root, [root, rect] {
         SetWindowPos(root, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,

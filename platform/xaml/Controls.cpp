@@ -17,6 +17,7 @@ std::shared_ptr<T> Expect(std::wstring_view property, const std::shared_ptr<Depe
 template <class T>
 void ReplaceChild(DependencyObject* owner, std::shared_ptr<T>& slot, const std::shared_ptr<T>& value) {
     owner->VerifyAccess();
+    owner->NotifyChanged();
     if (slot == value) return;
     if (auto element = std::dynamic_pointer_cast<DependencyObject>(value)) DependencyObject::Adopt(owner, element);
     if (auto old = std::dynamic_pointer_cast<DependencyObject>(slot)) DependencyObject::Adopt(nullptr, old);
@@ -27,6 +28,7 @@ void ReplaceChild(DependencyObject* owner, std::shared_ptr<T>& slot, const std::
 
 void Control::IsEnabled(bool value) {
     VerifyAccess();
+    NotifyChanged();
     isEnabled_ = value;
 }
 
@@ -84,6 +86,7 @@ void ButtonBase::RaiseClick() {
 
 void ToggleButton::IsChecked(std::optional<bool> value) {
     VerifyAccess();
+    NotifyChanged();
     if (value == isChecked_) return;
     isChecked_ = value;
     auto self = std::static_pointer_cast<IInspectable>(shared_from_this());
@@ -95,6 +98,7 @@ void ToggleButton::IsChecked(std::optional<bool> value) {
 
 void ToggleButton::IsThreeState(bool value) {
     VerifyAccess();
+    NotifyChanged();
     isThreeState_ = value;
 }
 
@@ -128,6 +132,7 @@ bool ToggleButton::SetKnownValue(std::wstring_view property, const hstring& valu
 
 void FontIcon::Glyph(const hstring& value) {
     VerifyAccess();
+    NotifyChanged();
     glyph_ = value;
 }
 
@@ -174,6 +179,7 @@ hstring TextBlock::Text() const {
 
 void TextBlock::Text(const hstring& value) {
     VerifyAccess();
+    NotifyChanged();
     inlines_.Clear();
     if (!value.empty()) inlines_.Append(std::make_shared<Documents::Run>(value));
 }
@@ -194,6 +200,7 @@ bool TextBlock::SetKnownValue(std::wstring_view property, const hstring& value) 
 
 void TextBox::Text(const hstring& value) {
     VerifyAccess();
+    NotifyChanged();
     if (changing_) {
         // Set from a BeforeTextChanging handler: this text takes the place of the pending one.
         replacement_ = value;
@@ -221,6 +228,7 @@ void TextBox::Text(const hstring& value) {
 
 void TextBox::IsReadOnly(bool value) {
     VerifyAccess();
+    NotifyChanged();
     isReadOnly_ = value;
 }
 

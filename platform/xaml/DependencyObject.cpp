@@ -2,6 +2,8 @@
 
 #include <cwctype>
 
+#include "xaml/TreeObserver.h"
+
 namespace winrt::Windows::UI::Xaml {
 
 namespace {
@@ -23,8 +25,11 @@ void DependencyObject::VerifyAccess() const {
                             L"The application called an interface that was marshalled for a different thread.");
 }
 
+void DependencyObject::NotifyChanged() const noexcept { platform::xaml::RefreshIslandsOfThisThread(); }
+
 void DependencyObject::SetValue(std::wstring_view property, const hstring& value) {
     VerifyAccess();
+    NotifyChanged();
     if (SetKnownValue(property, value)) return;
     plainValues_.insert_or_assign(std::wstring(property), value);
 }

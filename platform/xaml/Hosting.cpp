@@ -1,11 +1,13 @@
 #include <winrt/Windows.UI.Xaml.Hosting.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <errhandlingapi.h>
 #include <winrt/Windows.System.h>
@@ -13,7 +15,7 @@
 #include <winuser.h>
 
 #include "kernel/UtfText.h"
-
+#include "xaml/TreeObserver.h"
 
 namespace winrt::Windows::System {
 
@@ -63,6 +65,7 @@ struct ThreadXaml {
     std::shared_ptr<DispatcherQueue::State> dispatcherState;
     std::shared_ptr<DispatcherQueue> dispatcher;
     std::shared_ptr<Window> window;
+    bool refreshQueued = false;
 
     bool Started() const noexcept { return coreWindow != nullptr; }
 
@@ -88,6 +91,36 @@ std::map<HWND, std::weak_ptr<Hosting::DesktopWindowXamlSource>> sourcesByWindow;
 
 std::mutex unhandledMutex;
 platform::xaml::UnhandledErrorHandler unhandledHandler;
+
+std::atomic<bool> observed{false};
+std::mutex observerMutex;
+platform::xaml::TreeChangedHandler treeObserver;
+
+platform::xaml::TreeChangedHandler CurrentTreeObserver() {
+    std::lock_guard lock(observerMutex);
+    return treeObserver;
+}
+
+// The islands of the calling thread with what they show.
+std::vector<std::pair<HWND, std::shared_ptr<Hosting::DesktopWindowXamlSource>>> IslandsOfThisThread() {
+    std::vector<std::pair<HWND, std::shared_ptr<Hosting::DesktopWindowXamlSource>>> islands;
+    std::lock_guard lock(registryMutex);
+    for (const auto& [window, weak] : sourcesByWindow) {
+        auto source = weak.lock();
+        if (!source || !source->DispatcherQueue() || !source->DispatcherQueue()->HasThreadAccess()) continue;
+        HWND island = nullptr;
+        source->get_WindowHandle(&island);
+        if (island == window) islands.emplace_back(island, std::move(source));
+    }
+    return islands;
+}
+
+void TellObserverAboutIslands() {
+    threadXaml.refreshQueued = false;
+    auto observer = CurrentTreeObserver();
+    if (!observer) return;
+    for (const auto& [island, source] : IslandsOfThisThread()) observer(island, source->Content());
+}
 
 void RunQueuedWork(DispatcherQueue::State& state) {
     std::size_t budget;
@@ -314,6 +347,7 @@ void DesktopWindowXamlSource::Content(const std::shared_ptr<UIElement>& value) {
     if (closed_) throw hresult_error(static_cast<HRESULT>(0x80000013), L"The island source has been closed.");
     static_cast<IslandRoot&>(*root_).Child(value);
     content_ = value;
+    platform::xaml::RefreshIslandsOfThisThread();
 }
 
 HRESULT DesktopWindowXamlSource::AttachToWindow(HWND parent) {
@@ -333,6 +367,7 @@ HRESULT DesktopWindowXamlSource::AttachToWindow(HWND parent) {
     std::lock_guard lock(registryMutex);
     sourcesByWindow[parent] = self;
     sourcesByWindow[island] = self;
+    platform::xaml::RefreshIslandsOfThisThread();
     return S_OK;
 }
 
@@ -377,6 +412,19 @@ std::shared_ptr<DesktopWindowXamlSource> DesktopWindowXamlSource::FromWindow(HWN
 }  // namespace winrt::Windows::UI::Xaml
 
 namespace platform::xaml {
+
+void SetTreeObserver(TreeChangedHandler observer) {
+    std::lock_guard lock(observerMutex);
+    observed = static_cast<bool>(observer);
+    treeObserver = std::move(observer);
+}
+
+void RefreshIslandsOfThisThread() noexcept {
+    if (!observed || threadXamlGone || threadXaml.refreshQueued || !threadXaml.dispatcher) return;
+    // Low priority: the change's own work (and what it queued) comes first.
+    threadXaml.refreshQueued = threadXaml.dispatcher->TryEnqueue(winrt::Windows::System::DispatcherQueuePriority::Low,
+                                                                 TellObserverAboutIslands);
+}
 
 UnhandledErrorHandler SetUnhandledErrorHandler(UnhandledErrorHandler handler) {
     std::lock_guard lock(unhandledMutex);

@@ -35,6 +35,7 @@ bool Grid::SetObjectValue(std::wstring_view property, const std::shared_ptr<Depe
 
 void Border::Child(const std::shared_ptr<UIElement>& value) {
     VerifyAccess();
+    NotifyChanged();
     if (value == child_) return;
     Adopt(this, value);
     if (child_) Adopt(nullptr, child_);

@@ -4,6 +4,7 @@ namespace winrt::Windows::UI::Xaml::Documents {
 
 void TextElement::Name(const hstring& value) {
     VerifyAccess();
+    NotifyChanged();
     name_ = value;
 }
 
@@ -17,6 +18,7 @@ bool TextElement::SetKnownValue(std::wstring_view property, const hstring& value
 
 void Run::Text(const hstring& value) {
     VerifyAccess();
+    NotifyChanged();
     text_ = value;
 }
 
@@ -38,6 +40,7 @@ bool Span::SetObjectValue(std::wstring_view property, const std::shared_ptr<Depe
 
 void Hyperlink::NavigateUri(const hstring& value) {
     VerifyAccess();
+    NotifyChanged();
     navigateUri_ = value;
 }
 

@@ -27,6 +27,7 @@ std::shared_ptr<DependencyObject> FindIn(const std::shared_ptr<DependencyObject>
 
 void UIElement::Visibility(Xaml::Visibility value) {
     VerifyAccess();
+    NotifyChanged();
     visibility_ = value;
 }
 
@@ -45,11 +46,13 @@ bool UIElement::SetKnownValue(std::wstring_view property, const hstring& value) 
 
 void FrameworkElement::Name(const hstring& value) {
     VerifyAccess();
+    NotifyChanged();
     name_ = value;
 }
 
 void FrameworkElement::RequestedTheme(ElementTheme value) {
     VerifyAccess();
+    NotifyChanged();
     requestedTheme_ = value;
 }
 

@@ -90,6 +90,8 @@ protected:
             {"KIVOTOS_HOST_FAULTS", std::nullopt},
             {"KIVOTOS_HOST_PACKAGE_ROOT", std::nullopt},
             {"KIVOTOS_HOST_OPENER", "none"},
+            // Off any screen the test machine may have: the scenario plays the person.
+            {"KIVOTOS_PRESENTER", "headless"},
             {"XDG_DATA_HOME", (host_.path() / "data").string()},
         };
         for (auto& [name, value] : environment) {

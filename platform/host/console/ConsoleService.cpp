@@ -1,7 +1,9 @@
 #include "host/console/ConsoleService.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
+#include <map>
 #include <utility>
 
 #include "host/compute/ComputeText.h"
@@ -230,6 +232,45 @@ bool ConsoleSession::IsOpen() const {
 bool ConsoleSession::IsPaused() const {
     std::lock_guard lock(state_->mutex);
     return state_->paused;
+}
+
+namespace {
+
+struct ScreenSocketTable {
+    std::mutex mutex;
+    std::map<std::string, GuestScreenSockets, std::less<>> sockets;
+};
+
+ScreenSocketTable& ScreenSockets() {
+    // Never destroyed: service threads may ask while the process exits.
+    static auto* table = new ScreenSocketTable;
+    return *table;
+}
+
+}  // namespace
+
+void SetGuestScreenSockets(std::string_view computeSystemId, GuestScreenSockets sockets) {
+    auto& table = ScreenSockets();
+    std::lock_guard lock(table.mutex);
+    if (sockets.Basic.empty() && sockets.Enhanced.empty())
+        table.sockets.erase(std::string(computeSystemId));
+    else
+        table.sockets.insert_or_assign(std::string(computeSystemId), std::move(sockets));
+}
+
+GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId) {
+    auto& table = ScreenSockets();
+    std::lock_guard lock(table.mutex);
+    auto found = table.sockets.find(computeSystemId);
+    if (found != table.sockets.end()) return found->second;
+    // A screen served by hand (a test guest, a benchmark's server) for machines that have none.
+    const char* borrowed = std::getenv("KIVOTOS_HOST_GUEST_SCREEN");
+    return borrowed && *borrowed ? GuestScreenSockets{borrowed, {}} : GuestScreenSockets{};
+}
+
+std::string ConsoleSession::ScreenSocket() const {
+    auto sockets = GuestScreenSocketsOf(state_->computeSystemId);
+    return state_->kind == ConsoleSessionKind::Enhanced ? sockets.Enhanced : sockets.Basic;
 }
 
 GuestScreenSize ConsoleSession::GuestScreen() const {

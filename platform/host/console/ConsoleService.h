@@ -60,6 +60,17 @@ struct ConsoleSessionEvent {
 // wait for the thread that owns the session. Ended comes once and is the last event.
 using ConsoleSessionHandler = std::function<void(const ConsoleSessionEvent&)>;
 
+// Where a machine's screen is served on this computer: the local sockets of its video devices,
+// VNC on the basic one and SPICE on the enhanced one. Empty where the machine's engine has no
+// such device to show (the simulated engine): then the display shows the guest's size only.
+struct GuestScreenSockets {
+    std::string Basic;
+    std::string Enhanced;
+};
+// Set by the engine that runs the machine (and by tests); forgotten when set empty.
+void SetGuestScreenSockets(std::string_view computeSystemId, GuestScreenSockets sockets);
+GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId);
+
 struct ConsoleConnection;
 
 class ConsoleSession {
@@ -75,6 +86,8 @@ public:
     bool IsOpen() const;
     bool IsPaused() const;
     GuestScreenSize GuestScreen() const;
+    // The socket that serves this session's screen (the basic or the enhanced one), if any.
+    std::string ScreenSocket() const;
 
     // An enhanced session sends the size it wants the guest's desktop to have; the guest takes it
     // (sizes beyond what its video device offers are cut to the largest one). False for a basic

@@ -75,6 +75,8 @@ public:
     bool HasThreadAccess() const noexcept { return std::this_thread::get_id() == thread_; }
     // Raises RPC_E_WRONG_THREAD on any other thread.
     void VerifyAccess() const;
+    // Tells whoever draws the element trees of this thread that one of them changed.
+    void NotifyChanged() const noexcept;
 
     // Links `child` below `parent` (null detaches it). An element has at most one parent.
     static void Adopt(DependencyObject* parent, const std::shared_ptr<DependencyObject>& child);
@@ -101,18 +103,21 @@ public:
 
     void Append(const std::shared_ptr<T>& child) {
         owner_->VerifyAccess();
+        owner_->NotifyChanged();
         if (!child) throw hresult_error(E_INVALIDARG, L"A collection of elements cannot hold null.");
         DependencyObject::Adopt(owner_, child);
         items_.push_back(child);
     }
     void RemoveAt(std::uint32_t index) {
         owner_->VerifyAccess();
+        owner_->NotifyChanged();
         if (index >= items_.size()) throw hresult_error(E_BOUNDS);
         DependencyObject::Adopt(nullptr, items_[index]);
         items_.erase(items_.begin() + index);
     }
     void Clear() {
         owner_->VerifyAccess();
+        owner_->NotifyChanged();
         for (const auto& item : items_) DependencyObject::Adopt(nullptr, item);
         items_.clear();
     }

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The program's screen beside a plain gtk-vnc viewer (gvncviewer) on the same VNC socket, on a
+# private Xvfb: start -> first frame, update -> redraw, peak memory (see bench/screen.py). Not a
+# test: run it by hand on a quiet machine. bench/screen.sh [build folder]; RUNS, UPDATES.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target kivotos -j "${KIVOTOS_BUILD_JOBS:-3}" >/dev/null
+work=$(mktemp -d "${TMPDIR:-/tmp}/kivotos-screen.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# gvncviewer reaches the socket over a local TCP bridge (socat): it takes no socket path.
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+  /usr/bin/python3 "$root/bench/screen.py" "$build/apps/kivotos" "$work" "${RUNS:-5}" "${UPDATES:-20}"

@@ -1,0 +1,33 @@
+#pragma once
+// The one thread that runs GTK: started once, it owns the display connection and the main
+// loop; every other thread hands it work and never calls GTK itself.
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace platform::presenters::gtk {
+
+class GtkMainThread {
+public:
+    // Connects to the display on a new thread; throws std::runtime_error when GTK cannot start
+    // (no display reachable).
+    GtkMainThread();
+    // Quits the loop and joins the thread; work still queued is dropped.
+    ~GtkMainThread();
+    GtkMainThread(const GtkMainThread&) = delete;
+    GtkMainThread& operator=(const GtkMainThread&) = delete;
+
+    // Queues `work` for the GTK thread; it runs in the order queued. Safe from any thread.
+    void Post(std::function<void()> work) const;
+    // Runs `work` on the GTK thread and waits for it (at once on that thread). An exception
+    // it raises comes back to the caller. Never call from a thread the GTK thread may wait for.
+    void Run(const std::function<void()>& work) const;
+    bool OnThread() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
+
+private:
+    struct Loop;
+    std::shared_ptr<Loop> loop_;
+    std::thread thread_;
+};
+
+}  // namespace platform::presenters::gtk

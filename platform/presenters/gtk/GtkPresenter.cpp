@@ -1,0 +1,570 @@
+// The window system on a GTK screen.
+#include "presenters/gtk/GtkPresenter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <vector>
+
+#include <gdk/gdkx.h>
+
+#include <dwmapi.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
+#include <winrt/Windows.UI.Xaml.Hosting.h>
+#include <winuser.h>
+
+#include "kernel/UtfText.h"
+#include "rdp/ScreenSource.h"
+#include "presenters/gtk/DisplayPlaceholder.h"
+#include "presenters/gtk/ElementSnapshot.h"
+#include "presenters/gtk/GtkHandles.h"
+#include "presenters/gtk/KeyTranslation.h"
+#include "presenters/gtk/PageView.h"
+#include "presenters/gtk/SpiceScreen.h"
+#include "presenters/gtk/VncScreen.h"
+#include "presenters/gtk/WindowSurface.h"
+#include "testing/ColorScheme.h"
+#include "testing/Presenter.h"
+#include "testing/WindowingTest.h"
+#include "xaml/ElementInput.h"
+#include "xaml/TreeObserver.h"
+
+namespace platform::presenters::gtk {
+
+namespace {
+
+using winrt::Windows::UI::Xaml::Hosting::DesktopWindowXamlSource;
+
+constexpr wchar_t IslandClass[] = L"Windows.UI.Composition.DesktopWindowContentBridge";
+constexpr wchar_t DisplayClass[] = L"RdpClientDisplayWindow";
+
+// Where a window's client area is, taken on the thread that tells the change.
+struct Placement {
+    RECT windowRect{};
+    RECT clientRect{};
+    POINT origin{};  // of the client area: in its parent's client area, or on the screen
+};
+
+Placement PlacementOf(HWND window, const RECT& windowRect, const RECT& clientRect) {
+    Placement placement{windowRect, clientRect, {}};
+    ClientToScreen(window, &placement.origin);
+    if (HWND parent = GetParent(window); parent && (GetWindowLongW(window, GWL_STYLE) & WS_CHILD))
+        ScreenToClient(parent, &placement.origin);
+    return placement;
+}
+
+bool DarkFrame(HWND window) {
+    BOOL dark = FALSE;
+    return SUCCEEDED(DwmGetWindowAttribute(window, DWMWA_USE_IMMERSIVE_DARK_MODE, &dark, sizeof dark)) && dark;
+}
+
+bool SystemPrefersDark() {
+    const char* theme = g_getenv("GTK_THEME");
+    if (theme && g_str_has_suffix(theme, ":dark")) return true;
+    gboolean dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name,
+                 nullptr);
+    bool named = name && g_str_has_suffix(name, "-dark");
+    g_free(name);
+    return dark || named;
+}
+
+// The monitors as the window system counts them: device pixels and DPI.
+std::vector<windowing::MonitorSettings> MonitorsOfDisplay() {
+    GdkDisplay* display = gdk_display_get_default();
+    double resolution = gdk_screen_get_resolution(gdk_screen_get_default());
+    if (resolution <= 0) resolution = 96;
+    std::vector<windowing::MonitorSettings> monitors;
+    int count = gdk_display_get_n_monitors(display);
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        GdkRectangle bounds, work;
+        gdk_monitor_get_geometry(monitor, &bounds);
+        gdk_monitor_get_workarea(monitor, &work);
+        windowing::MonitorSettings settings;
+        settings.bounds = {bounds.x * scale, bounds.y * scale, (bounds.x + bounds.width) * scale,
+                           (bounds.y + bounds.height) * scale};
+        settings.workArea = {work.x * scale, work.y * scale, (work.x + work.width) * scale, (work.y + work.height) * scale};
+        settings.dpi = static_cast<UINT>(std::lround(resolution * scale));
+        if (monitor == primary)
+            monitors.insert(monitors.begin(), settings);
+        else
+            monitors.push_back(settings);
+    }
+    return monitors;
+}
+
+// The monitor (GDK's number for it) that holds a point in GTK pixels.
+int MonitorIndexAt(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* wanted = gdk_display_get_monitor_at_point(display, x, y);
+    for (int i = 0, count = gdk_display_get_n_monitors(display); i < count; ++i)
+        if (gdk_display_get_monitor(display, i) == wanted) return i;
+    return 0;
+}
+
+// A click or typing for an island's element, on the island's thread, as the person's input.
+void SendToIsland(HWND island, std::function<void(const std::shared_ptr<winrt::Windows::UI::Xaml::UIElement>&)> input) {
+    std::shared_ptr<winrt::Windows::System::DispatcherQueue> queue;
+    if (auto source = DesktopWindowXamlSource::FromWindow(island)) queue = source->DispatcherQueue();
+    if (!queue) return;
+    queue->TryEnqueue([island, input = std::move(input)] {
+        // What a disabled window shows cannot be clicked, whatever GTK thought a moment ago.
+        if (!IsWindowEnabled(GetAncestor(island, GA_ROOT))) return;
+        auto source = DesktopWindowXamlSource::FromWindow(island);
+        if (source) input(source->Content());
+        xaml::RefreshIslandsOfThisThread();
+    });
+}
+
+}  // namespace
+
+struct GtkPresenter::Presented {
+    HWND handle = nullptr;
+    HWND parent = nullptr;
+    HWND owner = nullptr;
+    std::wstring className;
+    std::wstring text;
+    DWORD style = 0;
+    Placement placement;
+    UINT dpi = 96;
+    bool visible = false, minimized = false, maximized = false, enabled = true, dark = false;
+    OwnedWidget window;              // top-level windows, from their first showing
+    OwnedWidget childSurface;        // child windows: their client area inside the parent's
+    GtkWidget* surface = nullptr;    // the client area (inside `window`, or `childSurface`)
+    std::unique_ptr<PageView> page;  // islands
+    GtkWidget* display = nullptr;    // the display control's window
+    std::string screenSocket;        // what the display shows: a guest's screen, or the placeholder
+    std::optional<rdp::ScreenSource> source;
+    bool fullScreen = false;         // top-level windows
+    // Where we lately asked GTK to put the window: its answers are not the person's doing.
+    std::deque<GdkRectangle> requested;
+    GdkRectangle lastRequest{-1, -1, -1, -1};
+
+    bool TopLevel() const noexcept { return !(style & WS_CHILD); }
+};
+
+GtkPresenter::GtkPresenter() {
+    // The monitors before the first window; the theme (slow to load) while the program starts.
+    thread_.Run([] { windowing::SetMonitors(MonitorsOfDisplay()); });
+    thread_.Post([this] {
+        dark_ = SystemPrefersDark();
+        windowing::SetColorScheme(dark_ ? windowing::ColorScheme::Dark : windowing::ColorScheme::Light);
+        auto follow = [this] {
+            bool dark = SystemPrefersDark();
+            if (dark != dark_) windowing::SetColorScheme(dark ? windowing::ColorScheme::Dark : windowing::ColorScheme::Light);
+        };
+        ConnectSignal<void(GParamSpec*)>(gtk_settings_get_default(), "notify::gtk-theme-name", [follow](GParamSpec*) { follow(); });
+    });
+    xaml::SetTreeObserver([this](HWND island, const std::shared_ptr<winrt::Windows::UI::Xaml::UIElement>& content) {
+        auto snapshot = TakeSnapshot(content);
+        UINT dpi = GetDpiForWindow(island);
+        thread_.Post([this, island, snapshot = std::move(snapshot), dpi]() mutable { ShowPage(island, std::move(snapshot), dpi); });
+    });
+}
+
+GtkPresenter::~GtkPresenter() {
+    xaml::SetTreeObserver(nullptr);
+    thread_.Run([this] { windows_.clear(); });
+}
+
+int GtkPresenter::Scale() const {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+    if (!monitor) monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+    return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+}
+
+GtkPresenter::Presented* GtkPresenter::Find(HWND window) const {
+    auto found = windows_.find(window);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+GtkWindow* GtkPresenter::WindowOf(HWND window) const {
+    auto* presented = Find(window);
+    return presented && presented->window.get() ? presented->window.window() : nullptr;
+}
+
+GtkWidget* GtkPresenter::WidgetOf(HWND window) const {
+    auto* presented = Find(window);
+    if (!presented) return nullptr;
+    if (presented->page) return presented->page->Widget();
+    if (presented->display) return presented->display;
+    return presented->surface;
+}
+
+void GtkPresenter::WindowCreated(const windowing::WindowDescription& description) {
+    auto presented = std::make_unique<Presented>();
+    presented->handle = description.window;
+    presented->parent = description.parent;
+    presented->owner = description.owner;
+    presented->className = description.className;
+    presented->text = description.text;
+    presented->style = description.style;
+    presented->placement = PlacementOf(description.window, description.windowRect, description.clientRect);
+    presented->dpi = description.dpi;
+    presented->visible = description.visible;
+    presented->enabled = description.enabled;
+    auto handed = std::make_shared<std::unique_ptr<Presented>>(std::move(presented));
+    thread_.Post([this, handed] {
+        HWND handle = (*handed)->handle;
+        auto& record = *(windows_[handle] = std::move(*handed));
+        if (!record.TopLevel()) Realize(record);
+    });
+}
+
+// Creates the widgets of a window: a top-level window's when it is first shown, a child's
+// at once (its parent's surface may come later; it is placed when it does).
+void GtkPresenter::Realize(Presented& record) {
+    if (record.surface) return;
+    if (record.TopLevel()) {
+        record.window = OwnedWidget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        GtkWidget* events = gtk_event_box_new();
+        record.surface = NewWindowSurface();
+        gtk_container_add(GTK_CONTAINER(events), record.surface);
+        gtk_container_add(GTK_CONTAINER(record.window.get()), events);
+        gtk_window_set_icon_name(record.window.window(), "computer");
+        gtk_widget_show_all(events);
+        Connect(record);
+    } else {
+        record.childSurface = OwnedWidget(NewWindowSurface());
+        record.surface = record.childSurface.get();
+        if (record.className == IslandClass) {
+            HWND island = record.handle;
+            PageInput input;
+            input.click = [island](const std::vector<int>& path) {
+                SendToIsland(island, [path](const auto& content) { xaml::InvokeElement(ElementAtPath(content, path)); });
+            };
+            input.type = [island](const std::vector<int>& path, const std::string& text) {
+                winrt::hstring value(WideFromUtf8(text));
+                SendToIsland(island, [path, value](const auto& content) {
+                    if (auto box = std::dynamic_pointer_cast<winrt::Windows::UI::Xaml::Controls::TextBox>(ElementAtPath(content, path)))
+                        box->TypeText(value);
+                });
+            };
+            record.page = std::make_unique<PageView>(std::move(input));
+            PlaceInSurface(record.surface, record.page->Widget(), {0, 0, 1, 1});
+        } else if (record.className == DisplayClass) {
+            ShowScreen(record, std::nullopt);
+        }
+    }
+    // Children created before their parent was shown find their place now.
+    for (auto& [handle, child] : windows_)
+        if (child->parent == record.handle && child->surface) Place(*child);
+    Place(record);
+}
+
+void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::ScreenSource>& source) {
+    // A basic session's screen comes over VNC, an enhanced one over SPICE; a machine without a
+    // screen socket shows the placeholder.
+    std::string socket = source ? source->Socket : std::string();
+    if (source && source->Enhanced && !socket.empty()) socket = "spice:" + socket;
+    record.source = source;
+    if (record.display && socket == record.screenSocket) {
+        ApplyKeyboard(record);
+        return;
+    }
+    if (record.display) gtk_widget_destroy(std::exchange(record.display, nullptr));
+    record.screenSocket = socket;
+    if (!socket.empty() && source->Enhanced) {
+        SpiceRedirection redirection;
+        redirection.clipboard = source->Clipboard;
+        redirection.audioPlayback = source->PlayAudio;
+        redirection.audioCapture = source->CaptureAudio;
+        redirection.sharedFolder = source->Drives;
+        redirection.usbDevices = source->Devices;
+        record.display = NewSpiceScreen(source->Socket, redirection);
+        ApplyKeyboard(record);
+    } else if (!socket.empty()) {
+        record.display = NewVncScreen(socket);
+        ApplyKeyboard(record);
+    } else {
+        record.display = NewDisplayPlaceholder();
+        HWND display = record.handle;
+        ConnectSignal<gboolean(GdkEventButton*)>(record.display, "button-press-event", [this, display](GdkEventButton* event) -> gboolean {
+            int scale = Scale();
+            windowing::UserClick(display, {static_cast<LONG>(event->x * scale), static_cast<LONG>(event->y * scale)});
+            return TRUE;
+        });
+    }
+    PlaceInSurface(record.surface, record.display, {0, 0, 1, 1});
+    Place(record);
+}
+
+void GtkPresenter::ApplyKeyboard(Presented& record) {
+    if (!record.display || record.screenSocket.empty() || !record.source) return;
+    // Hook mode 1 sends key combinations to the guest always, 2 only in full screen.
+    bool fullScreen = false;
+    for (auto* above = Find(record.parent); above; above = Find(above->parent))
+        if (above->TopLevel()) fullScreen = above->fullScreen;
+    const auto& source = *record.source;
+    VncKeyboard keyboard;
+    keyboard.grabCombinations = source.KeyboardHookMode == 1 || (source.KeyboardHookMode == 2 && fullScreen);
+    if (guint key = KeyvalOf(static_cast<UINT>(source.CtrlAltDelHotkey))) keyboard.ctrlAltDel = key;
+    if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseLeftHotkey))) keyboard.releaseLeft = key;
+    if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseRightHotkey))) keyboard.releaseRight = key;
+    if (source.Enhanced)
+        SetSpiceKeyboard(record.display, keyboard);
+    else
+        SetVncKeyboard(record.display, keyboard);
+}
+
+void GtkPresenter::Connect(Presented& record) {
+    HWND handle = record.handle;
+    GtkWidget* window = record.window.get();
+    ConnectSignal<gboolean(GdkEvent*)>(window, "delete-event", [handle](GdkEvent*) -> gboolean {
+        windowing::UserClose(handle);
+        return TRUE;  // the window system decides, and tells us when the window is gone
+    });
+    ConnectSignal<gboolean(GdkEventKey*)>(window, "key-press-event", [handle](GdkEventKey* event) -> gboolean {
+        auto key = TranslateKey(*event);
+        if (!key) return FALSE;
+        return windowing::UserKeyPress(handle, key->virtualKey, key->modifiers);
+    }, true);  // after GTK: a focused entry or button takes its own keys first
+    GtkWidget* events = gtk_bin_get_child(GTK_BIN(window));
+    gtk_widget_add_events(events, GDK_BUTTON_PRESS_MASK);
+    ConnectSignal<gboolean(GdkEventButton*)>(events, "button-press-event", [this, handle](GdkEventButton* event) -> gboolean {
+        int scale = Scale();
+        windowing::UserClick(handle, {static_cast<LONG>(event->x * scale), static_cast<LONG>(event->y * scale)});
+        return FALSE;
+    });
+    ConnectSignal<gboolean(GdkEventConfigure*)>(window, "configure-event", [this, handle](GdkEventConfigure* event) -> gboolean {
+        auto* record = Find(handle);
+        if (!record || record->minimized || record->maximized) return FALSE;
+        // GTK answers our own requests late, sometimes more than once, and a move with a resize
+        // may come as two steps: a place and a size we asked for lately are ours, not the person's.
+        bool askedPlace = false, askedSize = false;
+        for (const auto& asked : record->requested) {
+            askedPlace |= asked.x == event->x && asked.y == event->y;
+            askedSize |= asked.width == event->width && asked.height == event->height;
+        }
+        if (askedPlace && askedSize) return FALSE;
+        int scale = Scale();
+        const auto& place = record->placement;
+        LONG width = event->width * scale, height = event->height * scale;
+        LONG x = event->x * scale, y = event->y * scale;
+        bool resized = width != place.clientRect.right || height != place.clientRect.bottom;
+        bool moved = x != place.origin.x || y != place.origin.y;
+        if (!resized && !moved) return FALSE;
+        // The frame keeps its thickness: the person moved or sized the client area inside it.
+        RECT rect = place.windowRect;
+        LONG frameLeft = place.origin.x - rect.left, frameTop = place.origin.y - rect.top;
+        LONG frameRight = (rect.right - rect.left) - frameLeft - place.clientRect.right;
+        LONG frameBottom = (rect.bottom - rect.top) - frameTop - place.clientRect.bottom;
+        RECT wanted{x - frameLeft, y - frameTop, x + width + frameRight, y + height + frameBottom};
+        if (gtk_widget_get_mapped(GTK_WIDGET(record->window.get()))) windowing::UserMoveResize(handle, wanted);
+        return FALSE;
+    });
+    ConnectSignal<gboolean(GdkEventWindowState*)>(window, "window-state-event", [this, handle](GdkEventWindowState* event) -> gboolean {
+        auto* record = Find(handle);
+        if (!record) return FALSE;
+        bool minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+        bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+        if (minimized && !record->minimized) windowing::UserSystemCommand(handle, SC_MINIMIZE);
+        else if (maximized && !record->maximized && !minimized) windowing::UserSystemCommand(handle, SC_MAXIMIZE);
+        else if (!minimized && !maximized && (record->minimized || record->maximized)) windowing::UserSystemCommand(handle, SC_RESTORE);
+        return FALSE;
+    });
+    ConnectSignal<gboolean(GdkEventFocus*)>(window, "focus-in-event", [this, handle](GdkEventFocus*) -> gboolean {
+        if (foreground_ != handle) windowing::UserActivate(handle);
+        return FALSE;
+    });
+}
+
+void GtkPresenter::Place(Presented& record) {
+    int scale = Scale();
+    const auto& place = record.placement;
+    gint width = std::max<LONG>(1, place.clientRect.right) / scale;
+    gint height = std::max<LONG>(1, place.clientRect.bottom) / scale;
+    if (record.TopLevel()) {
+        if (!record.window.get()) return;
+        GtkWindow* window = record.window.window();
+        gtk_window_set_title(window, Utf8FromWide(record.text).c_str());
+        gtk_window_set_resizable(window, (record.style & WS_THICKFRAME) != 0);
+        GdkRectangle wanted{place.origin.x / scale, place.origin.y / scale, width, height};
+        if (!gdk_rectangle_equal(&wanted, &record.lastRequest)) {
+            record.lastRequest = wanted;
+            record.requested.push_back(wanted);
+            if (record.requested.size() > 8) record.requested.pop_front();
+            gtk_window_set_default_size(window, width, height);
+            gtk_window_resize(window, width, height);
+            gtk_window_move(window, wanted.x, wanted.y);
+        }
+        gtk_widget_set_sensitive(GTK_WIDGET(window), record.enabled);
+        if (auto* owner = Find(record.owner); owner && owner->window.get())
+            gtk_window_set_transient_for(window, owner->window.window());
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
+            gdk_x11_window_set_theme_variant(gdk, const_cast<char*>(record.dark ? "dark" : "light"));
+        // Full screen is the window covering its monitor without a caption.
+        bool fullScreen = false;
+        if (!(record.style & WS_CAPTION)) {
+            for (const auto& monitor : windowing::GetMonitors())
+                fullScreen |= monitor.bounds.left == place.windowRect.left && monitor.bounds.top == place.windowRect.top &&
+                              monitor.bounds.right == place.windowRect.right &&
+                              monitor.bounds.bottom == place.windowRect.bottom;
+        }
+        if (fullScreen != record.fullScreen) {
+            record.fullScreen = fullScreen;
+            if (fullScreen)
+                gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), MonitorIndexAt(wanted.x, wanted.y));
+            else
+                gtk_window_unfullscreen(window);
+            for (auto& [handle, each] : windows_)
+                if (each->display) ApplyKeyboard(*each);
+        }
+        return;
+    }
+    auto* parent = Find(record.parent);
+    if (!parent || !parent->surface) return;
+    GdkRectangle rect{place.origin.x / scale, place.origin.y / scale, width, height};
+    PlaceInSurface(parent->surface, record.surface, rect);
+    if (record.page) PlaceInSurface(record.surface, record.page->Widget(), {0, 0, width, height});
+    if (record.display) PlaceInSurface(record.surface, record.display, {0, 0, width, height});
+    gtk_widget_set_visible(record.surface, record.visible);
+    if (record.page || record.display) gtk_widget_show_all(record.surface);
+    gtk_widget_set_visible(record.surface, record.visible);
+}
+
+void GtkPresenter::ShowPage(HWND island, ElementSnapshot snapshot, UINT dpi) {
+    auto* record = Find(island);
+    if (!record || !record->page) return;
+    if (snapshot.dark != dark_) {
+        // The pages follow the program's choice; GTK has one theme for all its windows.
+        dark_ = snapshot.dark;
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark_, nullptr);
+    }
+    record->page->Show(snapshot, dpi / 96.0 / Scale());
+}
+
+void GtkPresenter::RemoveTree(HWND window) {
+    std::vector<HWND> children;
+    for (const auto& [handle, record] : windows_)
+        if (record->parent == window) children.push_back(handle);
+    for (HWND child : children) RemoveTree(child);
+    auto found = windows_.find(window);
+    if (found == windows_.end()) return;
+    auto record = std::move(found->second);
+    windows_.erase(found);
+    // The page first: its handlers refer to it, and go with its widgets.
+    record->page.reset();
+    if (foreground_ == window) foreground_ = nullptr;
+}
+
+void GtkPresenter::WindowDestroyed(HWND window) {
+    thread_.Post([this, window] { RemoveTree(window); });
+}
+
+void GtkPresenter::WindowMoved(HWND window, const RECT& windowRect, const RECT& clientRect) {
+    Placement placement = PlacementOf(window, windowRect, clientRect);
+    UINT dpi = GetDpiForWindow(window);
+    thread_.Post([this, window, placement, dpi] {
+        auto* record = Find(window);
+        if (!record) return;
+        record->placement = placement;
+        record->dpi = dpi;
+        Place(*record);
+    });
+}
+
+void GtkPresenter::WindowShown(HWND window, bool visible, bool minimized, bool maximized) {
+    thread_.Post([this, window, visible, minimized, maximized] {
+        auto* record = Find(window);
+        if (!record) return;
+        record->visible = visible;
+        record->minimized = minimized;
+        record->maximized = maximized;
+        if (!record->TopLevel()) {
+            if (record->surface) gtk_widget_set_visible(record->surface, visible);
+            return;
+        }
+        if (visible) Realize(*record);
+        if (!record->window.get()) return;
+        GtkWindow* gtkWindow = record->window.window();
+        if (!visible) {
+            gtk_widget_hide(GTK_WIDGET(gtkWindow));
+            return;
+        }
+        Place(*record);
+        gtk_widget_show(GTK_WIDGET(gtkWindow));
+        if (minimized) gtk_window_iconify(gtkWindow);
+        else gtk_window_deiconify(gtkWindow);
+        if (maximized) gtk_window_maximize(gtkWindow);
+        else gtk_window_unmaximize(gtkWindow);
+        Place(*record);
+    });
+}
+
+void GtkPresenter::WindowTextChanged(HWND window, const std::wstring& text) {
+    thread_.Post([this, window, text] {
+        auto* record = Find(window);
+        if (!record) return;
+        record->text = text;
+        if (record->window.get()) gtk_window_set_title(record->window.window(), Utf8FromWide(text).c_str());
+    });
+}
+
+void GtkPresenter::WindowStyleChanged(HWND window, DWORD style, DWORD exStyle) {
+    thread_.Post([this, window, style] {
+        auto* record = Find(window);
+        if (!record) return;
+        record->style = (record->style & WS_CHILD) | (style & ~WS_CHILD);
+        Place(*record);
+    });
+}
+
+void GtkPresenter::WindowEnabled(HWND window, bool enabled) {
+    thread_.Post([this, window, enabled] {
+        auto* record = Find(window);
+        if (!record) return;
+        record->enabled = enabled;
+        if (record->window.get()) gtk_widget_set_sensitive(record->window.get(), enabled);
+        else if (record->surface) gtk_widget_set_sensitive(record->surface, enabled);
+    });
+}
+
+void GtkPresenter::FocusChanged(DWORD, HWND window) {
+    if (!window) return;
+    thread_.Post([this, window] {
+        auto* record = Find(window);
+        if (record && record->display) gtk_widget_grab_focus(record->display);
+    });
+}
+
+void GtkPresenter::ForegroundChanged(HWND window) {
+    thread_.Post([this, window] {
+        foreground_ = window;
+        auto* record = Find(window);
+        if (record && record->window.get() && record->visible) gtk_window_present(record->window.window());
+    });
+}
+
+void GtkPresenter::FrameChanged(HWND window) {
+    bool dark = DarkFrame(window);
+    thread_.Post([this, window, dark] {
+        auto* record = Find(window);
+        if (!record) return;
+        record->dark = dark;
+        Place(*record);
+    });
+}
+
+void GtkPresenter::WindowInvalidated(HWND window) {
+    auto source = rdp::ScreenSourceOf(window);
+    thread_.Post([this, window, source] {
+        auto* record = Find(window);
+        if (!record || !record->display) return;
+        ShowScreen(*record, source);
+        gtk_widget_queue_draw(record->display);
+    });
+}
+
+void GtkPresenter::ColorSchemeChanged(bool dark) {
+    thread_.Post([this, dark] {
+        dark_ = dark;
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    });
+}
+
+}  // namespace platform::presenters::gtk

@@ -1,0 +1,21 @@
+#pragma once
+// GDK key events in the window system's terms: the virtual-key code and the modifiers.
+#include <optional>
+
+#include <gtk/gtk.h>
+#include <windef.h>
+
+namespace platform::presenters::gtk {
+
+struct TranslatedKey {
+    UINT virtualKey = 0;
+    UINT modifiers = 0;  // platform::windowing::KeyModifiers
+};
+
+// Nothing for keys the window system has no code for, and for a modifier pressed alone.
+std::optional<TranslatedKey> TranslateKey(const GdkEventKey& event);
+
+// The GDK key value of a virtual-key code (as the hotkey settings name keys); 0 when unknown.
+guint KeyvalOf(UINT virtualKey);
+
+}  // namespace platform::presenters::gtk

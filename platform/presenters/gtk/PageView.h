@@ -1,0 +1,59 @@
+#pragma once
+// The GTK widgets that show one island's element tree. Built from a snapshot, updated in place
+// while the tree keeps its shape (so focus and the caret stay), rebuilt when it changes; what
+// the person does to them goes back through the two callbacks, on the GTK thread.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "presenters/gtk/ElementSnapshot.h"
+#include "presenters/gtk/GtkHandles.h"
+
+namespace platform::presenters::gtk {
+
+struct PageInput {
+    std::function<void(const std::vector<int>& path)> click;
+    std::function<void(const std::vector<int>& path, const std::string& text)> type;
+};
+
+class PageView {
+public:
+    explicit PageView(PageInput input);
+    ~PageView();
+    PageView(const PageView&) = delete;
+    PageView& operator=(const PageView&) = delete;
+
+    // The widget to place where the island is.
+    GtkWidget* Widget() const noexcept { return frame_.get(); }
+    // `scale`: GTK pixels per layout unit of the markup.
+    void Show(const ElementSnapshot& snapshot, double scale);
+
+private:
+    struct Bound {
+        GtkWidget* widget = nullptr;  // the element's own widget
+        GtkWidget* entry = nullptr;   // a text box's entry
+        GtkWidget* label = nullptr;   // the label inside a button
+        gulong handler = 0;           // toggled / changed, blocked while the view writes
+        const ElementSnapshot* node = nullptr;
+    };
+
+    GtkWidget* Build(const ElementSnapshot& node);
+    GtkWidget* BuildText(const ElementSnapshot& node, Bound& bound);
+    GtkWidget* BuildButton(const ElementSnapshot& node, Bound& bound);
+    GtkWidget* BuildTextBox(const ElementSnapshot& node, Bound& bound);
+    void Layout(GtkWidget* widget, const ElementSnapshot& node);
+    void Update(Bound& bound, const ElementSnapshot& node);
+    void Collect(const ElementSnapshot& node, std::vector<const ElementSnapshot*>& order) const;
+
+    PageInput input_;
+    GObjectRef<GtkWidget> frame_;
+    GtkWidget* content_ = nullptr;
+    std::string shape_;
+    double scale_ = 1;
+    ElementSnapshot shown_;
+    std::vector<Bound> bound_;  // in the order Collect visits the snapshot
+};
+
+}  // namespace platform::presenters::gtk

@@ -1,0 +1,26 @@
+#pragma once
+// The guest's screen of an enhanced session: a spice-gtk display on the machine's enhanced
+// socket. The guest follows the area's size; clipboard, audio, shared folders and USB devices go
+// across as the redirection settings say, each where the guest runs the SPICE agent.
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "presenters/gtk/VncScreen.h"
+
+namespace platform::presenters::gtk {
+
+struct SpiceRedirection {
+    bool clipboard = false;
+    bool audioPlayback = false;  // the guest's sound plays here
+    bool audioCapture = false;   // this computer's microphone reaches the guest
+    bool sharedFolder = false;   // the person's home folder, as the guest's shared folder
+    bool usbDevices = false;     // USB devices plugged in while the session runs
+};
+
+// A new screen (a container that takes the guest's display once the session offers it),
+// already connecting to `socket`; the session ends with the widget.
+GtkWidget* NewSpiceScreen(const std::string& socket, const SpiceRedirection& redirection);
+void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard);
+
+}  // namespace platform::presenters::gtk

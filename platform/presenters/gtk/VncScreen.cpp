@@ -1,0 +1,94 @@
+// A gtk-vnc display on a local socket.
+#include "presenters/gtk/VncScreen.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <vncdisplay.h>
+
+namespace platform::presenters::gtk {
+
+namespace {
+
+// A connected local socket, or -1. A local connect answers at once, so it is made here rather
+// than through GIO's asynchronous client, which costs the first picture tens of milliseconds.
+int ConnectLocal(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+constexpr char KeyboardKey[] = "kivotos-vnc-keyboard";
+
+const VncKeyboard& KeyboardOf(GtkWidget* widget) {
+    static const VncKeyboard defaults;
+    auto* keyboard = static_cast<VncKeyboard*>(g_object_get_data(G_OBJECT(widget), KeyboardKey));
+    return keyboard ? *keyboard : defaults;
+}
+
+// The hotkeys, before the display hands the key to the guest.
+gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    constexpr guint both = GDK_CONTROL_MASK | GDK_MOD1_MASK;
+    if ((event->state & both) != both) return FALSE;
+    const auto& keyboard = KeyboardOf(widget);
+    guint key = gdk_keyval_to_lower(event->keyval);
+    auto* display = VNC_DISPLAY(widget);
+    if (key == keyboard.ctrlAltDel) {
+        guint keys[] = {GDK_KEY_Control_L, GDK_KEY_Alt_L, GDK_KEY_Delete};
+        vnc_display_send_keys(display, keys, G_N_ELEMENTS(keys));
+        return TRUE;
+    }
+    if (key == keyboard.releaseLeft || key == keyboard.releaseRight) {
+        vnc_display_force_grab(display, FALSE);
+        // The keyboard goes back to the window: its toolbar takes the focus.
+        if (GtkWidget* top = gtk_widget_get_toplevel(widget); GTK_IS_WINDOW(top))
+            gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void SetVncKeyboard(GtkWidget* screen, const VncKeyboard& keyboard) {
+    g_object_set_data_full(G_OBJECT(screen), KeyboardKey, new VncKeyboard(keyboard),
+                           [](gpointer data) { delete static_cast<VncKeyboard*>(data); });
+    auto* display = VNC_DISPLAY(screen);
+    vnc_display_set_keyboard_grab(display, keyboard.grabCombinations);
+    guint release[] = {GDK_KEY_Control_L, GDK_KEY_Alt_L, keyboard.releaseLeft};
+    VncGrabSequence* sequence = vnc_grab_sequence_new(G_N_ELEMENTS(release), release);
+    vnc_display_set_grab_keys(display, sequence);
+    vnc_grab_sequence_free(sequence);
+}
+
+GtkWidget* NewVncScreen(const std::string& socket) {
+    GtkWidget* widget = vnc_display_new();
+    auto* display = VNC_DISPLAY(widget);
+    // The window system sizes the area (1:1 at the window's scale, or what the person made of
+    // it); the picture fits it.
+    vnc_display_set_scaling(display, TRUE);
+    vnc_display_set_force_size(display, FALSE);
+    vnc_display_set_keep_aspect_ratio(display, FALSE);
+    vnc_display_set_pointer_local(display, TRUE);
+    vnc_display_set_shared_flag(display, TRUE);
+    // The display owns the socket from here and closes it with the connection. A socket that
+    // does not answer leaves the display empty: the session shows nothing, as a dead console does.
+    g_signal_connect(widget, "key-press-event", G_CALLBACK(HotkeyPressed), nullptr);
+    SetVncKeyboard(widget, {});
+    int fd = ConnectLocal(socket);
+    if (fd >= 0 && !vnc_display_open_fd(display, fd)) ::close(fd);
+    return widget;
+}
+
+}  // namespace platform::presenters::gtk

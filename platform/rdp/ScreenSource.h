@@ -1,0 +1,32 @@
+#pragma once
+// What the control's window shows, for the presenter that draws it: the session's screen
+// socket (empty when the machine has none) and the guest's size. The control publishes it when
+// its session starts, changes size or ends, and then invalidates its window.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <windef.h>
+
+namespace platform::rdp {
+
+struct ScreenSource {
+    std::string Socket;  // VNC for a basic session, SPICE for an enhanced one
+    bool Enhanced = false;
+    std::int32_t Width = 0, Height = 0;  // the guest's screen, 0 before it is known
+    // The control's keyboard settings: key combinations go to the guest always (hook mode 1) or
+    // only in full screen (2); with Ctrl+Alt, the hotkeys send Ctrl+Alt+Del and give the
+    // keyboard back (virtual-key codes).
+    std::int32_t KeyboardHookMode = 2;
+    std::int32_t CtrlAltDelHotkey = 0x23;
+    std::int32_t FocusReleaseLeftHotkey = 0x25, FocusReleaseRightHotkey = 0x27;
+    // An enhanced session's redirection settings.
+    bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Drives = false, Devices = false;
+    friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
+};
+
+// From any thread. Nothing while the control's window has no session.
+std::optional<ScreenSource> ScreenSourceOf(HWND controlWindow);
+void PublishScreenSource(HWND controlWindow, std::optional<ScreenSource> source);
+
+}  // namespace platform::rdp

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Captures every page and the main window as a person sees them (GTK on a private Xvfb) into
+# docs/screenshots/: light at 96 DPI, then dark/ and 144dpi/ for the dark theme and a 150 %
+# screen. The screen tests take the pictures while they run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/docs/screenshots"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" --target kivotos_platform_gtk_tests
+shoot() {
+  local folder=$1
+  shift
+  mkdir -p "$folder"
+  env "$@" KIVOTOS_SCREENSHOTS="$folder" KIVOTOS_PRESENTER=gtk "$root/build/tests/kivotos_platform_gtk_tests" \
+    --gtest_brief=1
+}
+shoot "$out"
+shoot "$out/dark" KIVOTOS_TEST_THEME=dark
+shoot "$out/144dpi" KIVOTOS_TEST_DPI=144
+ls "$out" "$out/dark" "$out/144dpi"

@@ -1,0 +1,229 @@
+#pragma once
+// What the screen tests share: a private X server with the GTK presenter installed for the
+// whole test process, and looking at, clicking and capturing GTK widgets from the test thread
+// (every GTK call runs on the presenter's thread, which never waits for the test's threads).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include "platform/presenters/gtk/GtkPresenter.h"
+#include "platform/presenters/gtk/ScreenSession.h"
+
+namespace gtk_test {
+
+using platform::presenters::gtk::GtkPresenter;
+
+// Xvfb on a display number of its own (tests run in parallel, each with its server), reachable
+// only through its local socket. The screen's text scale and theme come from KIVOTOS_TEST_DPI
+// (e.g. 144) and KIVOTOS_TEST_THEME (dark).
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
+            int number = 100 + static_cast<int>((::getpid() * 7 + attempt * 131) % 4000);
+            if (Start(number)) display_ = ":" + std::to_string(number);
+        }
+    }
+    ~PrivateXServer() { Stop(); }
+    const std::string& Display() const { return display_; }
+
+private:
+    // True once the server listens on the number; false when it is taken.
+    bool Start(int number) {
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (::access(socket.c_str(), F_OK) == 0) return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::string display = ":" + std::to_string(number);
+            std::freopen("/dev/null", "w", stderr);
+            ::execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "2560x1600x24",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            if (::access(socket.c_str(), F_OK) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Stop();
+        return false;
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class ScreenEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server_ = std::make_unique<PrivateXServer>();
+        // A failed set-up would only skip the tests, which counts as passing: it ends the run.
+        if (server_->Display().empty()) Fail("Xvfb did not start");
+        setenv("DISPLAY", server_->Display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        if (const char* dpi = std::getenv("KIVOTOS_TEST_DPI"))
+            setenv("GDK_DPI_SCALE", std::to_string(std::atof(dpi) / 96.0).c_str(), 1);
+        if (const char* theme = std::getenv("KIVOTOS_TEST_THEME"); theme && std::string(theme) == "dark")
+            setenv("GTK_THEME", "Adwaita:dark", 1);
+        setenv("KIVOTOS_PRESENTER", "gtk", 1);
+        // GTK's own settings (the file chooser's) stay in the test process.
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        // Keys the tests send as X events (gdk_test_simulate_key) come as core events, which
+        // GDK reads only without the input extension.
+        setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+        session_ = platform::presenters::gtk::StartScreenFromEnvironment();
+        if (!session_) Fail("the GTK presenter did not start");
+    }
+    void TearDown() override {
+        session_.reset();
+        server_.reset();
+    }
+    static GtkPresenter& Presenter() { return session_->Presenter(); }
+    static platform::presenters::gtk::ScreenSession& Session() { return *session_; }
+
+private:
+    [[noreturn]] static void Fail(const char* why) {
+        std::fprintf(stderr, "screen tests: %s\n", why);
+        std::_Exit(1);
+    }
+
+    std::unique_ptr<PrivateXServer> server_;
+    static inline std::unique_ptr<platform::presenters::gtk::ScreenSession> session_;
+};
+
+inline ::testing::Environment* const screenEnvironment = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment);
+
+// Runs `work` on the GTK thread and hands back what it returns.
+template <class Work>
+auto OnGtk(Work work) {
+    using Result = decltype(work());
+    if constexpr (std::is_void_v<Result>) {
+        ScreenEnvironment::Presenter().Thread().Run(work);
+    } else {
+        Result result{};
+        ScreenEnvironment::Presenter().Thread().Run([&] { result = work(); });
+        return result;
+    }
+}
+
+// Polls `ready` on the GTK thread, while `pump` (the caller's own messages) keeps running.
+inline bool WaitOnGtk(const std::function<bool()>& ready, const std::function<void()>& pump = {}) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!OnGtk(ready)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (pump) pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// On the GTK thread: the widget named `name` (an element's x:Name) inside `root`.
+inline GtkWidget* Named(GtkWidget* root, const std::string& name) {
+    if (!root) return nullptr;
+    if (name == gtk_widget_get_name(root)) return root;
+    if (!GTK_IS_CONTAINER(root)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList* item = children; item && !found; item = item->next) found = Named(GTK_WIDGET(item->data), name);
+    g_list_free(children);
+    return found;
+}
+
+// On the GTK thread: the first non-empty text a widget shows (a label, an entry, the label
+// of a button).
+inline std::string ShownText(GtkWidget* widget) {
+    if (!widget) return {};
+    if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+    if (GTK_IS_ENTRY(widget)) return gtk_entry_get_text(GTK_ENTRY(widget));
+    if (!GTK_IS_CONTAINER(widget)) return {};
+    std::string text;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item && text.empty(); item = item->next) text = ShownText(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return text;
+}
+
+// On the GTK thread: the text box's entry inside the widget of a text box.
+inline GtkEntry* EntryOf(GtkWidget* widget) {
+    if (!widget) return nullptr;
+    if (GTK_IS_ENTRY(widget)) return GTK_ENTRY(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkEntry* entry = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item && !entry; item = item->next) entry = EntryOf(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return entry;
+}
+
+// On the GTK thread: the named element's widget in the GTK window of `window`.
+inline GtkWidget* ElementWidget(HWND window, const std::string& name) {
+    GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
+    return shown ? Named(GTK_WIDGET(shown), name) : nullptr;
+}
+
+struct Rgb {
+    int red = 0, green = 0, blue = 0;
+};
+
+// What the window shows on the screen, once GTK has drawn it. Saved as NAME.png in the
+// folder KIVOTOS_SCREENSHOTS names, when it is set.
+class Capture {
+public:
+    Capture(HWND window, const std::string& name) {
+        // Two frames of the frame clock are enough for a window whose layout has settled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        OnGtk([&] {
+            GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
+            GdkWindow* gdk = shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
+            if (!gdk) return;
+            pixels_ = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+        });
+        const char* folder = std::getenv("KIVOTOS_SCREENSHOTS");
+        if (pixels_ && folder && *folder) {
+            std::string path = std::string(folder) + "/" + name + ".png";
+            EXPECT_TRUE(gdk_pixbuf_save(pixels_, path.c_str(), "png", nullptr, nullptr)) << path;
+        }
+    }
+    ~Capture() {
+        if (pixels_) g_object_unref(pixels_);
+    }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    bool Taken() const { return pixels_ != nullptr; }
+    int Width() const { return pixels_ ? gdk_pixbuf_get_width(pixels_) : 0; }
+    int Height() const { return pixels_ ? gdk_pixbuf_get_height(pixels_) : 0; }
+    Rgb At(int x, int y) const {
+        const guchar* row = gdk_pixbuf_get_pixels(pixels_) + y * gdk_pixbuf_get_rowstride(pixels_);
+        const guchar* pixel = row + x * gdk_pixbuf_get_n_channels(pixels_);
+        return {pixel[0], pixel[1], pixel[2]};
+    }
+
+private:
+    GdkPixbuf* pixels_ = nullptr;
+};
+
+}  // namespace gtk_test

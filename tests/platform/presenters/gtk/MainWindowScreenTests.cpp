@@ -1,0 +1,241 @@
+// The main window on a screen: the toolbar as GTK buttons with the program's labels, tooltips
+// and icons, the simulated guest's placeholder screen, and the close question above it.
+#include "GtkTestSupport.h"
+#include "TestGuest.h"
+
+#include <cstdlib>
+#include <future>
+
+#include "host/console/ConsoleService.h"
+#include "rdp/ScreenSource.h"
+#include "platform/testing/ComputeHost.h"
+#include "platform/testing/RdpTest.h"
+#include "xamlhost/PageTestSupport.h"
+#include "support/Text.h"
+#include "window/MainWindowTestSupport.h"
+#include "xamlhost/LocalizedStrings.h"
+
+namespace {
+
+using namespace gtk_test;
+using namespace window_test;
+
+std::string Text(const std::wstring& key) { return WideToUtf8(GetLocalizedStringOrKey(key).str()); }
+
+class MainWindowScreen : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) {
+            return platform::rdp::CreateRdpControl(iid, object);
+        });
+    }
+
+    // Creates and shows the window, connected to the guest, once GTK shows it at its size.
+    HWND Show() {
+        WriteConfiguration(MinimalConfiguration);
+        HWND created = CreateWindow();
+        if (!created) return nullptr;
+        ShowWindow(created, SW_SHOWNORMAL);
+        EXPECT_TRUE(PumpUntil([&] {
+            auto attempts = platform::rdp::ConnectionAttempts(window->DisplayClient->Control.get());
+            return !attempts.empty() && attempts.back().Connected;
+        }));
+        EXPECT_TRUE(platform::host::SetGuestScreenSize("Test", {1024, 768}));
+        // 1:1 at the window's scale.
+        int width = MulDiv(1024, static_cast<int>(GetDpiForWindow(created)), 96);
+        EXPECT_TRUE(PumpUntil([&] { return platform::windowing::DescribeWindow(created)->clientRect.right == width; }));
+        RECT client = platform::windowing::DescribeWindow(created)->clientRect;
+        EXPECT_TRUE(WaitOnGtk(
+            [&] {
+                GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(created);
+                GdkWindow* gdk = shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
+                return gdk && gdk_window_get_width(gdk) == client.right && gdk_window_get_height(gdk) == client.bottom;
+            },
+            [&] { Pump(); }))
+            << "GTK shows " << OnGtk([&] {
+                   GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(created);
+                   GdkWindow* gdk = shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
+                   return gdk ? std::to_string(gdk_window_get_width(gdk)) + "x" + std::to_string(gdk_window_get_height(gdk))
+                              : std::string("nothing");
+               })
+            << " for " << client.right << "x" << client.bottom;
+        return created;
+    }
+};
+
+constexpr const wchar_t* ToolbarButtons[] = {
+    L"EnhancedSessionButton", L"FullScreenButton",      L"PauseVirtualMachineButton",
+    L"RestartVirtualMachineButton", L"SettingsButton",  L"ReloadSettingsButton",
+    L"NewVirtualHardDiskButton", L"DocumentationButton", L"AboutButton",
+};
+
+// The icon name of the first image inside a button.
+std::string IconOf(GtkWidget* widget) {
+    if (!widget) return {};
+    if (GTK_IS_IMAGE(widget)) {
+        const gchar* name = nullptr;
+        gtk_image_get_icon_name(GTK_IMAGE(widget), &name, nullptr);
+        return name ? name : "";
+    }
+    if (!GTK_IS_CONTAINER(widget)) return {};
+    std::string icon;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item && icon.empty(); item = item->next) icon = IconOf(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return icon;
+}
+
+bool Near(const Rgb& pixel, const Rgb& wanted) {
+    return std::abs(pixel.red - wanted.red) <= 3 && std::abs(pixel.green - wanted.green) <= 3 &&
+           std::abs(pixel.blue - wanted.blue) <= 3;
+}
+
+}  // namespace
+
+TEST_F(MainWindowScreen, TheToolbarShowsItsButtonsWithLabelsTooltipsAndThemeIcons) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    for (const wchar_t* name : ToolbarButtons) {
+        SCOPED_TRACE(WideToUtf8(name));
+        std::string key = "MainWindowControl/" + WideToUtf8(name);
+        std::string id = WideToUtf8(name);
+        ASSERT_TRUE(WaitOnGtk([&] { return ElementWidget(shown, id) != nullptr; }, [&] { Pump(); }));
+        auto [tooltip, label, icon] = OnGtk([&] {
+            GtkWidget* button = ElementWidget(shown, id);
+            gchar* tip = gtk_widget_get_tooltip_text(button);
+            std::tuple<std::string, std::string, std::string> seen{tip ? tip : "",
+                                                                    atk_object_get_name(gtk_widget_get_accessible(button)),
+                                                                    IconOf(button)};
+            g_free(tip);
+            return seen;
+        });
+        EXPECT_EQ(tooltip, Text(Utf8ToWide(key + "/ToolTipService.ToolTip")));
+        EXPECT_EQ(label, Text(Utf8ToWide(key + "/Label")));
+        ASSERT_FALSE(icon.empty());
+        EXPECT_TRUE(OnGtk([&] { return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon.c_str()); })) << icon;
+    }
+    // The pause button is a toggle: a click in GTK pauses the machine, as the toolbar does.
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); });
+    EXPECT_TRUE(PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == true; }));
+    EXPECT_TRUE(OnGtk([&] {
+        return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton")));
+    }));
+}
+
+TEST_F(MainWindowScreen, TheDisplayAreaShowsTheGuestAndClosingAsksAboveTheDisabledWindow) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    {
+        Capture shot(shown, "main-window");
+        ASSERT_TRUE(shot.Taken());
+        const int dpi = static_cast<int>(GetDpiForWindow(shown));
+        EXPECT_EQ(shot.Width(), MulDiv(1024, dpi, 96));
+        // Below the toolbar the placeholder screen of the simulated guest; the toolbar is not it.
+        const Rgb screen{31, 31, 33};
+        EXPECT_TRUE(Near(shot.At(shot.Width() / 4, shot.Height() - 20), screen));
+        EXPECT_TRUE(Near(shot.At(shot.Width() - 10, MulDiv(58, dpi, 96)), screen));
+        EXPECT_FALSE(Near(shot.At(shot.Width() - 10, MulDiv(10, dpi, 96)), screen));
+    }
+
+    // The frame's close button: the exit question comes up modal over the main window.
+    auto answered = std::async(std::launch::async, [&] {
+        HWND page = nullptr;
+        EXPECT_TRUE(testing_pages::WaitFor([&] {
+            for (const auto& each : platform::windowing::ListTopLevelWindows())
+                if (each.owner == shown && each.visible) page = each.window;
+            return page != nullptr;
+        }));
+        if (!page) return false;
+        EXPECT_TRUE(WaitOnGtk([&] { return ElementWidget(page, "CancelButton") != nullptr; }));
+        EXPECT_FALSE(OnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown))); }));
+        EXPECT_TRUE(OnGtk([&] {
+            auto& presenter = ScreenEnvironment::Presenter();
+            return gtk_window_get_transient_for(presenter.WindowOf(page)) == presenter.WindowOf(shown);
+        }));
+        Capture question(page, "main-window-close");
+        OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(page, "CancelButton"))); });
+        return true;
+    });
+    OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(shown)); });
+    EXPECT_TRUE(PumpUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(answered.get());
+    // Kept running: the window stays and takes input again.
+    EXPECT_TRUE(IsWindow(shown));
+    EXPECT_TRUE(WaitOnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown))); },
+                          [&] { Pump(); }));
+}
+
+// The test guest's four bars below its black band, each sampled at its centre at 5/8 height,
+// and the band; as fractions of the display area, which shows the whole guest screen.
+bool ShowsTheGuestsPattern(const Capture& shot, int top) {
+    struct Probe {
+        double x, y;
+        Rgb colour;
+    } probes[] = {{0.125, 0.625, {255, 0, 0}}, {0.375, 0.625, {0, 255, 0}}, {0.625, 0.625, {0, 0, 255}},
+                  {0.875, 0.625, {255, 255, 255}}, {0.97, 0.03, {0, 0, 0}}};
+    int height = shot.Height() - top;
+    for (const auto& probe : probes)
+        if (!Near(shot.At(static_cast<int>(probe.x * shot.Width()), top + static_cast<int>(probe.y * height)), probe.colour))
+            return false;
+    return true;
+}
+
+TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
+    TestGuest guest;
+    ASSERT_TRUE(guest.Ready()) << "the test guest did not boot";
+    // What the QEMU engine tells the console service about a machine it runs.
+    platform::host::SetGuestScreenSockets("Test", {guest.VncSocket(), guest.SpiceSocket()});
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    const int toolbar = MulDiv(48, static_cast<int>(GetDpiForWindow(shown)), 96);
+    auto seen = [&](const char* name) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            Pump();
+            Capture shot(shown, name);
+            if (shot.Taken() && ShowsTheGuestsPattern(shot, toolbar)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(seen("main-window-guest")) << "the basic session never showed the guest's pattern";
+
+    // The toolbar's session button: the enhanced session comes over SPICE.
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "EnhancedSessionButton"))); });
+    EXPECT_TRUE(PumpUntil([&] {
+        auto source = window->DisplayWindow ? platform::rdp::ScreenSourceOf(GetWindow(window->DisplayWindow, GW_CHILD))
+                                            : std::nullopt;
+        return source && source->Enhanced;
+    }));
+    EXPECT_TRUE(seen("main-window-enhanced")) << "the enhanced session never showed the guest's pattern";
+    platform::host::SetGuestScreenSockets("Test", {});
+}
+
+TEST_F(MainWindowScreen, FullScreenFromTheToolbarFillsTheMonitorInGtk) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(shown, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT bounds = monitor.rcMonitor;
+    EXPECT_TRUE(WaitOnGtk(
+        [&] {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown)));
+            int x = -1, y = -1;
+            gdk_window_get_origin(gdk, &x, &y);
+            return x == bounds.left && y == bounds.top && gdk_window_get_width(gdk) == bounds.right - bounds.left &&
+                   gdk_window_get_height(gdk) == bounds.bottom - bounds.top;
+        },
+        [&] { Pump(); }))
+        << OnGtk([&] {
+               GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown)));
+               int x = -1, y = -1;
+               gdk_window_get_origin(gdk, &x, &y);
+               return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(gdk_window_get_width(gdk)) + "x" +
+                      std::to_string(gdk_window_get_height(gdk));
+           })
+        << " on a monitor of " << bounds.right - bounds.left << "x" << bounds.bottom - bounds.top << " window "
+        << platform::windowing::DescribeWindow(shown)->windowRect.right - platform::windowing::DescribeWindow(shown)->windowRect.left;
+    // No toolbar in full screen: the guest's screen is all there is.
+    EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 0; }));
+}

@@ -1,0 +1,312 @@
+// The pages on a screen: each one's GTK widgets show the program's texts, take the clicks a
+// person makes in GTK, and keep their owner disabled while they are up.
+#include "GtkTestSupport.h"
+
+#include <future>
+
+#include "pages/ExitConfirmationPage.h"
+#include "pages/MessagePage.h"
+#include "pages/PageThreads.h"
+#include "pages/PagesTestSupport.h"
+#include "pages/QuickStartPage.h"
+#include "pages/ReloadConfirmationPage.h"
+#include "support/Text.h"
+#include "xamlhost/ContentWindow.h"
+#include "xamlhost/LocalizedStrings.h"
+
+namespace {
+
+using namespace gtk_test;
+using namespace testing_pages;
+
+std::string Text(const wchar_t* key) { return WideToUtf8(GetLocalizedStringOrKey(key).str()); }
+
+class PageScreen : public PageTest {
+protected:
+    void SetUp() override { setenv("KIVOTOS_HOST_OPENER", "none", 1); }
+    void TearDown() override { unsetenv("KIVOTOS_HOST_OPENER"); }
+};
+
+// The element's widget shows `text` and takes input (or not).
+void ExpectShown(HWND window, const std::string& name, const std::string& text, bool sensitive = true) {
+    EXPECT_TRUE(WaitOnGtk([&] { return ShownText(ElementWidget(window, name)) == text; }))
+        << name << " shows \"" << OnGtk([&] { return ShownText(ElementWidget(window, name)); }) << "\"";
+    EXPECT_EQ(OnGtk([&] { return ElementWidget(window, name) && gtk_widget_is_sensitive(ElementWidget(window, name)); }),
+              sensitive)
+        << name;
+}
+
+void ClickInGtk(HWND window, const std::string& name) {
+    bool clicked = OnGtk([&] {
+        GtkWidget* widget = ElementWidget(window, name);
+        if (!widget || !GTK_IS_BUTTON(widget)) return false;
+        gtk_button_clicked(GTK_BUTTON(widget));
+        return true;
+    });
+    EXPECT_TRUE(clicked) << name;
+}
+
+std::string Title(HWND window) {
+    return OnGtk([&] {
+        GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
+        const gchar* title = shown ? gtk_window_get_title(shown) : nullptr;
+        return std::string(title ? title : "");
+    });
+}
+
+bool OwnerTakesInput(HWND owner) {
+    return OnGtk([&] {
+        GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(owner);
+        return shown && gtk_widget_get_sensitive(GTK_WIDGET(shown));
+    });
+}
+
+// A modal page is above its owner, whose GTK window takes no input until the page has gone.
+void ExpectModalOver(HWND page, HWND owner) {
+    EXPECT_TRUE(WaitOnGtk([&] { return !gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(owner))); }));
+    EXPECT_TRUE(OnGtk([&] {
+        auto& presenter = ScreenEnvironment::Presenter();
+        return gtk_window_get_transient_for(presenter.WindowOf(page)) == presenter.WindowOf(owner);
+    }));
+    EXPECT_TRUE(OnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(page))); }));
+}
+
+}  // namespace
+
+TEST_F(PageScreen, ExitAndReloadQuestionsAnswerWithTheButtonClickedInGtk) {
+    struct Case {
+        const char* shot;
+        std::function<std::future<int>(HWND)> run;
+        const wchar_t* page;
+        std::vector<const char*> buttons;
+        const char* click;
+        int answer;
+    } cases[] = {
+        {"exit-question",
+         [](HWND owner) {
+             return RunPageDialog<Kivotos::ExitConfirmationPage>(owner, [](auto& page) { return static_cast<int>(page.Status()); });
+         },
+         L"ExitConfirmationPage", {"SuspendButton", "PowerOffButton", "CancelButton"}, "PowerOffButton", 2},
+        {"reload-question",
+         [](HWND owner) {
+             return RunPageDialog<Kivotos::ReloadConfirmationPage>(owner, [](auto& page) { return static_cast<int>(page.Status()); });
+         },
+         L"ReloadConfirmationPage", {"ReloadButton", "CancelButton"}, "ReloadButton", 1},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.shot);
+        OwnerThread owner;
+        auto answer = each.run(owner.Window());
+        HWND page = WaitForPageWindow(owner.Window());
+        ASSERT_NE(page, nullptr);
+        std::wstring prefix = std::wstring(each.page) + L"/";
+        EXPECT_TRUE(WaitOnGtk([&] { return !Title(page).empty(); }));
+        EXPECT_EQ(Title(page), Text((prefix + L"GridTitleTextBlock/Text").c_str()));
+        ExpectShown(page, "QuestionTextBlock", Text((prefix + L"QuestionTextBlock/Text").c_str()));
+        for (const char* button : each.buttons)
+            ExpectShown(page, button, Text((prefix + Utf8ToWide(button) + L"/Content").c_str()));
+        ExpectModalOver(page, owner.Window());
+        Capture shot(page, each.shot);
+        EXPECT_TRUE(shot.Taken());
+        ClickInGtk(page, each.click);
+        EXPECT_EQ(answer.get(), each.answer);
+        EXPECT_TRUE(WaitOnGtk([&] { return ScreenEnvironment::Presenter().WindowOf(page) == nullptr; }));
+        EXPECT_TRUE(WaitOnGtk([&] { return OwnerTakesInput(owner.Window()); }));
+    }
+}
+
+TEST_F(PageScreen, MessageAndErrorPagesShowTheirTextsAndCloseFromGtkByClickOrKey) {
+    struct Case {
+        const char* shot;
+        std::function<void(HWND)> show;
+        std::string instruction, content;
+        bool altF4;
+    } cases[] = {
+        {"message", [](HWND owner) { ShowMessagePage(owner, L"Saved", L"The disk is at /srv/machines/disk.vhdx."); },
+         "Saved", "The disk is at /srv/machines/disk.vhdx.", false},
+        {"error",
+         [](HWND owner) { ShowErrorPage(owner, winrt::hresult_error(E_ACCESSDENIED, L"The configuration file is locked.")); },
+         Text(L"Messages/ErrorInstructionText"), "[0x80070005] - The configuration file is locked.", true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.shot);
+        OwnerThread owner;
+        auto shown = std::async(std::launch::async, [&] { each.show(owner.Window()); });
+        HWND page = WaitForPageWindow(owner.Window());
+        ASSERT_NE(page, nullptr);
+        ExpectShown(page, "InstructionTextBlock", each.instruction);
+        ExpectShown(page, "ContentTextBlock", each.content);
+        ExpectShown(page, "CloseButton", Text(L"MessagePage/CloseButton/Content"));
+        EXPECT_EQ(Title(page), each.instruction);
+        ExpectModalOver(page, owner.Window());
+        Capture shot(page, each.shot);
+        if (each.altF4) {
+            // A key GTK has no use for reaches the window as a window message: Alt+F4 closes it.
+            EXPECT_TRUE(OnGtk([&] {
+                GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(page)));
+                return gdk_test_simulate_key(gdk, 10, 10, GDK_KEY_F4, GDK_MOD1_MASK, GDK_KEY_PRESS) &&
+                       gdk_test_simulate_key(gdk, 10, 10, GDK_KEY_F4, GDK_MOD1_MASK, GDK_KEY_RELEASE);
+            }));
+        } else {
+            ClickInGtk(page, "CloseButton");
+        }
+        EXPECT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_TRUE(WaitOnGtk([&] { return OwnerTakesInput(owner.Window()); }));
+    }
+}
+
+TEST_F(PageScreen, TheNewDiskPageShowsHeadersAndHintsAndItsFilterHoldsForGtkTyping) {
+    OwnerThread owner;
+    StartNewVirtualHardDiskPageThread(owner.Window());
+    HWND page = WaitForPageWindow(owner.Window());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(WaitOnGtk([&] { return Title(page) == Text(L"NewVirtualHardDiskPage/GridTitleTextBlock/Text"); }));
+    ExpectShown(page, "FileNameTextBox", Text(L"NewVirtualHardDiskPage/FileNameTextBox/Header"));
+    ExpectShown(page, "SizeTextBox", Text(L"NewVirtualHardDiskPage/SizeTextBox/Header"));
+    ExpectShown(page, "SizeHintTextBlock", Text(L"NewVirtualHardDiskPage/SizeHintTextBlock/Text"));
+    ExpectShown(page, "CreateButton", Text(L"NewVirtualHardDiskPage/CreateButton/Content"));
+    EXPECT_EQ(OnGtk([&] {
+                  const gchar* hint = gtk_entry_get_placeholder_text(EntryOf(ElementWidget(page, "FileNameTextBox")));
+                  return std::string(hint ? hint : "");
+              }),
+              Text(L"NewVirtualHardDiskPage/FileNameTextBox/PlaceholderText"));
+    ExpectModalOver(page, owner.Window());
+
+    // Typing in GTK is typing into the box: digits pass, anything else is refused and the
+    // entry shows the box's text again.
+    auto type = [&](const char* text) {
+        OnGtk([&] { gtk_entry_set_text(EntryOf(ElementWidget(page, "SizeTextBox")), text); });
+    };
+    auto entryText = [&] { return OnGtk([&] { return std::string(gtk_entry_get_text(EntryOf(ElementWidget(page, "SizeTextBox")))); }); };
+    type("64");
+    EXPECT_TRUE(WaitFor([&] { return platform::xaml::ReadElementText(page, L"SizeTextBox") == L"64"; }));
+    type("64G");
+    EXPECT_TRUE(WaitOnGtk([&] { return std::string(gtk_entry_get_text(EntryOf(ElementWidget(page, "SizeTextBox")))) == "64"; }))
+        << entryText();
+    EXPECT_EQ(platform::xaml::ReadElementText(page, L"SizeTextBox"), L"64");
+    Capture shot(page, "new-disk");
+
+    ClickInGtk(page, "CancelButton");
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }));
+    EXPECT_TRUE(WaitOnGtk([&] { return OwnerTakesInput(owner.Window()); }));
+}
+
+TEST_F(PageScreen, TheQuickStartLeadsToTheAboutPageAndBothCloseFromTheirFrames) {
+    auto run = std::async(std::launch::async, [] {
+        EXPECT_EQ(InitializeXamlForThread(), S_OK);
+        HWND window = CreateWindowExW(0, ContentWindowClassName, L"", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                      nullptr, nullptr);
+        std::wstring path;
+        {
+            auto page = winrt::make<Kivotos::QuickStartPage>(window, &path);
+            page->InitializeComponent();
+            ShowXamlWindow(window, 460, 460, page, nullptr);
+        }
+        UninitializeXamlForThread();
+        return path;
+    });
+    HWND wizard = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& window : platform::windowing::ListTopLevelWindows())
+            if (window.className == ContentWindowClassName && window.visible && !window.owner) wizard = window.window;
+        return wizard != nullptr;
+    }));
+    EXPECT_TRUE(WaitOnGtk([&] { return Title(wizard) == Text(L"QuickStartPage/GridTitleTextBlock/Text"); }));
+    ExpectShown(wizard, "GridTitleTextBlock", Text(L"QuickStartPage/GridTitleTextBlock/Text"));
+    ExpectShown(wizard, "IntroductionTextBlock", Text(L"QuickStartPage/IntroductionTextBlock/Text"));
+    for (const wchar_t* button : {L"OpenConfigurationButton", L"CreateConfigurationButton", L"NewVirtualHardDiskButton",
+                                  L"DocumentationButton", L"AboutButton"})
+        ExpectShown(wizard, WideToUtf8(button), Text((L"QuickStartPage/" + std::wstring(button) + L"/Content").c_str()));
+    // Not resizable: the wizard's frame has no sizing border.
+    EXPECT_FALSE(OnGtk([&] { return gtk_window_get_resizable(ScreenEnvironment::Presenter().WindowOf(wizard)); }));
+    Capture wizardShot(wizard, "quick-start");
+    EXPECT_TRUE(wizardShot.Taken());
+
+    ClickInGtk(wizard, "AboutButton");
+    HWND about = WaitForPageWindow(wizard);
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(WaitOnGtk([&] { return Title(about) == Text(L"AboutPage/GridTitleTextBlock/Text"); }));
+    ExpectShown(about, "DescriptionTextBlock", Text(L"AboutPage/DescriptionTextBlock/Text"));
+    ExpectShown(about, "ProjectPageButton", Text(L"AboutPage/ProjectPageButton/Content"));
+    ExpectModalOver(about, wizard);
+    Capture aboutShot(about, "about");
+
+    // The close button of a GTK frame is the window's close button.
+    OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(about)); });
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }));
+    EXPECT_TRUE(WaitOnGtk([&] { return OwnerTakesInput(wizard); }));
+    OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(wizard)); });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(run.get(), L"");
+}
+
+namespace {
+
+// On the GTK thread: the file chooser GTK shows for a native dialog (without a desktop portal
+// it is GTK's own dialog), if one is up.
+GtkFileChooser* ShownFileChooser() {
+    GtkFileChooser* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_FILE_CHOOSER(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+}  // namespace
+
+TEST_F(PageScreen, WithoutAScenarioThePersonAnswersTheFileDialogInGtk) {
+    ScreenEnvironment::Session().LetThePersonAnswer();
+    OwnerThread owner;
+    StartNewVirtualHardDiskPageThread(owner.Window());
+    HWND page = WaitForPageWindow(owner.Window());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(WaitOnGtk([&] { return ElementWidget(page, "FileNameBrowseButton") != nullptr; }));
+
+    // Cancelled: no choice, the box keeps what it had.
+    ClickInGtk(page, "FileNameBrowseButton");
+    ASSERT_TRUE(WaitOnGtk([] { return ShownFileChooser() != nullptr; }));
+    auto [save, filters, aboveThePage] = OnGtk([&] {
+        GtkFileChooser* chooser = ShownFileChooser();
+        std::vector<std::string> names;
+        GSList* list = gtk_file_chooser_list_filters(chooser);
+        for (GSList* item = list; item; item = item->next) names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+        g_slist_free(list);
+        return std::tuple{gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE, names,
+                          gtk_window_get_transient_for(GTK_WINDOW(chooser)) == ScreenEnvironment::Presenter().WindowOf(page)};
+    });
+    EXPECT_TRUE(save);
+    EXPECT_EQ(filters, (std::vector<std::string>{"VHDX (*.vhdx)", "VHD (*.vhd)"}));
+    EXPECT_TRUE(aboveThePage);
+    OnGtk([] { gtk_dialog_response(GTK_DIALOG(ShownFileChooser()), GTK_RESPONSE_CANCEL); });
+    EXPECT_TRUE(WaitOnGtk([] { return ShownFileChooser() == nullptr; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(platform::xaml::ReadElementText(page, L"FileNameTextBox"), L"");
+
+    // Chosen without an extension: the dialog's default one is added, and the box shows the path.
+    char folder[] = "/tmp/kivotos-chooser.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ClickInGtk(page, "FileNameBrowseButton");
+    ASSERT_TRUE(WaitOnGtk([] { return ShownFileChooser() != nullptr; }));
+    OnGtk([&] {
+        GtkFileChooser* chooser = ShownFileChooser();
+        gtk_file_chooser_set_current_folder(chooser, folder);
+        gtk_file_chooser_set_current_name(chooser, "Guest disk");
+    });
+    // The chooser takes the answer once it has loaded the folder, as a person's click waits.
+    EXPECT_TRUE(WaitOnGtk([] {
+        if (GtkFileChooser* chooser = ShownFileChooser()) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        return ShownFileChooser() == nullptr;
+    }));
+    std::wstring expected = Utf8ToWide(std::string(folder) + "/Guest disk.vhdx");
+    EXPECT_TRUE(WaitFor([&] { return platform::xaml::ReadElementText(page, L"FileNameTextBox") == expected; }))
+        << WideToUtf8(platform::xaml::ReadElementText(page, L"FileNameTextBox").value_or(L""));
+    EXPECT_TRUE(WaitOnGtk([&] {
+        return gtk_entry_get_text(EntryOf(ElementWidget(page, "FileNameTextBox"))) == WideToUtf8(expected);
+    }));
+    ::rmdir(folder);
+    ClickInGtk(page, "CancelButton");
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }));
+}
