@@ -29,7 +29,7 @@ for run in range(runs):
         file.write(b'\xef\xbb\xbf{"Kivotos": {"Type": "VirtualMachine", "Version": 1, "GuestType": "Linux",'
                    b' "Name": "Bench", "ProcessorCount": 2, "MemorySize": 1024,'
                    b' "NetworkAdapters": [{"Connected": true}]}}')
-    environment = dict(os.environ, KIVOTOS_HOST_STATE=os.path.join(work, "host"), KIVOTOS_HOST_TRACE="1",
+    environment = dict(os.environ, KIVOTOS_HOST_STATE=os.path.join(work, "host"), KIVOTOS_HOST_TRACE="1", KIVOTOS_HOST_ENGINE="simulated",
                        KIVOTOS_USER_SCENARIO=scenario)
     began = time.monotonic()
     child = subprocess.Popen([program, configuration], stderr=subprocess.PIPE, env=environment, text=True)

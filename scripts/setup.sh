@@ -3,12 +3,14 @@
 # need GTK, gtk-vnc and Xvfb, and boot the test guest (its build tools, QEMU and OVMF).
 set -euo pipefail
 # python3-jsonschema: the schema test; clang and libclang-rt-dev (libFuzzer and the sanitizers): the fuzz
-# targets; mingw-w64 (POSIX threads) with its SDK, GoogleTest's sources and wine: the Windows check.
-packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev qemu-utils
+# targets; mingw-w64 (POSIX threads) with its SDK, GoogleTest's sources and wine: the Windows check;
+# qemu-system-x86, ovmf, swtpm, qemu-block-extra: the QEMU engine; socat reaches a COM port.
+packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev zlib1g-dev qemu-utils
           python3-jsonschema clang libclang-rt-dev
           g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
           pkg-config libgtk-3-dev libgtk-vnc-2.0-dev libspice-client-gtk-3.0-dev adwaita-icon-theme xvfb
-          gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso qemu-system-x86 ovmf)
+          gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso
+          qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra socat python3-minimal)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -19,3 +21,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "${missing[@]}"
 fi
+# The test guest's tools (a PE32+ compiler, FAT, GPT and ISO tools).
+bash "$(dirname "$0")/setup-guest.sh"

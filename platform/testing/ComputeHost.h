@@ -37,8 +37,22 @@ struct ComputeSystemInfo {
     nlohmann::json Configuration;
     GuestScreenSize GuestScreen;
     std::string RestoredFrom;  // the saved state file it was created from, if any
-    std::string ExitType;      // once stopped: "GracefulExit" or "ForcedExit"
+    std::string ExitType;      // once stopped: "GracefulExit", "ForcedExit" or "UnexpectedExit"
+    // What the engine that runs it tells of it (the QEMU engine: {"Name", "Accelerator",
+    // "Sockets": {"VideoMonitor", "EnhancedModeVideo", "com0", "com1"}, "GuestScreen", "Gpu"});
+    // empty on the simulated engine.
+    nlohmann::json Engine;
 };
+
+// Where a presenter reaches a machine's screen on the QEMU engine: the Unix socket of its basic
+// connection (a VNC server), of its enhanced one (a SPICE server with the agent channel), and
+// the guest's resolution. Nothing for an unknown machine or on the simulated engine.
+struct MachineDisplaySockets {
+    std::string Basic;
+    std::string Enhanced;
+    GuestScreenSize GuestScreen;
+};
+std::optional<MachineDisplaySockets> FindMachineDisplaySockets(std::string_view runtimeId);
 
 // Machines of this process that still have a handle open or still run. By id (letter case
 // ignored) the live machine wins over a stopped one of the same id.

@@ -35,7 +35,8 @@ private:
     int value_;
 };
 
-void WriteAll(int descriptor, std::string_view content, const std::filesystem::path& path, const std::string& what) {
+void WriteAll(int descriptor, std::string_view content, const std::filesystem::path& path, const std::string& what,
+              bool flush = true) {
     const char* data = content.data();
     std::size_t left = content.size();
     while (left > 0) {
@@ -47,7 +48,7 @@ void WriteAll(int descriptor, std::string_view content, const std::filesystem::p
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (::fsync(descriptor) != 0) ThrowFileFailure(errno, path, what);
+    if (flush && ::fsync(descriptor) != 0) ThrowFileFailure(errno, path, what);
 }
 
 // The files of a machine hold its secrets (keys, memory): like the real host, which gives them
@@ -105,7 +106,7 @@ void CreateNewFile(const std::filesystem::path& path, std::string_view content, 
     }
 }
 
-void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what) {
+void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, bool flush) {
     auto temporary = path;
     temporary += ".partial";
     {
@@ -114,7 +115,7 @@ void ReplaceFile(const std::filesystem::path& path, std::string_view content, co
         Descriptor file(CreateOwnerOnly(temporary));
         if (file.get() < 0) ThrowFileFailure(errno, path, what);
         try {
-            WriteAll(file.get(), content, path, what);
+            WriteAll(file.get(), content, path, what, flush);
         } catch (...) {
             ::unlink(temporary.c_str());
             throw;

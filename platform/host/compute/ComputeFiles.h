@@ -10,8 +10,9 @@ namespace platform::host {
 std::string ReadWholeFile(const std::filesystem::path& path, const std::string& what);
 // Writes a file that must not exist yet (O_EXCL), flushed to disk.
 void CreateNewFile(const std::filesystem::path& path, std::string_view content, const std::string& what);
-// Replaces the file atomically: a file beside it, flushed, renamed over.
-void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what);
+// Replaces the file atomically: a file beside it, flushed (unless `flush` is false: a crash may
+// then leave the old content, never a mix), renamed over.
+void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, bool flush = true);
 [[noreturn]] void ThrowFileFailure(int error, const std::filesystem::path& path, const std::string& what);
 
 }  // namespace platform::host

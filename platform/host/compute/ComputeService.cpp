@@ -22,6 +22,7 @@
 #include "host/compute/ComputeSystemRegistry.h"
 #include "host/compute/ComputeText.h"
 #include "host/compute/GuestStateFiles.h"
+#include "host/compute/MachineEngine.h"
 #include "host/compute/SaveStateFile.h"
 #include "kernel/UtfText.h"
 #include "testing/Clock.h"
@@ -45,9 +46,12 @@ struct Machine {
     std::string restoredFrom;
     std::string exitType;
     std::vector<std::weak_ptr<SystemObject>> handles;
+    std::unique_ptr<EngineMachine> engine;  // null once the machine has ended
 
     ComputeSystemInfo Info() const {
-        return {id, runtimeId, owner, state, configuration, screen, restoredFrom, exitType};
+        ComputeSystemInfo info{id, runtimeId, owner, state, configuration, screen, restoredFrom, exitType, {}};
+        if (engine) info.Engine = engine->Properties().value("Engine", nlohmann::json::object());
+        return info;
     }
 };
 
@@ -73,6 +77,8 @@ struct StateChange {
     ComputeSystemState previous;
     ComputeSystemState current;
     std::string exitType;
+    HRESULT status = S_OK;  // with an exit the machine was not asked for: its cause
+    std::string message;
 };
 
 const char* RequestName(ComputeRequest request) {
@@ -214,6 +220,10 @@ nlohmann::json PropertiesDocument(const Machine& machine, const nlohmann::json& 
         {"Stopped", machine.state == ComputeSystemState::Stopped},
     };
     if (!machine.exitType.empty()) properties["ExitType"] = machine.exitType;
+    if (machine.engine) {
+        auto engine = machine.engine->Properties();
+        for (const auto& [name, value] : engine.items()) properties[name] = value;
+    }
     if (query.is_null()) return properties;
     for (const auto& type : query["PropertyTypes"]) {
         if (type == "Basic") continue;
@@ -339,7 +349,8 @@ struct ComputeService::State {
             } catch (const std::exception& error) {
                 TraceComputeHost("compute system '" + event.Id + "': its id stays recorded: " + error.what());
             }
-            nlohmann::json data = {{"Status", 0}, {"ExitType", change.exitType}};
+            nlohmann::json data = {{"Status", change.status}, {"ExitType", change.exitType}};
+            if (!change.message.empty()) data["ErrorMessage"] = change.message;
             for (const auto& handle : handles) {
                 std::lock_guard lock(handle->mutex);
                 if (handle->dispatcher) handle->dispatcher->Post(HcsEventSystemExited, WideFromUtf8(data.dump()));
@@ -349,15 +360,22 @@ struct ComputeService::State {
         RaiseComputeHostEvent(event);
     }
 
-    // Stops a machine that has not stopped yet; false when it already had.
-    bool Stop(const std::shared_ptr<Machine>& machine, const std::string& exitType,
-              std::optional<ComputeSystemState> onlyFrom = std::nullopt) {
+    // Stops a machine that has not stopped yet; false when it already had. `terminate` ends
+    // what runs it first (the service ends it); without, it has ended on its own.
+    bool Stop(const std::shared_ptr<Machine>& machine, const std::string& exitType, bool terminate,
+              HRESULT status = S_OK, const std::string& message = {}) {
         StateChange change;
         {
             std::lock_guard lock(machine->mutex);
             if (machine->state == ComputeSystemState::Stopped) return false;
-            if (onlyFrom && machine->state != *onlyFrom) return false;
-            change = {machine->state, ComputeSystemState::Stopped, exitType};
+            if (terminate && machine->engine) {
+                try {
+                    machine->engine->Terminate();
+                } catch (const std::exception& error) {
+                    TraceComputeHost("compute system '" + machine->id + "': ending it failed: " + error.what());
+                }
+            }
+            change = {machine->state, ComputeSystemState::Stopped, exitType, status, message};
             machine->state = ComputeSystemState::Stopped;
             machine->exitType = exitType;
         }
@@ -378,8 +396,41 @@ struct ComputeService::State {
         machine->screen = saved ? saved->GuestScreen : checked.Screen;
         if (saved) machine->restoredFrom = *checked.RestoreFrom;
         ReserveComputeSystemId(id, machine->runtimeId, checked.Endpoints);
+        try {
+            EngineMachineSpec spec{id, machine->runtimeId, machine->owner, machine->configuration, saved, {}};
+            if (saved) spec.RestorePath = *checked.RestoreFrom;
+            machine->engine = TheMachineEngine().Create(spec, std::make_shared<MachineEvents>(this, machine));
+        } catch (...) {
+            ReleaseComputeSystemId(id, machine->runtimeId);
+            throw;
+        }
         return machine;
     }
+
+    // What a machine's engine reports on its own.
+    class MachineEvents final : public EngineMachineEvents {
+    public:
+        MachineEvents(State* state, const std::shared_ptr<Machine>& machine) : state_(state), machine_(machine) {}
+        void MachineEnded(const std::string& exitType, HRESULT status, const std::string& message) override {
+            if (auto machine = machine_.lock()) state_->Stop(machine, exitType, false, status, message);
+        }
+        void GuestScreenChanged(GuestScreenSize size) override {
+            auto machine = machine_.lock();
+            if (!machine) return;
+            ComputeHostEvent event;
+            {
+                std::lock_guard lock(machine->mutex);
+                machine->screen = size;
+                event = {ComputeHostEvent::Kind::GuestScreenChanged, machine->id, machine->runtimeId, machine->state,
+                         machine->state, size, {}, {}};
+            }
+            RaiseComputeHostEvent(event);
+        }
+
+    private:
+        State* state_;
+        std::weak_ptr<Machine> machine_;
+    };
 
     OperationResult Perform(const std::shared_ptr<Machine>& machine, ComputeRequest request,
                             const std::optional<std::string>& argument) {
@@ -398,29 +449,33 @@ struct ComputeService::State {
                 case ComputeRequest::Start:
                     if (previous != ComputeSystemState::Created) ThrowStateFailure(*machine, request);
                     ParseOptions(argument, "The start options", {});
+                    machine->engine->Start();
                     moveTo(ComputeSystemState::Running);
                     break;
                 case ComputeRequest::Pause:
                     if (previous != ComputeSystemState::Running) ThrowStateFailure(*machine, request);
                     ParseOptions(argument, "The pause options", {"SuspensionLevel", "HostedNotification"});
+                    machine->engine->Pause();
                     moveTo(ComputeSystemState::Paused);
                     break;
                 case ComputeRequest::Resume:
                     if (previous != ComputeSystemState::Paused) ThrowStateFailure(*machine, request);
                     ParseOptions(argument, "The resume options", {});
+                    machine->engine->Resume();
                     moveTo(ComputeSystemState::Running);
                     break;
                 case ComputeRequest::Save: {
                     if (previous != ComputeSystemState::Paused) ThrowStateFailure(*machine, request);
                     auto path = SaveTarget(*machine, argument);
-                    WriteSaveStateFile(path, {machine->id, machine->runtimeId, machine->owner, machine->configuration,
-                                              machine->screen});
+                    machine->engine->Save(path, {machine->id, machine->runtimeId, machine->owner,
+                                                 machine->configuration, machine->screen});
                     moveTo(ComputeSystemState::Saved);
                     break;
                 }
                 case ComputeRequest::Terminate:
                     if (previous == ComputeSystemState::Stopped) ThrowStateFailure(*machine, request);
                     ParseOptions(argument, "The terminate options", {});
+                    machine->engine->Terminate();
                     moveTo(ComputeSystemState::Stopped, "ForcedExit");
                     break;
                 case ComputeRequest::Modify: {
@@ -429,6 +484,7 @@ struct ComputeService::State {
                     auto applied = ApplyModification(machine->configuration, argument.value_or(""));
                     CheckMachineFiles(machine->id, applied.Files);
                     CheckEndpoints(applied.Endpoints);
+                    machine->engine->Modify(machine->configuration, applied.Configuration);
                     if (auto attached = AttachedEndpoints(applied.Configuration);
                         attached != AttachedEndpoints(machine->configuration))
                         UpdateComputeSystemEndpoints(machine->id, machine->runtimeId, attached);
@@ -609,7 +665,7 @@ void ComputeService::CloseComputeSystem(HCS_SYSTEM handle) {
     }
     if (!last) return;
     if (!stopped && terminate) {
-        state_->Stop(machine, "ForcedExit");
+        state_->Stop(machine, "ForcedExit", true);
         stopped = true;
     }
     // A machine left running without a handle stays findable (and keeps its id) until it stops.
@@ -690,7 +746,15 @@ bool ComputeService::ShutDownGuest(std::string_view id) {
         machines = state_->machines;
     }
     auto machine = LiveMachine(machines, id);
-    return machine && state_->Stop(machine, "GracefulExit", ComputeSystemState::Running);
+    if (!machine) return false;
+    EngineMachine* engine = nullptr;
+    {
+        std::lock_guard lock(machine->mutex);
+        if (machine->state != ComputeSystemState::Running) return false;
+        engine = machine->engine.get();
+    }
+    // Unlocked: the guest's answer (its exit) comes back through the engine's events.
+    return engine && engine->RequestGuestShutdown();
 }
 
 bool ComputeService::SetGuestScreenSize(std::string_view id, GuestScreenSize size) {
@@ -704,16 +768,13 @@ bool ComputeService::SetGuestScreenSize(std::string_view id, GuestScreenSize siz
     }
     auto machine = LiveMachine(machines, id);
     if (!machine) return false;
-    ComputeHostEvent event;
+    EngineMachine* engine = nullptr;
     {
         std::lock_guard lock(machine->mutex);
         if (machine->state != ComputeSystemState::Running && machine->state != ComputeSystemState::Paused) return false;
-        machine->screen = size;
-        event = {ComputeHostEvent::Kind::GuestScreenChanged, machine->id, machine->runtimeId, machine->state,
-                 machine->state, size, {}, {}};
+        engine = machine->engine.get();
     }
-    RaiseComputeHostEvent(event);
-    return true;
+    return engine && engine->SetGuestScreenSize(size);
 }
 
 }  // namespace platform::host

@@ -1,7 +1,16 @@
 #include "host/compute/SaveStateFile.h"
 
-#include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <winerror.h>
 
@@ -13,22 +22,21 @@ namespace platform::host {
 namespace {
 
 constexpr char Magic[] = "KVTSAVE\x1A";
-constexpr std::size_t HeaderSize = 32;
-constexpr std::uint32_t FormatVersion = 1;
+constexpr std::size_t RecordHeaderSize = 32;
+constexpr std::size_t StreamHeaderSize = 48;
+constexpr std::uint32_t RecordFormat = 1;
+constexpr std::uint32_t StreamFormat = 2;
+constexpr char WhatWrite[] = "Cannot write the saved state file";
+constexpr char WhatRead[] = "Cannot open the saved state file";
 
-std::uint32_t Crc32(std::string_view bytes) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> values{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            values[i] = c;
-        }
-        return values;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+std::uint32_t Crc32(std::uint32_t crc, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        auto chunk = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+        crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(bytes), chunk));
+        bytes += chunk;
+        size -= chunk;
+    }
+    return crc;
 }
 
 void Put(std::string& bytes, std::size_t offset, std::uint64_t value, int size) {
@@ -45,9 +53,7 @@ std::uint64_t Get(const std::string& bytes, std::size_t offset, int size) {
     throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "The saved state file '" + path.string() + "' " + reason);
 }
 
-}  // namespace
-
-void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine) {
+std::string Payload(const SavedMachine& machine) {
     nlohmann::json payload = {
         {"Id", machine.Id},
         {"RuntimeId", machine.RuntimeId},
@@ -55,40 +61,224 @@ void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& m
         {"Configuration", machine.Configuration},
         {"GuestScreen", {{"Width", machine.GuestScreen.Width}, {"Height", machine.GuestScreen.Height}}},
     };
-    std::string body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string content(HeaderSize, '\0');
-    std::memcpy(content.data(), Magic, 8);
-    Put(content, 8, FormatVersion, 4);
-    Put(content, 12, HeaderSize, 4);
-    Put(content, 16, body.size(), 8);
-    Put(content, 24, Crc32(body), 4);
-    content += body;
-    ReplaceFile(path, content, "Cannot write the saved state file");
+    if (!machine.Engine.empty()) {
+        payload["Engine"] = machine.Engine;
+        payload["EngineState"] = machine.EngineState;
+    }
+    return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string Header(std::uint32_t format, std::size_t headerSize, const std::string& body) {
+    std::string header(headerSize, '\0');
+    std::memcpy(header.data(), Magic, 8);
+    Put(header, 8, format, 4);
+    Put(header, 12, headerSize, 4);
+    Put(header, 16, body.size(), 8);
+    Put(header, 24, Crc32(0, body.data(), body.size()), 4);
+    return header;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int value) : value_(value) {}
+    ~Descriptor() {
+        if (value_ >= 0) ::close(value_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return value_; }
+
+private:
+    int value_;
+};
+
+void WriteAt(int descriptor, const std::string& bytes, off_t offset, const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t count = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            ThrowFileFailure(errno, path, WhatWrite);
+        }
+        done += static_cast<std::size_t>(count);
+    }
+}
+
+// Reads `length` bytes from `offset` in chunks; false when the file ends first.
+bool StreamCrc(int descriptor, std::uint64_t offset, std::uint64_t length, std::uint32_t& crc,
+               const std::filesystem::path& path, const char* what) {
+    std::vector<char> buffer(1 << 20);
+    crc = 0;
+    while (length > 0) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+        ssize_t count = ::pread(descriptor, buffer.data(), want, static_cast<off_t>(offset));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            ThrowFileFailure(errno, path, what);
+        }
+        if (count == 0) return false;
+        crc = Crc32(crc, buffer.data(), static_cast<std::size_t>(count));
+        offset += static_cast<std::uint64_t>(count);
+        length -= static_cast<std::uint64_t>(count);
+    }
+    return true;
+}
+
+// Reads exactly `size` bytes at `offset`, fewer when the file ends first.
+std::string ReadAt(int descriptor, std::uint64_t offset, std::size_t size, const std::filesystem::path& path) {
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t count = ::pread(descriptor, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            ThrowFileFailure(errno, path, WhatRead);
+        }
+        if (count == 0) break;
+        done += static_cast<std::size_t>(count);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+}  // namespace
+
+void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine) {
+    std::string body = Payload(machine);
+    ReplaceFile(path, Header(RecordFormat, RecordHeaderSize, body) + body, WhatWrite);
+}
+
+// Reads the stream back right behind its writer and sums it up, so that the checksum is ready
+// a moment after the last byte is written. Reading what is already in the file never races
+// the writer: it only takes what fstat says is there.
+class StreamFollower {
+public:
+    StreamFollower(int descriptor, std::uint64_t start) : descriptor_(descriptor), at_(start), start_(start) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~StreamFollower() { Finish(); }
+    // Once the writer is done: reads to the end and gives the stream's length and checksum.
+    void Finish() {
+        {
+            std::lock_guard lock(mutex_);
+            written_ = true;
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint64_t Length() const { return at_ - start_; }
+    std::uint32_t Crc() const { return crc_; }
+    int Error() const { return error_; }
+
+private:
+    void Run() {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            bool last;
+            {
+                std::lock_guard lock(mutex_);
+                last = written_;
+            }
+            struct stat status {};
+            if (::fstat(descriptor_, &status) != 0) {
+                error_ = errno;
+                return;
+            }
+            auto end = static_cast<std::uint64_t>(status.st_size);
+            while (at_ < end) {
+                auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - at_, buffer.size()));
+                ssize_t count = ::pread(descriptor_, buffer.data(), want, static_cast<off_t>(at_));
+                if (count < 0 && errno == EINTR) continue;
+                if (count <= 0) {
+                    error_ = count < 0 ? errno : EIO;
+                    return;
+                }
+                crc_ = Crc32(crc_, buffer.data(), static_cast<std::size_t>(count));
+                at_ += static_cast<std::uint64_t>(count);
+            }
+            if (last) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    int descriptor_;
+    std::uint64_t at_;
+    std::uint64_t start_;
+    std::uint32_t crc_ = 0;
+    int error_ = 0;
+    std::mutex mutex_;
+    bool written_ = false;
+    std::thread thread_;
+};
+
+void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine,
+                        const std::function<void(int descriptor)>& writeStream) {
+    std::string body = Payload(machine);
+    std::string header = Header(StreamFormat, StreamHeaderSize, body);
+    auto temporary = path;
+    temporary += ".partial";
+    Descriptor file(::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (file.get() < 0) ThrowFileFailure(errno, path, WhatWrite);
+    try {
+        WriteAt(file.get(), header + body, 0, path);
+        const std::uint64_t start = header.size() + body.size();
+        if (::lseek(file.get(), static_cast<off_t>(start), SEEK_SET) < 0) ThrowFileFailure(errno, path, WhatWrite);
+        StreamFollower follower(file.get(), start);
+        writeStream(file.get());
+        follower.Finish();
+        if (follower.Error()) ThrowFileFailure(follower.Error(), path, WhatWrite);
+        Put(header, 32, follower.Length(), 8);
+        Put(header, 40, follower.Crc(), 4);
+        WriteAt(file.get(), header, 0, path);
+        if (::fsync(file.get()) != 0) ThrowFileFailure(errno, path, WhatWrite);
+        if (::rename(temporary.c_str(), path.c_str()) != 0) ThrowFileFailure(errno, path, WhatWrite);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
 }
 
 SavedMachine ReadSaveStateFile(const std::filesystem::path& path) {
-    std::string content = ReadWholeFile(path, "Cannot open the saved state file");
-    if (content.size() < 8 || content.compare(0, 8, Magic, 8) != 0) Invalid(path, "is not a saved state of this host.");
-    if (content.size() < HeaderSize) Invalid(path, "is cut short.");
-    if (Get(content, 8, 4) != FormatVersion) Invalid(path, "has a format version this host does not know.");
-    std::uint64_t headerSize = Get(content, 12, 4), length = Get(content, 16, 8);
-    if (headerSize < HeaderSize || headerSize > content.size()) Invalid(path, "is cut short.");
-    if (content.size() - headerSize < length) Invalid(path, "is cut short.");
-    std::string_view body(content.data() + headerSize, static_cast<std::size_t>(length));
-    if (Crc32(body) != static_cast<std::uint32_t>(Get(content, 24, 4))) Invalid(path, "is damaged (checksum mismatch).");
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) ThrowFileFailure(errno, path, WhatRead);
+    std::string header = ReadAt(file.get(), 0, StreamHeaderSize, path);
+    if (header.size() < 8 || header.compare(0, 8, Magic, 8) != 0) Invalid(path, "is not a saved state of this host.");
+    if (header.size() < RecordHeaderSize) Invalid(path, "is cut short.");
+    auto format = Get(header, 8, 4);
+    if (format != RecordFormat && format != StreamFormat) Invalid(path, "has a format version this host does not know.");
+    std::uint64_t headerSize = Get(header, 12, 4), length = Get(header, 16, 8);
+    std::uint64_t minimum = format == StreamFormat ? StreamHeaderSize : RecordHeaderSize;
+    if (headerSize < minimum) Invalid(path, "has a header this host does not know.");
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) ThrowFileFailure(errno, path, WhatRead);
+    // Lengths are checked against the file before anything is read (or allocated) for them.
+    auto size = static_cast<std::uint64_t>(status.st_size);
+    if (header.size() < minimum || headerSize > size || length > size - headerSize) Invalid(path, "is cut short.");
+    std::string body = ReadAt(file.get(), headerSize, static_cast<std::size_t>(length), path);
+    if (body.size() < length) Invalid(path, "is cut short.");
+    if (Crc32(0, body.data(), body.size()) != static_cast<std::uint32_t>(Get(header, 24, 4)))
+        Invalid(path, "is damaged (checksum mismatch).");
+    SavedMachine machine;
     try {
         auto payload = nlohmann::json::parse(body);
-        SavedMachine machine;
         machine.Id = payload.at("Id").get<std::string>();
         machine.RuntimeId = payload.at("RuntimeId").get<std::string>();
         machine.Owner = payload.value("Owner", "");
         machine.Configuration = payload.at("Configuration");
         const auto& screen = payload.at("GuestScreen");
         machine.GuestScreen = {screen.at("Width").get<std::uint32_t>(), screen.at("Height").get<std::uint32_t>()};
-        return machine;
+        machine.Engine = payload.value("Engine", "");
+        if (payload.contains("EngineState")) machine.EngineState = payload["EngineState"];
     } catch (const nlohmann::json::exception& error) {
         Invalid(path, std::string("is damaged: ") + error.what());
     }
+    if (format == StreamFormat) {
+        machine.StreamOffset = headerSize + length;
+        machine.StreamLength = Get(header, 32, 8);
+        std::uint32_t crc = 0;
+        if (!StreamCrc(file.get(), machine.StreamOffset, machine.StreamLength, crc, path, WhatRead)) Invalid(path, "is cut short.");
+        if (crc != static_cast<std::uint32_t>(Get(header, 40, 4))) Invalid(path, "is damaged (checksum mismatch).");
+    }
+    return machine;
 }
 
 }  // namespace platform::host

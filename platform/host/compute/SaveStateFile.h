@@ -1,15 +1,22 @@
 #pragma once
 // A machine saved to a file, from which a later machine of the same id resumes. The file is
-// a 32-byte header, little-endian, followed by the saved machine as UTF-8 JSON:
+// a header, little-endian, followed by the saved machine as UTF-8 JSON and, from an engine that
+// runs real guests, the guest's own saved state (the engine's stream):
 //   0  magic "KVTSAVE" + 0x1A
-//   8  format version, 1
-//  12  header size, 32
+//   8  format version: 1 (no stream, 32-byte header) or 2 (a stream follows, 48-byte header)
+//  12  header size, 32 or 48
 //  16  payload length in bytes (64-bit)
 //  24  CRC-32 (IEEE) of the payload
 //  28  zero
+//  32  stream length in bytes (64-bit), version 2
+//  40  CRC-32 of the stream, version 2
+//  44  zero
 // The payload: {"Id", "RuntimeId", "Owner", "Configuration" (the machine's document with every
-// change applied to it while it ran), "GuestScreen": {"Width", "Height"}}.
+// change applied to it while it ran), "GuestScreen": {"Width", "Height"}, and with a stream
+// "Engine" (the engine that wrote it) and "EngineState" (what the engine needs to resume)}.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,13 +31,22 @@ struct SavedMachine {
     std::string Owner;
     nlohmann::json Configuration;
     GuestScreenSize GuestScreen;
+    std::string Engine;  // empty: the simulated engine's file, with no stream
+    nlohmann::json EngineState;
+    std::uint64_t StreamOffset = 0;  // where the stream starts in the file
+    std::uint64_t StreamLength = 0;
 };
 
 // Replaces the file atomically, so that a failed save never leaves a half-written state
 // behind. Throws ComputeFailure.
 void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine);
+// The same with the engine's stream: `writeStream` writes it to the descriptor, which is
+// positioned where the stream starts, and returns once all of it is written. When it throws,
+// no file is left at `path` nor beside it.
+void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine,
+                        const std::function<void(int descriptor)>& writeStream);
 // Throws ComputeFailure for a missing file, a file of another kind, one that is cut short or
-// damaged.
+// damaged (the stream's checksum included). Reads the stream only to check it.
 SavedMachine ReadSaveStateFile(const std::filesystem::path& path);
 
 }  // namespace platform::host

@@ -1,0 +1,71 @@
+#pragma once
+// The boundary between the compute service and what runs its machines. The service keeps ids,
+// handles, grants, document checks, states and error documents; an engine only runs machines.
+// Every call throws ComputeFailure with the code and message of the request's error document.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <minwindef.h>
+#include <nlohmann/json.hpp>
+
+#include "host/compute/SaveStateFile.h"
+#include "testing/Guest.h"
+
+namespace platform::host {
+
+// What the service tells an engine about a machine it is to create.
+struct EngineMachineSpec {
+    std::string Id;
+    std::string RuntimeId;
+    std::string Owner;
+    nlohmann::json Configuration;  // the checked compute system document
+    // When the document asks to restore: the file and what its header and record hold.
+    std::optional<SavedMachine> Restore;
+    std::filesystem::path RestorePath;
+};
+
+// What a machine tells the service on its own, from any thread of the engine's.
+class EngineMachineEvents {
+public:
+    virtual ~EngineMachineEvents() = default;
+    // The machine ended without being asked to: "GracefulExit" (the guest powered off) or
+    // "UnexpectedExit" (what ran it died) with the HRESULT and message of the cause.
+    virtual void MachineEnded(const std::string& exitType, HRESULT status, const std::string& message) = 0;
+    virtual void GuestScreenChanged(GuestScreenSize size) = 0;
+};
+
+class EngineMachine {
+public:
+    virtual ~EngineMachine() = default;
+    virtual void Start() = 0;
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    // Writes the save state file at `path` (whole or not at all) from the paused machine.
+    virtual void Save(const std::filesystem::path& path, const SavedMachine& record) = 0;
+    // Ends the machine; once it returns, the engine reports nothing more of it.
+    virtual void Terminate() = 0;
+    // Makes the running or paused machine match `next`, the document with one change applied.
+    virtual void Modify(const nlohmann::json& previous, const nlohmann::json& next) = 0;
+    // Members the engine adds to the machine's properties document.
+    virtual nlohmann::json Properties() = 0;
+    // Asks the guest to shut itself down; false when it cannot be asked.
+    virtual bool RequestGuestShutdown() = 0;
+    virtual bool SetGuestScreenSize(GuestScreenSize size) = 0;
+};
+
+class MachineEngine {
+public:
+    virtual ~MachineEngine() = default;
+    virtual const char* Name() const = 0;
+    // Creates the machine, not yet running. `events` outlives the machine.
+    virtual std::unique_ptr<EngineMachine> Create(const EngineMachineSpec& spec,
+                                                  std::shared_ptr<EngineMachineEvents> events) = 0;
+};
+
+// The engine of this host, chosen once from KIVOTOS_HOST_ENGINE ("qemu", the default, or
+// "simulated"); an unknown name fails every creation with a message that names the choices.
+MachineEngine& TheMachineEngine();
+
+}  // namespace platform::host

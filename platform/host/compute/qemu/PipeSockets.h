@@ -1,0 +1,27 @@
+#pragma once
+// Named pipes of the compute system document ("\\.\pipe\NAME": COM ports, the basic and the
+// enhanced video connection) are Unix sockets in one folder of the user's:
+// $XDG_RUNTIME_DIR/kivotos-pipes (else /tmp/kivotos-pipes-<uid>), mode 0700, NAME as the
+// socket's file name. The machines' own working folders sit beside it in kivotos-machines.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace platform::host {
+
+// Created on first use; fails (ComputeFailure) when it exists but is not this user's own
+// private folder.
+std::filesystem::path PipeSocketFolder();
+std::filesystem::path MachineWorkFolders();
+// The socket of a pipe name; fails (E_INVALIDARG) for a name that is not "\\.\pipe\NAME", names
+// a path, or does not fit a socket address.
+std::filesystem::path PipeSocketPath(const std::string& pipeName);
+// The user a SID of this host names ("S-1-22-1-<uid>"), if it names one.
+std::optional<uid_t> UserOfSid(const std::string& sid);
+// Fails (E_INVALIDARG) for a path too long for a socket address.
+void CheckSocketPathLength(const std::filesystem::path& path);
+
+}  // namespace platform::host

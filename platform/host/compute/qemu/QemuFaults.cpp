@@ -1,0 +1,20 @@
+#include "host/compute/qemu/QemuFaults.h"
+
+#include <nlohmann/json.hpp>
+
+#include "host/compute/ComputeFailure.h"
+#include "testing/FaultInjection.h"
+
+namespace platform::host {
+
+void ThrowInjectedFault(const std::string& name) {
+    auto injected = TakeInjectedFailure(name);
+    if (!injected) return;
+    std::string message = "The call '" + name + "' failed.";
+    auto document = nlohmann::json::parse(injected->document, nullptr, false);
+    if (document.is_object() && document.contains("ErrorMessage") && document["ErrorMessage"].is_string())
+        message = document["ErrorMessage"].get<std::string>();
+    throw ComputeFailure(injected->code, message);
+}
+
+}  // namespace platform::host

@@ -1,0 +1,19 @@
+#pragma once
+// The runtime state file of a machine on the QEMU engine: after the file's 32-byte header, while
+// the machine runs, one JSON record of what runs it ({"Engine", "Pid", "Folder", "Accelerator",
+// "Sockets"}); header only once it has ended. A run that was killed leaves its record behind,
+// and the next start of the machine clears what that run left (its working folder).
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::host {
+
+// Null when the file holds no record.
+nlohmann::json ReadRuntimeRecord(const std::filesystem::path& path);
+// Replaces the record atomically; null leaves the header alone.
+void WriteRuntimeRecord(const std::filesystem::path& path, const nlohmann::json& record);
+// Removes the working folder a killed run of the machine left behind, as its record names it.
+void ClearLeftoversOf(const nlohmann::json& record, const std::filesystem::path& workFolders);
+
+}  // namespace platform::host

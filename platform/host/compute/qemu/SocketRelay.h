@@ -1,0 +1,38 @@
+#pragma once
+// The public socket of a pipe: it admits only the users the document names (by the peer's
+// uid) and joins each admitted client to the machine's own socket of that device.
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace platform::host {
+
+class SocketRelay {
+public:
+    // Listens at `publicPath` (fails with ERROR_PIPE_BUSY when a live socket is there already).
+    SocketRelay(std::filesystem::path publicPath, std::filesystem::path target, std::vector<uid_t> admitted);
+    // Stops listening, removes the socket and ends the open connections.
+    ~SocketRelay();
+    SocketRelay(const SocketRelay&) = delete;
+    SocketRelay& operator=(const SocketRelay&) = delete;
+    const std::filesystem::path& PublicPath() const noexcept { return publicPath_; }
+
+private:
+    void AcceptLoop();
+    void Join(int client);
+    std::filesystem::path publicPath_;
+    std::filesystem::path target_;
+    std::vector<uid_t> admitted_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::list<std::thread> connections_;
+    std::thread acceptor_;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,46 @@
+// The simulated engine: machines that go through every request at once and run no guest.
+#include "host/compute/simulated/SimulatedEngine.h"
+
+#include <winerror.h>
+
+#include "host/compute/ComputeFailure.h"
+
+namespace platform::host {
+
+namespace {
+
+class SimulatedMachine final : public EngineMachine {
+public:
+    explicit SimulatedMachine(std::shared_ptr<EngineMachineEvents> events) : events_(std::move(events)) {}
+    void Start() override {}
+    void Pause() override {}
+    void Resume() override {}
+    void Save(const std::filesystem::path& path, const SavedMachine& record) override { WriteSaveStateFile(path, record); }
+    void Terminate() override {}
+    void Modify(const nlohmann::json&, const nlohmann::json&) override {}
+    nlohmann::json Properties() override { return nlohmann::json::object(); }
+    bool RequestGuestShutdown() override {
+        events_->MachineEnded("GracefulExit", S_OK, {});
+        return true;
+    }
+    bool SetGuestScreenSize(GuestScreenSize size) override {
+        events_->GuestScreenChanged(size);
+        return true;
+    }
+
+private:
+    std::shared_ptr<EngineMachineEvents> events_;
+};
+
+}  // namespace
+
+std::unique_ptr<EngineMachine> SimulatedEngine::Create(const EngineMachineSpec& spec,
+                                                       std::shared_ptr<EngineMachineEvents> events) {
+    if (spec.Restore && !spec.Restore->Engine.empty())
+        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                             "The saved state file '" + spec.RestorePath.string() + "' holds a guest saved by the " +
+                                 spec.Restore->Engine + " engine; this host simulates its machines.");
+    return std::make_unique<SimulatedMachine>(std::move(events));
+}
+
+}  // namespace platform::host

@@ -1,0 +1,198 @@
+// What the QEMU engine keeps on disk and where it listens, without a guest: the saved state
+// with the guest's stream, the guest state sections, the pipe sockets and who they admit.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "ComputeTestSupport.h"
+#include "host/compute/ComputeFailure.h"
+#include "host/compute/GuestStateFiles.h"
+#include "host/compute/SaveStateFile.h"
+#include "host/compute/qemu/GuestStateStore.h"
+#include "host/compute/qemu/PipeSockets.h"
+#include "host/compute/qemu/RuntimeStateRecord.h"
+#include "host/compute/qemu/SocketRelay.h"
+
+namespace {
+
+using platform::host::ComputeFailure;
+namespace fs = std::filesystem;
+
+class EngineFiles : public computetest::ComputeTest {};
+
+HRESULT CodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ComputeFailure& failure) {
+        return failure.code();
+    }
+    return S_OK;
+}
+
+void WriteStream(int descriptor, const std::string& bytes) { ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
+    auto path = fs::path(PathOf("Saved.SaveState.vmrs"));
+    platform::host::SavedMachine machine{"Saved", "rid", "owner", {{"VirtualMachine", nullptr}}, {800, 600}, "qemu", {{"Slots", 1}}};
+    const std::string stream(300000, 'S');
+    platform::host::WriteSaveStateFile(path, machine, [&](int descriptor) { WriteStream(descriptor, stream); });
+    auto read = platform::host::ReadSaveStateFile(path);
+    EXPECT_EQ(read.Engine, "qemu");
+    EXPECT_EQ(read.EngineState["Slots"], 1);
+    ASSERT_EQ(read.StreamLength, stream.size());
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(read.StreamOffset));
+    std::string back(stream.size(), '\0');
+    file.read(back.data(), static_cast<std::streamsize>(back.size()));
+    EXPECT_EQ(back, stream);
+
+    struct Case {
+        const char* name;
+        std::function<void(std::fstream&, std::uint64_t)> damage;
+    } cases[] = {
+        {"a byte of the stream changed", [](std::fstream& f, std::uint64_t at) { f.seekp(static_cast<std::streamoff>(at + 1000)); f.put('X'); }},
+        {"the stream cut short", [&](std::fstream&, std::uint64_t at) { fs::resize_file(path, at + 10); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::host::WriteSaveStateFile(path, machine, [&](int descriptor) { WriteStream(descriptor, stream); });
+        {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            c.damage(f, read.StreamOffset);
+        }
+        EXPECT_EQ(CodeOf([&] { platform::host::ReadSaveStateFile(path); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+    }
+}
+
+TEST_F(EngineFiles, ASaveWhoseStreamFailsLeavesNoFile) {
+    auto path = fs::path(PathOf("Failed.SaveState.vmrs"));
+    platform::host::SavedMachine machine{"Failed", "rid", "", nullptr, {}, "qemu", nullptr};
+    EXPECT_EQ(CodeOf([&] {
+                  platform::host::WriteSaveStateFile(path, machine, [](int descriptor) {
+                      WriteStream(descriptor, "partial");
+                      throw ComputeFailure(E_FAIL, "the migration failed");
+                  });
+              }),
+              E_FAIL);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(EngineFiles, GuestStateSectionsSurviveAndDamageIsRefused) {
+    auto path = PathOf("Machine.vmgs");
+    platform::host::CreateEmptyGuestStateFile(path, platform::host::GuestStateFileKind::GuestState);
+    EXPECT_TRUE(platform::host::ReadGuestStateSections(path).empty());
+    platform::host::GuestStateSections sections{{"uefi-vars", std::string(1000, 'V')}, {"tpm/tpm2-00.permall", "keys"}};
+    platform::host::WriteGuestStateSections(path, sections);
+    EXPECT_EQ(platform::host::ReadGuestStateSections(path), sections);
+    EXPECT_NO_THROW(platform::host::CheckGuestStateFile(path, platform::host::GuestStateFileKind::GuestState));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_read, fs::perms::none) << "it holds the TPM's keys";
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.put('!');
+    }
+    EXPECT_EQ(CodeOf([&] { platform::host::ReadGuestStateSections(path); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+}
+
+TEST_F(EngineFiles, PipeNamesBecomeSocketsInTheUsersFolderOnly) {
+    struct Case {
+        std::string pipe;
+        bool accepted;
+    } cases[] = {
+        {"\\\\.\\pipe\\Example.ComPort1", true},
+        {"\\\\.\\pipe\\Ünïcode, with \"quotes\"", true},
+        {"\\\\.\\pipe\\..", false},
+        {"\\\\.\\pipe\\../../etc/x", false},
+        {"\\\\.\\pipe\\", false},
+        {"COM1", false},
+        {"\\\\.\\pipe\\" + std::string(200, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pipe);
+        if (c.accepted) {
+            auto path = platform::host::PipeSocketPath(c.pipe);
+            EXPECT_EQ(path.parent_path(), platform::host::PipeSocketFolder());
+            EXPECT_EQ((fs::status(path.parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
+        } else {
+            EXPECT_EQ(CodeOf([&] { platform::host::PipeSocketPath(c.pipe); }), E_INVALIDARG);
+        }
+    }
+    EXPECT_EQ(platform::host::UserOfSid("S-1-22-1-1000"), 1000u);
+    EXPECT_EQ(platform::host::UserOfSid("S-1-5-21-1-2-3-1001"), std::nullopt);
+}
+
+// A killed run's record names its working folder; the next start clears it, and only it.
+TEST_F(EngineFiles, ALeftRecordClearsOnlyAnEndedRunsOwnFolder) {
+    auto work = folder / "machines";
+    struct Case {
+        const char* name;
+        fs::path folder;
+        int pid;
+        bool cleared;
+    } cases[] = {
+        {"an ended run", work / "ended", 0x3FFFFFF0, true},
+        {"a run whose process still lives", work / "alive", static_cast<int>(::getpid()), false},
+        {"a folder that is not a machine's", folder / "elsewhere", 0x3FFFFFF0, false},
+    };
+    auto runtimeState = PathOf("Machine.vmrs");
+    platform::host::CreateEmptyGuestStateFile(runtimeState, platform::host::GuestStateFileKind::RuntimeState);
+    EXPECT_TRUE(platform::host::ReadRuntimeRecord(runtimeState).is_null());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.folder);
+        platform::host::WriteRuntimeRecord(runtimeState, {{"Pid", c.pid}, {"Folder", c.folder.string()}});
+        platform::host::ClearLeftoversOf(platform::host::ReadRuntimeRecord(runtimeState), work);
+        EXPECT_EQ(fs::exists(c.folder), !c.cleared);
+    }
+    platform::host::WriteRuntimeRecord(runtimeState, nullptr);
+    EXPECT_EQ(fs::file_size(runtimeState), 32u);
+    EXPECT_NO_THROW(platform::host::CheckGuestStateFile(runtimeState, platform::host::GuestStateFileKind::RuntimeState));
+}
+
+// Peers are told apart by their uid: one the document does not name is let in and dropped.
+TEST_F(EngineFiles, ARelayAdmitsOnlyTheNamedUsers) {
+    auto target = folder / "machine.sock";
+    int machine = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, target.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(machine, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(machine, 4), 0);
+    auto exchange = [&](const fs::path& relay) {
+        int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        std::strncpy(to.sun_path, relay.c_str(), sizeof to.sun_path - 1);
+        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        (void)!::write(client, "ping", 4);
+        char reply[8] = {};
+        ssize_t got = ::read(client, reply, sizeof reply);
+        ::close(client);
+        return got > 0 ? std::string(reply, static_cast<std::size_t>(got)) : std::string();
+    };
+    std::thread echo([&] {
+        int peer = ::accept(machine, nullptr, nullptr);
+        char buffer[8];
+        ssize_t got = ::read(peer, buffer, sizeof buffer);
+        if (got > 0) (void)!::write(peer, buffer, static_cast<std::size_t>(got));
+        ::close(peer);
+    });
+    {
+        platform::host::SocketRelay stranger(folder / "stranger.sock", target, {::getuid() + 1});
+        EXPECT_EQ(exchange(stranger.PublicPath()), "");
+        platform::host::SocketRelay owner(folder / "owner.sock", target, {::getuid()});
+        EXPECT_EQ(exchange(owner.PublicPath()), "ping");
+        EXPECT_EQ(CodeOf([&] { platform::host::SocketRelay twice(folder / "owner.sock", target, {::getuid()}); }),
+                  HRESULT_FROM_WIN32(ERROR_PIPE_BUSY));
+    }
+    echo.join();
+    ::close(machine);
+    EXPECT_FALSE(fs::exists(folder / "owner.sock"));
+}
+
+}  // namespace

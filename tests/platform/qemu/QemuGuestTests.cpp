@@ -1,0 +1,344 @@
+// Real guests on the QEMU engine: what the program asks of a machine happens to the guest.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <processthreadsapi.h>
+#include <synchapi.h>
+#include <handleapi.h>
+
+#include "QemuTestSupport.h"
+#include "host/compute/qemu/GuestStateStore.h"
+#include "platform/testing/ChildProcess.h"
+
+namespace qemutest {
+namespace {
+
+using computetest::Collected;
+using computetest::TestSystem;
+
+struct Exit {
+    std::string data;
+};
+
+void CALLBACK OnEvent(HCS_EVENT* event, void* context) {
+    if (event->Type == HcsEventSystemExited)
+        static_cast<Collected<Exit>*>(context)->Add({platform::Utf8FromWide(event->EventData)});
+}
+
+bool Reaches(const std::string& socket, const char* user) {
+    std::string command = std::string("runuser -u ") + user + " -- socat -u OPEN:/dev/null UNIX-CONNECT:'" + socket + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+using QemuGuest = QemuTest;
+
+// One guest goes through a whole life, as the program leads it: every check shares its boot.
+TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
+    const std::string id = "Life" + tag;
+    auto disk = PrepareGuest(id);
+    TestSystem system;
+    auto document = GuestDocument(id, disk);
+    ASSERT_EQ(system.Create(id, document).code, S_OK) << system.Properties().document;
+    Collected<Exit> exits;
+    ASSERT_EQ(HcsSetComputeSystemCallback(system.system, HcsEventOptionNone, &exits, OnEvent), S_OK);
+    auto com = Socket(id, "com0");
+    SerialPort serial(com);
+    ASSERT_TRUE(serial.Connected()) << com;
+    ASSERT_EQ(system.Start().code, S_OK);
+    ASSERT_NE(serial.WaitFor("KIVOTOS GUEST READY boot=1"), "");
+
+    {
+        SCOPED_TRACE("pause stops the guest's clock, resume lets it go on");
+        long before = serial.Count();
+        ASSERT_GE(before, 0);
+        ASSERT_EQ(system.Pause().code, S_OK);
+        serial.Send("count");
+        EXPECT_EQ(serial.WaitFor("COUNT ", std::chrono::milliseconds(700)), "");
+        ASSERT_EQ(system.Resume().code, S_OK);
+        auto line = serial.WaitFor("COUNT ", std::chrono::seconds(10));
+        ASSERT_NE(line, "");
+        long paused = std::stol(line.substr(line.find("COUNT ") + 6));
+        EXPECT_GE(paused, before);
+        EXPECT_LT(paused - before, 6) << "the counter ran on while the machine was paused";
+    }
+    {
+        SCOPED_TRACE("the pipes admit the owner and nobody else");
+        EXPECT_TRUE(Reaches(com, "root"));
+        EXPECT_FALSE(Reaches(com, "nobody"));
+        auto basic = Socket(id, "VideoMonitor");
+        EXPECT_TRUE(Reaches(basic, "root"));
+        EXPECT_FALSE(Reaches(basic, "nobody"));
+        SerialPort vnc(basic);
+        EXPECT_NE(vnc.WaitFor("RFB 003.008", std::chrono::seconds(5)), "") << "the basic connection is the guest's VNC server";
+        auto display = platform::host::FindMachineDisplaySockets(platform::host::FindComputeSystem(id)->RuntimeId);
+        ASSERT_TRUE(display);
+        EXPECT_EQ(display->Basic, basic);
+        EXPECT_EQ(display->Enhanced, Socket(id, "EnhancedModeVideo"));
+        EXPECT_TRUE(Reaches(display->Enhanced, "root"));
+        // The guest chose 1024x768 (its MODE line); the console hears it within a look or two.
+        for (int look = 0; look < 30 && !(platform::host::FindComputeSystem(id)->GuestScreen ==
+                                           platform::host::GuestScreenSize{1024, 768}); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(platform::host::FindComputeSystem(id)->GuestScreen, (platform::host::GuestScreenSize{1024, 768}));
+    }
+    {
+        SCOPED_TRACE("disks, adapters and memory come and go while it runs");
+        auto iso = PathOf("extra.iso");
+        std::filesystem::copy_file(std::filesystem::path(KIVOTOS_BINARY_DIR) / "guest" / "extra.iso", iso);
+        Grant(id, iso);
+        std::string attachment = std::string("VirtualMachine/Devices/Scsi/") + ControllerName + "/Attachments/1";
+        ASSERT_EQ(system.Modify(json{{"ResourcePath", attachment}, {"RequestType", "Add"},
+                                     {"Settings", {{"Type", "Iso"}, {"Path", iso}}}}).code, S_OK);
+        EXPECT_TRUE(HasDevice(id, "scsi1"));
+        EXPECT_EQ(system.Modify(json{{"ResourcePath", attachment}, {"RequestType", "Remove"}}).code, S_OK);
+        EXPECT_FALSE(HasDevice(id, "scsi1"));
+
+        auto damaged = PathOf("damaged.vhdx");
+        std::ofstream(damaged, std::ios::binary) << "vhdxfile" << std::string(4096, '\x5A');
+        Grant(id, damaged);
+        auto refused = system.Modify(json{{"ResourcePath", attachment}, {"RequestType", "Add"},
+                                          {"Settings", {{"Type", "VirtualDisk"}, {"Path", damaged}}}});
+        EXPECT_EQ(refused.code, HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        EXPECT_NE(refused.Message().find("damaged.vhdx"), std::string::npos) << refused.Message();
+        EXPECT_FALSE(platform::host::FindComputeSystem(id)->Configuration["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"].contains("1"));
+
+        CreateEndpoint(AdapterId);
+        std::string adapter = std::string("VirtualMachine/Devices/NetworkAdapters/") + AdapterId;
+        json settings = {{"EndpointId", AdapterId}, {"MacAddress", "00-15-5D-00-00-07"}};
+        ASSERT_EQ(system.Modify(json{{"ResourcePath", adapter}, {"RequestType", "Add"}, {"Settings", settings}}).code, S_OK);
+        EXPECT_TRUE(HasDevice(id, "nic0"));
+        EXPECT_EQ(system.Modify(json{{"ResourcePath", adapter}, {"RequestType", "Remove"}, {"Settings", settings}}).code, S_OK);
+
+        ASSERT_EQ(system.Modify(json{{"ResourcePath", "VirtualMachine/ComputeTopology/Memory/SizeInMB"},
+                                     {"RequestType", "Update"}, {"Settings", 512}}).code, S_OK);
+        EXPECT_TRUE(HasDevice(id, "dimm0"));
+        EXPECT_GE(serial.Count(), 0) << "the guest runs on";
+    }
+    auto saveFile = PathOf(id + ".SaveState.vmrs");
+    auto saveOptions = json{{"SaveStateFilePath", saveFile}, {"SaveType", "ToFile"}}.dump();
+    ASSERT_EQ(system.Pause().code, S_OK);
+    {
+        SCOPED_TRACE("a save that fails leaves no file");
+        platform::host::InjectFailure("qmp:migrate", static_cast<HRESULT>(0x80370118));
+        EXPECT_EQ(system.Save(saveOptions).code, static_cast<HRESULT>(0x80370118));
+        EXPECT_FALSE(std::filesystem::exists(saveFile));
+        EXPECT_FALSE(std::filesystem::exists(saveFile + ".partial"));
+        EXPECT_EQ(system.State(), "Paused");
+    }
+    ASSERT_EQ(system.Save(saveOptions).code, S_OK);
+    ASSERT_EQ(system.Terminate().code, S_OK);
+    long saved = -1;
+    {
+        SCOPED_TRACE("the restored guest goes on from where it was");
+        document["VirtualMachine"]["RestoreState"] = {{"SaveStateFilePath", saveFile}};
+        document["VirtualMachine"]["ComputeTopology"]["Memory"]["SizeInMB"] = 512u;
+        Grant(id, saveFile);
+        TestSystem restored;
+        ASSERT_EQ(restored.Create(id, document).code, S_OK) << restored.Properties().document;
+        ASSERT_EQ(HcsSetComputeSystemCallback(restored.system, HcsEventOptionNone, &exits, OnEvent), S_OK);
+        SerialPort again(Socket(id, "com0"));
+        ASSERT_EQ(restored.Start().code, S_OK);
+        saved = again.Count();
+        EXPECT_GT(saved, 0);
+        EXPECT_EQ(again.WaitFor("READY", std::chrono::milliseconds(300)), "") << "the guest booted anew";
+
+        SCOPED_TRACE("QEMU dying ends the machine as an unexpected exit, its guest state whole");
+        auto before = Bytes(PathOf(id + ".vmgs"));
+        ::kill(Engine(id)["Pid"].get<int>(), SIGKILL);
+        ASSERT_TRUE(exits.WaitFor([](const Exit& exit) { return json::parse(exit.data)["ExitType"] == "UnexpectedExit"; }));
+        EXPECT_EQ(restored.State(), "Stopped");
+        EXPECT_NO_THROW(platform::host::ReadGuestStateSections(PathOf(id + ".vmgs")));
+        EXPECT_FALSE(before.empty());
+    }
+}
+
+// Boot entries and TPM state live in the guest state file, from one run to the next.
+TEST_F(QemuGuest, KeepsFirmwareVariablesAndTpmStateFromBootToBoot) {
+    const std::string id = "Boots" + tag;
+    auto disk = PrepareGuest(id, "guest.vhd");
+    std::string tpmState;
+    for (int boot = 1; boot <= 2; ++boot) {
+        SCOPED_TRACE("boot " + std::to_string(boot));
+        TestSystem system;
+        ASSERT_EQ(system.Create(id, GuestDocument(id, disk, false, true)).code, S_OK) << system.Properties().document;
+        Collected<Exit> exits;
+        ASSERT_EQ(HcsSetComputeSystemCallback(system.system, HcsEventOptionNone, &exits, OnEvent), S_OK);
+        SerialPort serial(Socket(id, "com0"));
+        ASSERT_EQ(system.Start().code, S_OK);
+        ASSERT_NE(serial.WaitFor("KIVOTOS GUEST READY boot=" + std::to_string(boot)), "");
+        serial.Send("poweroff");
+        ASSERT_TRUE(exits.WaitFor([](const Exit& exit) { return json::parse(exit.data)["ExitType"] == "GracefulExit"; }));
+        auto sections = platform::host::ReadGuestStateSections(PathOf(id + ".vmgs"));
+        ASSERT_TRUE(sections.count("tpm/tpm2-00.permall"));
+        // The TPM's seeds are made once: a TPM that started anew would have other ones.
+        if (boot == 2) EXPECT_EQ(sections["tpm/tpm2-00.permall"].substr(0, 64), tpmState.substr(0, 64));
+        tpmState = sections["tpm/tpm2-00.permall"];
+    }
+}
+
+TEST_F(QemuGuest, SecureBootRefusesTheUnsignedGuest) {
+    const std::string id = "Secure" + tag;
+    auto disk = PrepareGuest(id);
+    TestSystem system;
+    ASSERT_EQ(system.Create(id, GuestDocument(id, disk, true)).code, S_OK) << system.Properties().document;
+    SerialPort serial(Socket(id, "com0"));
+    ASSERT_EQ(system.Start().code, S_OK);
+    EXPECT_NE(serial.WaitFor("Access Denied", std::chrono::seconds(90)), "");
+}
+
+// What cannot be started changes nothing: no machine, no process, the files as they were.
+TEST_F(QemuGuest, AMachineThatCannotBeMadeLeavesEverythingAsItWas) {
+    const std::string id = "Refused" + tag;
+    auto disk = PrepareGuest(id);
+    auto foreign = PathOf("Foreign.SaveState.vmrs");
+    std::ofstream(foreign, std::ios::binary) << std::string("KVTSAVE\x1A\x01\0\0\0\x20\0\0\0", 16) << std::string(16, '\0');
+    Grant(id, foreign);
+    auto damaged = PathOf("Damaged.vhdx");
+    std::ofstream(damaged, std::ios::binary) << "vhdxfile" << std::string(8192, '\x11');
+    Grant(id, damaged);
+    struct Case {
+        const char* name;
+        std::function<json(json)> change;
+        const char* fault;
+        HRESULT code;
+    } cases[] = {
+        {"a damaged disk", [&](json d) { d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Path"] = damaged; return d; },
+         nullptr, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+        {"a foreign saved state", [&](json d) { d["VirtualMachine"]["RestoreState"] = {{"SaveStateFilePath", foreign}}; return d; },
+         nullptr, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+        {"the storage daemon failing", [](json d) { return d; }, "qemu-storage-daemon:start", static_cast<HRESULT>(0x80370102)},
+        {"QEMU failing", [](json d) { return d; }, "qemu:start", static_cast<HRESULT>(0x80370100)},
+        {"the monitor refusing", [](json d) { return d; }, "qmp:qmp_capabilities", E_FAIL},
+    };
+    auto guestState = Bytes(PathOf(id + ".vmgs")), image = Bytes(disk);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault) platform::host::InjectFailure(c.fault, c.code);
+        TestSystem system;
+        auto created = system.Create(id, c.change(GuestDocument(id, disk)));
+        EXPECT_EQ(created.code, c.code) << created.document;
+        EXPECT_FALSE(created.Message().empty());
+        EXPECT_FALSE(platform::host::FindComputeSystem(id).has_value());
+        EXPECT_EQ(Bytes(PathOf(id + ".vmgs")), guestState);
+        EXPECT_EQ(Bytes(disk), image);
+        platform::host::ClearInjectedFailures();
+    }
+    {
+        SCOPED_TRACE("QEMU missing: the error names its package");
+        std::string path = std::getenv("PATH");
+        ::setenv("PATH", PathOf("no-programs").c_str(), 1);
+        TestSystem system;
+        auto created = system.Create(id, GuestDocument(id, disk));
+        ::setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(created.code, static_cast<HRESULT>(0x80370102));
+        EXPECT_NE(created.Message().find("qemu-system-x86"), std::string::npos) << created.Message();
+    }
+    {
+        SCOPED_TRACE("a start the monitor refuses leaves the machine created");
+        platform::host::InjectFailure("qmp:cont", static_cast<HRESULT>(0x80370105));
+        TestSystem system;
+        ASSERT_EQ(system.Create(id, GuestDocument(id, disk)).code, S_OK);
+        EXPECT_EQ(system.Start().code, static_cast<HRESULT>(0x80370105));
+        EXPECT_EQ(system.State(), "Created");
+    }
+}
+
+}  // namespace
+}  // namespace qemutest
+
+namespace qemutest {
+namespace {
+
+bool Alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Processes whose command line names `text`.
+int ProcessesNaming(const std::string& text) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (Bytes((entry.path() / "cmdline").string()).find(text) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// The program killed outright takes its QEMU, storage daemon and TPM with it.
+TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
+    const std::string id = "Killed" + tag;
+    auto disk = PrepareGuest(id);
+    auto configuration = PathOf(id + ".kvt");
+    json config = {{"Kivotos", {{"Type", "VirtualMachine"}, {"Version", 1}, {"GuestType", "Linux"}, {"Name", id},
+                                {"ProcessorCount", 1}, {"MemorySize", 256}, {"Tpm", true},
+                                {"GuestStateFile", id + ".vmgs"}, {"RuntimeStateFile", id + ".vmrs"},
+                                {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
+    std::ofstream(PathOf("wait.scenario")) << "wait-state Running\nwait 30000\n";
+    HANDLE program = platform::host::StartChildProcess(
+        std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
+        {{"KIVOTOS_USER_SCENARIO", PathOf("wait.scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}});
+    ASSERT_NE(program, nullptr);
+    json record;
+    for (int attempt = 0; attempt < 300 && !record.contains("Pid"); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto text = Bytes(PathOf(id + ".vmrs"));
+        if (text.size() > 32) record = json::parse(text.substr(32), nullptr, false);
+    }
+    ASSERT_TRUE(record.contains("Pid")) << "the machine never ran";
+    int qemu = record["Pid"].get<int>();
+    ASSERT_TRUE(Alive(qemu));
+    ::kill(platform::host::ChildProcessId(program), SIGKILL);
+    ASSERT_EQ(WaitForSingleObject(program, 10000), WAIT_OBJECT_0);
+    CloseHandle(program);
+    for (int attempt = 0; attempt < 100 && Alive(qemu); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(Alive(qemu)) << "QEMU outlived the program";
+    EXPECT_EQ(ProcessesNaming(record["Folder"].get<std::string>()), 0) << "a helper of the machine outlived the program";
+    // The killed run's folder waits for the machine's next start, which this one never gets.
+    std::filesystem::remove_all(record["Folder"].get<std::string>());
+}
+
+
+// QEMU dying under the program: the machine ends as an unexpected exit, the window closes by
+// itself, and the configuration stays as the start wrote it.
+TEST_F(QemuGuest, AQemuThatDiesClosesTheWindowAndKeepsTheConfiguration) {
+    const std::string id = "Died" + tag;
+    auto disk = PrepareGuest(id);
+    auto configuration = PathOf(id + ".kvt");
+    json config = {{"Kivotos", {{"Type", "VirtualMachine"}, {"Version", 1}, {"GuestType", "Linux"}, {"Name", id},
+                                {"ProcessorCount", 1}, {"MemorySize", 256},
+                                {"GuestStateFile", id + ".vmgs"}, {"RuntimeStateFile", id + ".vmrs"},
+                                {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
+    std::ofstream(PathOf("closed.scenario")) << "wait-state Running\nwait 1000\nwait-closed \"" << id << " - Kivotos\"\n";
+    HANDLE program = platform::host::StartChildProcess(
+        std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
+        {{"KIVOTOS_USER_SCENARIO", PathOf("closed.scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}});
+    ASSERT_NE(program, nullptr);
+    json record;
+    for (int attempt = 0; attempt < 300 && !record.contains("Pid"); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto text = Bytes(PathOf(id + ".vmrs"));
+        if (text.size() > 32) record = json::parse(text.substr(32), nullptr, false);
+    }
+    ASSERT_TRUE(record.contains("Pid")) << "the machine never ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the start's write-back
+    auto written = Bytes(configuration);
+    ::kill(record["Pid"].get<int>(), SIGKILL);
+    ASSERT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0) << "the window stayed open";
+    DWORD code = 1;
+    GetExitCodeProcess(program, &code);
+    CloseHandle(program);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(Bytes(configuration), written);
+}
+
+}  // namespace
+}  // namespace qemutest
