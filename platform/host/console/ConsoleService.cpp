@@ -269,8 +269,15 @@ GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId) {
 }
 
 std::string ConsoleSession::ScreenSocket() const {
+    bool enhanced = state_->kind == ConsoleSessionKind::Enhanced;
+    // A machine whose engine serves its screen (QEMU's VNC and SPICE servers on the pipe sockets)
+    // is shown from there; the session's own machine, not a newer one of the same id.
+    if (auto served = FindMachineDisplaySockets(state_->runtimeId)) {
+        const std::string& socket = enhanced ? served->Enhanced : served->Basic;
+        if (!socket.empty()) return socket;
+    }
     auto sockets = GuestScreenSocketsOf(state_->computeSystemId);
-    return state_->kind == ConsoleSessionKind::Enhanced ? sockets.Enhanced : sockets.Basic;
+    return enhanced ? sockets.Enhanced : sockets.Basic;
 }
 
 GuestScreenSize ConsoleSession::GuestScreen() const {
