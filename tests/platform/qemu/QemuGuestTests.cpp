@@ -121,8 +121,14 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         ASSERT_EQ(system.Modify(json{{"ResourcePath", "VirtualMachine/ComputeTopology/Memory/SizeInMB"},
                                      {"RequestType", "Update"}, {"Settings", 512}}).code, S_OK);
         EXPECT_TRUE(HasDevice(id, "dimm0"));
-        EXPECT_GE(serial.Count(), 0) << "the guest runs on";
     }
+    // The saved state must hold a count a new boot would not have: wait for the first tick.
+    long counted = serial.Count();
+    for (int look = 0; look < 100 && counted == 0; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        counted = serial.Count();
+    }
+    ASSERT_GT(counted, 0) << "the guest runs on";
     auto saveFile = PathOf(id + ".SaveState.vmrs");
     auto saveOptions = json{{"SaveStateFilePath", saveFile}, {"SaveType", "ToFile"}}.dump();
     ASSERT_EQ(system.Pause().code, S_OK);
@@ -136,7 +142,6 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
     }
     ASSERT_EQ(system.Save(saveOptions).code, S_OK);
     ASSERT_EQ(system.Terminate().code, S_OK);
-    long saved = -1;
     {
         SCOPED_TRACE("the restored guest goes on from where it was");
         document["VirtualMachine"]["RestoreState"] = {{"SaveStateFilePath", saveFile}};
@@ -147,8 +152,8 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         ASSERT_EQ(HcsSetComputeSystemCallback(restored.system, HcsEventOptionNone, &exits, OnEvent), S_OK);
         SerialPort again(Socket(id, "com0"));
         ASSERT_EQ(restored.Start().code, S_OK);
-        saved = again.Count();
-        EXPECT_GT(saved, 0);
+        long saved = again.Count();
+        EXPECT_GE(saved, counted);
         EXPECT_EQ(again.WaitFor("READY", std::chrono::milliseconds(300)), "") << "the guest booted anew";
 
         SCOPED_TRACE("QEMU dying ends the machine as an unexpected exit, its guest state whole");
