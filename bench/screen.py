@@ -217,7 +217,8 @@ def report(kivotos, work, runs, updates, server, port):
         with open(configuration, "wb") as file:
             file.write(b'\xef\xbb\xbf{"Kivotos": {"Type": "VirtualMachine", "Version": 1, "GuestType": "Linux",'
                        b' "Name": "Bench", "ProcessorCount": 2, "MemorySize": 1024}}')
-        program = dict(base, KIVOTOS_HOST_STATE=os.path.join(work, "host"), KIVOTOS_HOST_GUEST_SCREEN=server.path,
+        program = dict(base, KIVOTOS_HOST_ENGINE="simulated", KIVOTOS_HOST_STATE=os.path.join(work, "host"),
+                       KIVOTOS_HOST_GUEST_SCREEN=server.path,
                        KIVOTOS_PRESENTER="gtk")
         results["kivotos"].append(measure("kivotos", [kivotos, configuration], program, server, updates))
         results["gvncviewer"].append(

@@ -7,6 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target kivotos -j "${KIVOTOS_BUILD_JOBS:-3}" >/dev/null
+command -v gvncviewer >/dev/null || { echo "bench/screen.sh needs gvncviewer: apt-get install gvncviewer" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/kivotos-screen.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # gvncviewer reaches the socket over a local TCP bridge (socat): it takes no socket path.
