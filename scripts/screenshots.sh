@@ -11,7 +11,7 @@ shoot() {
   local folder=$1
   shift
   mkdir -p "$folder"
-  env "$@" KIVOTOS_SCREENSHOTS="$folder" KIVOTOS_PRESENTER=gtk "$root/build/tests/kivotos_platform_gtk_tests" \
+  env "$@" KIVOTOS_TEST=1 KIVOTOS_HOST_ENGINE=simulated KIVOTOS_SCREENSHOTS="$folder" KIVOTOS_PRESENTER=gtk "$root/build/tests/kivotos_platform_gtk_tests" \
     --gtest_brief=1
 }
 shoot "$out"
