@@ -1,6 +1,7 @@
 // The host's shared state folder: choosing and checking it, its lock, its JSON files and the
 // claims by which processes show they are still there.
 #include "testing/HostState.h"
+#include "kernel/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,20 +19,6 @@
 namespace platform::host {
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int value = -1) noexcept : value_(value) {}
-    ~Descriptor() {
-        if (value_ >= 0) ::close(value_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return value_; }
-
-private:
-    int value_;
-};
 
 std::filesystem::path ChosenFolder() {
     if (const char* explicitFolder = std::getenv("KIVOTOS_HOST_STATE"); explicitFolder && *explicitFolder)
@@ -55,7 +42,7 @@ std::string OctalMode(mode_t mode) {
 
 // Opened without following a link, so that what is checked is what is used.
 void CheckFolder(const std::filesystem::path& folder) {
-    Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (opened.get() < 0) {
         int error = errno;
         struct stat named {};
@@ -140,7 +127,7 @@ HostStateLock::~HostStateLock() {
 }
 
 nlohmann::json ReadHostStateFile(const std::string& name) {
-    Descriptor file(::open(FileOfFolder(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::open(FileOfFolder(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     std::string content;
@@ -163,7 +150,7 @@ void WriteHostStateFile(const std::string& name, const nlohmann::json& value) {
     // Whatever an interrupted writer left under that name is made anew, never written through.
     ::unlink(temporary.c_str());
     {
-        Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
         if (file.get() < 0) throw std::system_error(errno, std::generic_category(), "host state write");
         std::string text = value.dump(2);
         const char* data = text.data();
@@ -212,7 +199,7 @@ void HostStateClaim::Remove() noexcept {
 
 bool IsHostStateClaimHeld(const std::string& name) {
     if (!IsClaimName(name)) return false;
-    Descriptor claim(OpenClaim(FileOfFolder(name)));
+    UniqueFd claim(OpenClaim(FileOfFolder(name)));
     if (claim.get() < 0) return false;
     if (!TryLock(claim.get())) return errno == EWOULDBLOCK;
     ::flock(claim.get(), LOCK_UN);
@@ -222,7 +209,7 @@ bool IsHostStateClaimHeld(const std::string& name) {
 void RemoveStaleHostStateClaim(const std::string& name) {
     if (!IsClaimName(name)) return;
     auto path = FileOfFolder(name);
-    Descriptor claim(OpenClaim(path));
+    UniqueFd claim(OpenClaim(path));
     if (claim.get() >= 0 && TryLock(claim.get())) ::unlink(path.c_str());
 }
 

@@ -47,18 +47,6 @@ DWORD CopyOut(const std::wstring& text, DWORD bufferLength, LPWSTR buffer) noexc
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-}
-
 bool HostPath(LPCWSTR path, std::string& hostPath) noexcept {
     if (!path) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -11,29 +11,11 @@
 
 #include "host/compute/ComputeFailure.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/UniqueFd.h"
 
 namespace platform::host {
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int value) : value_(value) {}
-    ~Descriptor() {
-        if (value_ >= 0) ::close(value_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return value_; }
-    int release() {
-        int value = value_;
-        value_ = -1;
-        return value;
-    }
-
-private:
-    int value_;
-};
 
 void WriteAll(int descriptor, std::string_view content, const std::filesystem::path& path, const std::string& what,
               bool flush = true) {
@@ -79,7 +61,7 @@ void ThrowFileFailure(int error, const std::filesystem::path& path, const std::s
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path, const std::string& what) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) ThrowFileFailure(errno, path, what);
     std::string content;
     char buffer[65536];
@@ -96,7 +78,7 @@ std::string ReadWholeFile(const std::filesystem::path& path, const std::string& 
 }
 
 void CreateNewFile(const std::filesystem::path& path, std::string_view content, const std::string& what) {
-    Descriptor file(CreateOwnerOnly(path));
+    UniqueFd file(CreateOwnerOnly(path));
     if (file.get() < 0) ThrowFileFailure(errno, path, what);
     try {
         WriteAll(file.get(), content, path, what);
@@ -112,7 +94,7 @@ void ReplaceFile(const std::filesystem::path& path, std::string_view content, co
     {
         // What an interrupted write left is made anew, never written through.
         ::unlink(temporary.c_str());
-        Descriptor file(CreateOwnerOnly(temporary));
+        UniqueFd file(CreateOwnerOnly(temporary));
         if (file.get() < 0) ThrowFileFailure(errno, path, what);
         try {
             WriteAll(file.get(), content, path, what, flush);

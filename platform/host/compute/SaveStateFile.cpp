@@ -16,6 +16,7 @@
 
 #include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeFiles.h"
+#include "kernel/UniqueFd.h"
 
 namespace platform::host {
 
@@ -77,20 +78,6 @@ std::string Header(std::uint32_t format, std::size_t headerSize, const std::stri
     Put(header, 24, Crc32(0, body.data(), body.size()), 4);
     return header;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int value) : value_(value) {}
-    ~Descriptor() {
-        if (value_ >= 0) ::close(value_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return value_; }
-
-private:
-    int value_;
-};
 
 void WriteAt(int descriptor, const std::string& bytes, off_t offset, const std::filesystem::path& path) {
     std::size_t done = 0;
@@ -216,7 +203,7 @@ void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& m
     std::string header = Header(StreamFormat, StreamHeaderSize, body);
     auto temporary = path;
     temporary += ".partial";
-    Descriptor file(::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd file(::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (file.get() < 0) ThrowFileFailure(errno, path, WhatWrite);
     try {
         WriteAt(file.get(), header + body, 0, path);
@@ -238,7 +225,7 @@ void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& m
 }
 
 SavedMachine ReadSaveStateFile(const std::filesystem::path& path) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) ThrowFileFailure(errno, path, WhatRead);
     std::string header = ReadAt(file.get(), 0, StreamHeaderSize, path);
     if (header.size() < 8 || header.compare(0, 8, Magic, 8) != 0) Invalid(path, "is not a saved state of this host.");

@@ -29,6 +29,7 @@
 #include "host/compute/qemu/RuntimeStateRecord.h"
 #include "host/compute/qemu/SocketRelay.h"
 #include "host/compute/qemu/StorageDaemon.h"
+#include "kernel/UniqueFd.h"
 
 namespace platform::host {
 
@@ -50,20 +51,6 @@ const nlohmann::json& Member(const nlohmann::json& parent, std::initializer_list
     }
     return *at;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int value) : value_(value) {}
-    ~Descriptor() {
-        if (value_ >= 0) ::close(value_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return value_; }
-
-private:
-    int value_;
-};
 
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -462,7 +449,7 @@ void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
 }
 
 void QemuMachine::Restore(const EngineMachineSpec& spec) {
-    Descriptor file(::open(spec.RestorePath.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(spec.RestorePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) ThrowFileFailure(errno, spec.RestorePath, "Cannot open the saved state file");
     if (::lseek(file.get(), static_cast<off_t>(spec.Restore->StreamOffset), SEEK_SET) < 0)
         ThrowFileFailure(errno, spec.RestorePath, "Cannot read the saved state file");
