@@ -1,7 +1,6 @@
 // The host's shared state folder: choosing and checking it, its lock, its JSON files and the
 // claims by which processes show they are still there.
 #include "testing/HostState.h"
-#include "kernel/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +14,8 @@
 #include <map>
 #include <mutex>
 #include <random>
+
+#include "kernel/UniqueFd.h"
 
 namespace platform::host {
 
