@@ -276,11 +276,12 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
         redirection.sharedFolder = source->Drives;
         redirection.usbDevices = source->Devices;
         record.display = NewSpiceScreen(source->Socket, redirection);
-        ApplyKeyboard(record);
+        if (record.display) ApplyKeyboard(record);
     } else if (!socket.empty()) {
         record.display = NewVncScreen(socket);
         ApplyKeyboard(record);
-    } else {
+    }
+    if (!record.display) {
         record.display = NewDisplayPlaceholder();
         HWND display = record.handle;
         ConnectSignal<gboolean(GdkEventButton*)>(record.display, "button-press-event", [this, display](GdkEventButton* event) -> gboolean {

@@ -1,117 +1,68 @@
-// A spice-gtk session and its display in one widget.
+// Enhanced sessions' screens through the display module, loaded the first time one is shown.
 #include "presenters/gtk/SpiceScreen.h"
 
-#include <spice-client-gtk.h>
+#include <dlfcn.h>
 
-#include "presenters/gtk/GtkHandles.h"
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "presenters/spice/SpiceDisplayModule.h"
 
 namespace platform::presenters::gtk {
 
 namespace {
 
-constexpr char StateKey[] = "kivotos-spice-screen";
-
-struct ScreenState {
-    GObjectRef<SpiceSession> session;
-    SpiceRedirection redirection;
-    VncKeyboard keyboard;
-    GtkWidget* container = nullptr;
-    SpiceDisplay* display = nullptr;
-
-    ~ScreenState() {
-        if (session) spice_session_disconnect(session.get());
-    }
+struct ModuleClose {
+    void operator()(void* handle) const noexcept { ::dlclose(handle); }
 };
 
-ScreenState* StateOf(GtkWidget* screen) {
-    return static_cast<ScreenState*>(g_object_get_data(G_OBJECT(screen), StateKey));
-}
+// The module beside the program, loaded once for the life of the process: GObject types it
+// registers cannot be unloaded, so it stays mapped (RTLD_NODELETE) after the handle is closed.
+class SpiceDisplayModule {
+public:
+    static const SpiceDisplayModule& Loaded() {
+        static const SpiceDisplayModule module;
+        return module;
+    }
 
-void ApplyKeyboard(ScreenState& state) {
-    if (!state.display) return;
-    g_object_set(state.display, "grab-keyboard", state.keyboard.grabCombinations, nullptr);
-    guint release[] = {GDK_KEY_Control_L, GDK_KEY_Alt_L, state.keyboard.releaseLeft};
-    SpiceGrabSequence* sequence = spice_grab_sequence_new(G_N_ELEMENTS(release), release);
-    spice_display_set_grab_keys(state.display, sequence);
-    spice_grab_sequence_free(sequence);
-}
+    decltype(&KivotosNewSpiceScreen) newScreen = nullptr;
+    decltype(&KivotosSetSpiceKeyboard) setKeyboard = nullptr;
 
-gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer data) {
-    auto& state = *static_cast<ScreenState*>(data);
-    constexpr guint both = GDK_CONTROL_MASK | GDK_MOD1_MASK;
-    if ((event->state & both) != both || !state.display) return FALSE;
-    guint key = gdk_keyval_to_lower(event->keyval);
-    if (key == state.keyboard.ctrlAltDel) {
-        guint keys[] = {GDK_KEY_Control_L, GDK_KEY_Alt_L, GDK_KEY_Delete};
-        spice_display_send_keys(state.display, keys, G_N_ELEMENTS(keys), SPICE_DISPLAY_KEY_EVENT_CLICK);
-        return TRUE;
+private:
+    SpiceDisplayModule() {
+        std::error_code error;
+        auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+        auto path = (error ? std::filesystem::path() : program.parent_path()) / SpiceDisplayModuleFile;
+        handle_.reset(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+        if (!handle_) {
+            std::fprintf(stderr, "kivotos: enhanced sessions show no screen: %s\n", ::dlerror());
+            return;
+        }
+        newScreen = reinterpret_cast<decltype(newScreen)>(::dlsym(handle_.get(), "KivotosNewSpiceScreen"));
+        setKeyboard = reinterpret_cast<decltype(setKeyboard)>(::dlsym(handle_.get(), "KivotosSetSpiceKeyboard"));
+        if (!newScreen || !setKeyboard) {
+            std::fprintf(stderr, "kivotos: enhanced sessions show no screen: %s is not the display module\n",
+                         path.c_str());
+            newScreen = nullptr;
+            setKeyboard = nullptr;
+        }
     }
-    if (key == state.keyboard.releaseLeft || key == state.keyboard.releaseRight) {
-        spice_display_keyboard_ungrab(state.display);
-        spice_display_mouse_ungrab(state.display);
-        if (GtkWidget* top = gtk_widget_get_toplevel(widget); GTK_IS_WINDOW(top))
-            gtk_window_set_focus(GTK_WINDOW(top), nullptr);
-        return TRUE;
-    }
-    return FALSE;
-}
 
-// Each channel the guest offers: connected when the settings want what it carries. Audio's
-// own channels are left to the audio backend, except capture when it is not wanted.
-void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
-    auto& state = *static_cast<ScreenState*>(data);
-    if (SPICE_IS_RECORD_CHANNEL(channel)) {
-        if (!state.redirection.audioCapture) g_signal_stop_emission_by_name(session, "channel-new");
-        return;
-    }
-    if (SPICE_IS_PLAYBACK_CHANNEL(channel)) {
-        if (!state.redirection.audioPlayback) g_signal_stop_emission_by_name(session, "channel-new");
-        return;
-    }
-    if (SPICE_IS_USBREDIR_CHANNEL(channel) && !state.redirection.usbDevices) return;
-    if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.redirection.sharedFolder) return;
-    if (SPICE_IS_DISPLAY_CHANNEL(channel) && !state.display) {
-        int id = 0;
-        g_object_get(channel, "channel-id", &id, nullptr);
-        state.display = spice_display_new(session, id);
-        // The guest takes the area's size (with its agent); without one its picture is scaled.
-        g_object_set(state.display, "resize-guest", TRUE, "scaling", TRUE, nullptr);
-        g_signal_connect(state.display, "key-press-event", G_CALLBACK(HotkeyPressed), &state);
-        ApplyKeyboard(state);
-        gtk_container_add(GTK_CONTAINER(state.container), GTK_WIDGET(state.display));
-        gtk_widget_show(GTK_WIDGET(state.display));
-    }
-    if (!SPICE_IS_MAIN_CHANNEL(channel)) spice_channel_connect(channel);
-}
+    std::unique_ptr<void, ModuleClose> handle_;
+};
 
 }  // namespace
 
 GtkWidget* NewSpiceScreen(const std::string& socket, const SpiceRedirection& redirection) {
-    GtkWidget* container = gtk_event_box_new();
-    auto* state = new ScreenState;
-    g_object_set_data_full(G_OBJECT(container), StateKey, state, [](gpointer data) { delete static_cast<ScreenState*>(data); });
-    state->container = container;
-    state->redirection = redirection;
-    state->session = GObjectRef<SpiceSession>(spice_session_new());
-    SpiceSession* session = state->session.get();
-    bool audio = redirection.audioPlayback || redirection.audioCapture;
-    g_object_set(session, "unix-path", socket.c_str(), "enable-audio", audio, "enable-usbredir", redirection.usbDevices,
-                 nullptr);
-    if (redirection.sharedFolder) g_object_set(session, "shared-dir", g_get_home_dir(), "share-dir-ro", FALSE, nullptr);
-    g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir",
-                 redirection.usbDevices, nullptr);
-    // Ours first: it decides which channels the audio backend gets to see.
-    g_signal_connect(session, "channel-new", G_CALLBACK(ChannelNew), state);
-    if (audio) spice_audio_get(session, nullptr);
-    spice_session_connect(session);
-    return container;
+    const auto& module = SpiceDisplayModule::Loaded();
+    return module.newScreen ? module.newScreen(socket.c_str(), &redirection) : nullptr;
 }
 
 void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard) {
-    if (auto* state = StateOf(screen)) {
-        state->keyboard = keyboard;
-        ApplyKeyboard(*state);
-    }
+    const auto& module = SpiceDisplayModule::Loaded();
+    if (module.setKeyboard) module.setKeyboard(screen, &keyboard);
 }
 
 }  // namespace platform::presenters::gtk

@@ -19,7 +19,8 @@ struct SpiceRedirection {
 };
 
 // A new screen (a container that takes the guest's display once the session offers it),
-// already connecting to `socket`; the session ends with the widget.
+// already connecting to `socket`; the session ends with the widget. Null when the display
+// module (presenters/spice) cannot be loaded; that is said once on stderr.
 GtkWidget* NewSpiceScreen(const std::string& socket, const SpiceRedirection& redirection);
 void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard);
 
