@@ -167,7 +167,8 @@ std::optional<SavedMachine> CheckMachineFiles(const std::string& id, const std::
             case MachineFileKind::GuestState: CheckGuestStateFile(file.Path, GuestStateFileKind::GuestState); break;
             case MachineFileKind::RuntimeState: CheckGuestStateFile(file.Path, GuestStateFileKind::RuntimeState); break;
             case MachineFileKind::SaveState:
-                saved = ReadSaveStateFile(file.Path);
+                // The stream's checksum is the engine's to check, while it loads the stream.
+                saved = ReadSaveStateFileHeader(file.Path);
                 if (FoldCase(saved->Id) != FoldCase(id))
                     throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                                          "The saved state file '" + file.Path + "' holds the compute system '" +

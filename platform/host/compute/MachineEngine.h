@@ -21,7 +21,9 @@ struct EngineMachineSpec {
     std::string RuntimeId;
     std::string Owner;
     nlohmann::json Configuration;  // the checked compute system document
-    // When the document asks to restore: the file and what its header and record hold.
+    // When the document asks to restore: the file and what its header and record hold. The
+    // engine's stream in it is not checked yet: an engine that restores it checks it
+    // (CheckSaveStateStream) before the machine counts as created.
     std::optional<SavedMachine> Restore;
     std::filesystem::path RestorePath;
 };

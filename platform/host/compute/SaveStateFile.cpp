@@ -225,6 +225,21 @@ void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& m
 }
 
 SavedMachine ReadSaveStateFile(const std::filesystem::path& path) {
+    SavedMachine machine = ReadSaveStateFileHeader(path);
+    CheckSaveStateStream(path, machine);
+    return machine;
+}
+
+void CheckSaveStateStream(const std::filesystem::path& path, const SavedMachine& machine) {
+    if (machine.StreamOffset == 0) return;
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) ThrowFileFailure(errno, path, WhatRead);
+    std::uint32_t crc = 0;
+    if (!StreamCrc(file.get(), machine.StreamOffset, machine.StreamLength, crc, path, WhatRead)) Invalid(path, "is cut short.");
+    if (crc != machine.StreamCrc) Invalid(path, "is damaged (checksum mismatch).");
+}
+
+SavedMachine ReadSaveStateFileHeader(const std::filesystem::path& path) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) ThrowFileFailure(errno, path, WhatRead);
     std::string header = ReadAt(file.get(), 0, StreamHeaderSize, path);
@@ -261,9 +276,9 @@ SavedMachine ReadSaveStateFile(const std::filesystem::path& path) {
     if (format == StreamFormat) {
         machine.StreamOffset = headerSize + length;
         machine.StreamLength = Get(header, 32, 8);
-        std::uint32_t crc = 0;
-        if (!StreamCrc(file.get(), machine.StreamOffset, machine.StreamLength, crc, path, WhatRead)) Invalid(path, "is cut short.");
-        if (crc != static_cast<std::uint32_t>(Get(header, 40, 4))) Invalid(path, "is damaged (checksum mismatch).");
+        machine.StreamCrc = static_cast<std::uint32_t>(Get(header, 40, 4));
+        // The stream's length is known before it is read: a file too short for it is refused at once.
+        if (machine.StreamLength > size - machine.StreamOffset) Invalid(path, "is cut short.");
     }
     return machine;
 }

@@ -33,8 +33,9 @@ struct SavedMachine {
     GuestScreenSize GuestScreen;
     std::string Engine;  // empty: the simulated engine's file, with no stream
     nlohmann::json EngineState;
-    std::uint64_t StreamOffset = 0;  // where the stream starts in the file
+    std::uint64_t StreamOffset = 0;  // where the stream starts in the file; 0: no stream
     std::uint64_t StreamLength = 0;
+    std::uint32_t StreamCrc = 0;  // the stream's checksum, as the header gives it
 };
 
 // Replaces the file atomically, so that a failed save never leaves a half-written state
@@ -48,5 +49,12 @@ void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& m
 // Throws ComputeFailure for a missing file, a file of another kind, one that is cut short or
 // damaged (the stream's checksum included). Reads the stream only to check it.
 SavedMachine ReadSaveStateFile(const std::filesystem::path& path);
+// The same but for the stream's checksum, which takes reading as much as the guest's memory:
+// an engine that restores the stream checks it with CheckSaveStateStream before the machine
+// counts as created (while it loads the stream, as the machine stays paused until it starts).
+SavedMachine ReadSaveStateFileHeader(const std::filesystem::path& path);
+// Throws ComputeFailure (ERROR_INVALID_DATA) when the stream is cut short or its checksum is not
+// the header's; a machine without a stream passes.
+void CheckSaveStateStream(const std::filesystem::path& path, const SavedMachine& machine);
 
 }  // namespace platform::host

@@ -164,6 +164,25 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         EXPECT_NO_THROW(platform::host::ReadGuestStateSections(PathOf(id + ".vmgs")));
         EXPECT_FALSE(before.empty());
     }
+    {
+        SCOPED_TRACE("a saved state whose stream is damaged is refused, the machine's files as they were");
+        std::fstream file(saveFile, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekg(0, std::ios::end);
+        auto middle = static_cast<std::streamoff>(file.tellg()) / 2;
+        file.seekg(middle);
+        char byte = 0;
+        file.read(&byte, 1);
+        file.seekp(middle);
+        byte = static_cast<char>(byte ^ 0x20);
+        file.write(&byte, 1);
+        file.close();
+        auto guestState = Bytes(PathOf(id + ".vmgs"));
+        TestSystem refused;
+        auto created = refused.Create(id, document);
+        EXPECT_EQ(created.code, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) << created.document;
+        EXPECT_NE(created.Message().find("checksum"), std::string::npos) << created.Message();
+        EXPECT_EQ(Bytes(PathOf(id + ".vmgs")), guestState);
+    }
 }
 
 // Boot entries and TPM state live in the guest state file, from one run to the next.

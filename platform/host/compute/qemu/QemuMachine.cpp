@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <winerror.h>
 
@@ -453,16 +455,37 @@ void QemuMachine::Restore(const EngineMachineSpec& spec) {
     if (file.get() < 0) ThrowFileFailure(errno, spec.RestorePath, "Cannot open the saved state file");
     if (::lseek(file.get(), static_cast<off_t>(spec.Restore->StreamOffset), SEEK_SET) < 0)
         ThrowFileFailure(errno, spec.RestorePath, "Cannot read the saved state file");
-    shared_->qmp->ExecuteWithDescriptor("getfd", {{"fdname", "incoming"}}, file.get());
-    shared_->qmp->Execute("migrate-incoming", {{"uri", "fd:incoming"}});
+    // The stream's checksum is summed while QEMU loads the stream: the machine stays paused
+    // until it is started, so a damaged file is refused before the guest runs a step.
+    std::exception_ptr damaged;
+    std::thread check([&] {
+        try {
+            CheckSaveStateStream(spec.RestorePath, *spec.Restore);
+        } catch (...) {
+            damaged = std::current_exception();
+        }
+    });
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{check};
     try {
+        shared_->qmp->ExecuteWithDescriptor("getfd", {{"fdname", "incoming"}}, file.get());
+        shared_->qmp->Execute("migrate-incoming", {{"uri", "fd:incoming"}});
         AwaitMigration(*shared_->qmp, "Restoring the machine from '" + spec.RestorePath.string() + "'");
     } catch (const ComputeFailure& failure) {
-        // QEMU refusing the stream, or ending over it, says what did not fit.
+        check.join();
+        // A damaged file says so first; else QEMU refusing the stream, or ending over it, says what
+        // did not fit.
+        if (damaged) std::rethrow_exception(damaged);
         bool refused = failure.code() == E_FAIL || failure.code() == HCS_E_CONNECTION_CLOSED;
         throw ComputeFailure(refused ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA) : failure.code(),
                              std::string(failure.what()) + " " + shared_->qemu->LogTail());
     }
+    check.join();
+    if (damaged) std::rethrow_exception(damaged);
 }
 
 void QemuMachine::StartRelays(const nlohmann::json& machine) {
