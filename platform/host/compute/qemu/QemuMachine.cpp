@@ -471,9 +471,9 @@ void QemuMachine::Restore(const EngineMachineSpec& spec) {
             if (thread.joinable()) thread.join();
         }
     } joined{check};
+    shared_->qmp->ExecuteWithDescriptor("getfd", {{"fdname", "incoming"}}, file.get());
+    shared_->qmp->Execute("migrate-incoming", {{"uri", "fd:incoming"}});
     try {
-        shared_->qmp->ExecuteWithDescriptor("getfd", {{"fdname", "incoming"}}, file.get());
-        shared_->qmp->Execute("migrate-incoming", {{"uri", "fd:incoming"}});
         AwaitMigration(*shared_->qmp, "Restoring the machine from '" + spec.RestorePath.string() + "'");
     } catch (const ComputeFailure& failure) {
         check.join();
