@@ -50,12 +50,15 @@ TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
     file.read(back.data(), static_cast<std::streamsize>(back.size()));
     EXPECT_EQ(back, stream);
 
+    // The header alone already refuses a stream cut short; a changed byte takes summing the
+    // stream, which an engine does while it loads it.
     struct Case {
         const char* name;
         std::function<void(std::fstream&, std::uint64_t)> damage;
+        bool headerRefuses;
     } cases[] = {
-        {"a byte of the stream changed", [](std::fstream& f, std::uint64_t at) { f.seekp(static_cast<std::streamoff>(at + 1000)); f.put('X'); }},
-        {"the stream cut short", [&](std::fstream&, std::uint64_t at) { fs::resize_file(path, at + 10); }},
+        {"a byte of the stream changed", [](std::fstream& f, std::uint64_t at) { f.seekp(static_cast<std::streamoff>(at + 1000)); f.put('X'); }, false},
+        {"the stream cut short", [&](std::fstream&, std::uint64_t at) { fs::resize_file(path, at + 10); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +68,12 @@ TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
             c.damage(f, read.StreamOffset);
         }
         EXPECT_EQ(CodeOf([&] { platform::host::ReadSaveStateFile(path); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        if (c.headerRefuses) {
+            EXPECT_EQ(CodeOf([&] { platform::host::ReadSaveStateFileHeader(path); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        } else {
+            auto header = platform::host::ReadSaveStateFileHeader(path);
+            EXPECT_EQ(CodeOf([&] { platform::host::CheckSaveStateStream(path, header); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        }
     }
 }
 
