@@ -324,9 +324,13 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     CloseHandle(program);
     for (int attempt = 0; attempt < 100 && Alive(qemu); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(Alive(qemu)) << "QEMU outlived the program";
-    EXPECT_EQ(ProcessesNaming(record["Folder"].get<std::string>()), 0) << "a helper of the machine outlived the program";
+    // Each helper's guardian ends it once the program is gone; on a busy machine that takes a moment.
+    const std::string folder = record["Folder"].get<std::string>();
+    for (int attempt = 0; attempt < 250 && ProcessesNaming(folder) > 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ProcessesNaming(folder), 0) << "a helper of the machine outlived the program";
     // The killed run's folder waits for the machine's next start, which this one never gets.
-    std::filesystem::remove_all(record["Folder"].get<std::string>());
+    std::filesystem::remove_all(folder);
 }
 
 
