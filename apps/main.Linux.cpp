@@ -12,8 +12,8 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/ElevatedLaunch.h"
 #include "platform/testing/EnvironmentFaults.h"
+#include "platform/testing/ScreenSession.h"
 #include "platform/testing/VirtualUser.h"
-#include "platform/presenters/gtk/ScreenSession.h"
 #include "support/Text.h"
 
 int main() {

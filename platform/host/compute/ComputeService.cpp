@@ -398,9 +398,9 @@ struct ComputeService::State {
         if (saved) machine->restoredFrom = *checked.RestoreFrom;
         ReserveComputeSystemId(id, machine->runtimeId, checked.Endpoints);
         try {
-            EngineMachineSpec spec{id, machine->runtimeId, machine->owner, machine->configuration, saved, {}};
-            if (saved) spec.RestorePath = *checked.RestoreFrom;
-            machine->engine = TheMachineEngine().Create(spec, std::make_shared<MachineEvents>(this, machine));
+            EngineMachineRequest request{id, machine->runtimeId, machine->owner, machine->configuration, saved, {}};
+            if (saved) request.RestorePath = *checked.RestoreFrom;
+            machine->engine = TheMachineEngine().Create(request, std::make_shared<MachineEvents>(this, machine));
         } catch (...) {
             ReleaseComputeSystemId(id, machine->runtimeId);
             throw;

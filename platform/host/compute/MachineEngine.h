@@ -16,7 +16,7 @@
 namespace platform::host {
 
 // What the service tells an engine about a machine it is to create.
-struct EngineMachineSpec {
+struct EngineMachineRequest {
     std::string Id;
     std::string RuntimeId;
     std::string Owner;
@@ -62,7 +62,7 @@ public:
     virtual ~MachineEngine() = default;
     virtual const char* Name() const = 0;
     // Creates the machine, not yet running. `events` outlives the machine.
-    virtual std::unique_ptr<EngineMachine> Create(const EngineMachineSpec& spec,
+    virtual std::unique_ptr<EngineMachine> Create(const EngineMachineRequest& request,
                                                   std::shared_ptr<EngineMachineEvents> events) = 0;
 };
 

@@ -19,7 +19,7 @@ class UnknownEngine final : public MachineEngine {
 public:
     explicit UnknownEngine(std::string name) : name_(std::move(name)) {}
     const char* Name() const override { return name_.c_str(); }
-    std::unique_ptr<EngineMachine> Create(const EngineMachineSpec&, std::shared_ptr<EngineMachineEvents>) override {
+    std::unique_ptr<EngineMachine> Create(const EngineMachineRequest&, std::shared_ptr<EngineMachineEvents>) override {
         throw ComputeFailure(E_INVALIDARG, "KIVOTOS_HOST_ENGINE names the engine \"" + name_ +
                                                                      "\"; this host runs \"qemu\" or \"simulated\".");
     }

@@ -1,5 +1,5 @@
 // The presenter chosen by the environment, installed for the life of the session.
-#include "presenters/gtk/ScreenSession.h"
+#include "testing/ScreenSession.h"
 
 #include <cstdio>
 #include <cstdlib>

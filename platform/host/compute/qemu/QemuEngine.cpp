@@ -4,8 +4,8 @@
 
 namespace platform::host {
 
-std::unique_ptr<EngineMachine> QemuEngine::Create(const EngineMachineSpec& spec, std::shared_ptr<EngineMachineEvents> events) {
-    return std::make_unique<QemuMachine>(spec, std::move(events));
+std::unique_ptr<EngineMachine> QemuEngine::Create(const EngineMachineRequest& request, std::shared_ptr<EngineMachineEvents> events) {
+    return std::make_unique<QemuMachine>(request, std::move(events));
 }
 
 }  // namespace platform::host

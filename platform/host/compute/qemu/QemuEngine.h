@@ -8,7 +8,7 @@ namespace platform::host {
 class QemuEngine final : public MachineEngine {
 public:
     const char* Name() const override { return "qemu"; }
-    std::unique_ptr<EngineMachine> Create(const EngineMachineSpec& spec,
+    std::unique_ptr<EngineMachine> Create(const EngineMachineRequest& request,
                                           std::shared_ptr<EngineMachineEvents> events) override;
 };
 

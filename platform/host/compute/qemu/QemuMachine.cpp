@@ -157,17 +157,17 @@ static void KeepGuestStateOf(QemuMachine::Shared& shared, bool tpmEnded) {
     WriteGuestStateSections(shared.guestStateFile, sections);
 }
 
-QemuMachine::QemuMachine(const EngineMachineSpec& spec, std::shared_ptr<EngineMachineEvents> events)
+QemuMachine::QemuMachine(const EngineMachineRequest& request, std::shared_ptr<EngineMachineEvents> events)
     : shared_(std::make_shared<Shared>()), events_(std::move(events)) {
-    shared_->id = spec.Id;
+    shared_->id = request.Id;
     shared_->events = events_;
     shared_->accelerator = Accelerator();
-    folder_ = MachineWorkFolders() / spec.RuntimeId;
+    folder_ = MachineWorkFolders() / request.RuntimeId;
     if (::mkdir(folder_.c_str(), 0700) != 0)
         throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "Cannot create the machine's folder '" + folder_.string() + "': " + std::strerror(errno) + ".");
     shared_->folder = folder_;
     try {
-        Launch(spec);
+        Launch(request);
     } catch (...) {
         Shutdown();
         throw;
@@ -182,15 +182,15 @@ QemuMachine::~QemuMachine() {
     }
 }
 
-void QemuMachine::Launch(const EngineMachineSpec& spec) {
-    const auto& machine = spec.Configuration["VirtualMachine"];
+void QemuMachine::Launch(const EngineMachineRequest& request) {
+    const auto& machine = request.Configuration["VirtualMachine"];
     auto qemuProgram = RequireProgram("qemu-system-x86_64", "qemu-system-x86");
     secureBoot_ = Member(machine, {"Chipset", "Uefi"}).value("ApplySecureBootTemplate", "") == "Apply";
     tpm_ = Member(machine, {"SecuritySettings", "EnableTpm"}) == true;
     auto code = RequireFile(secureBoot_ ? SecureFirmware : Firmware, "ovmf");
     shared_->firmwareTemplate = RequireFile(secureBoot_ ? SecureFirmwareVars : FirmwareVars, "ovmf");
     bootMemoryMB_ = Member(machine, {"ComputeTopology", "Memory", "SizeInMB"}).get<std::uint64_t>();
-    if (spec.Restore) CheckRestore(spec);
+    if (request.Restore) CheckRestore(request);
     const auto& guestState = Member(machine, {"GuestState", "GuestStateFilePath"});
     if (guestState.is_string()) shared_->guestStateFile = guestState.get<std::string>();
     const auto& runtimeState = Member(machine, {"GuestState", "RuntimeStateFilePath"});
@@ -206,11 +206,11 @@ void QemuMachine::Launch(const EngineMachineSpec& spec) {
     auto macs = PlaceAdapters(machine);
 
     auto args = MachineArguments(machine, code, disks, macs);
-    if (spec.Restore) args.insert(args.end(), {"-incoming", "defer"});
+    if (request.Restore) args.insert(args.end(), {"-incoming", "defer"});
     if (ComputeHostTraceEnabled()) {
         std::string line;
         for (const auto& arg : args) line += " '" + arg + "'";
-        TraceComputeHost("compute system '" + spec.Id + "': " + qemuProgram + line);
+        TraceComputeHost("compute system '" + request.Id + "': " + qemuProgram + line);
     }
     shared_->qemu = std::make_unique<HelperProcess>("qemu", qemuProgram, args, (folder_ / "qemu.log").string());
     std::weak_ptr<Shared> weak = shared_;
@@ -218,7 +218,7 @@ void QemuMachine::Launch(const EngineMachineSpec& spec) {
                                                [weak](const std::string& event, const nlohmann::json& data) {
                                                    if (auto shared = weak.lock()) Heard(*shared, event, data);
                                                });
-    if (spec.Restore) Restore(spec);
+    if (request.Restore) Restore(request);
     StartRelays(machine);
     if (!runtimeStateFile_.empty()) {
         nlohmann::json sockets = nlohmann::json::object();
@@ -233,21 +233,21 @@ void QemuMachine::Launch(const EngineMachineSpec& spec) {
 }
 
 // The saved machine must be this one as it ran: its engine, its processors, its memory as it had grown.
-void QemuMachine::CheckRestore(const EngineMachineSpec& spec) {
-    const auto& machine = spec.Configuration["VirtualMachine"];
-    if (spec.Restore->Engine != "qemu")
+void QemuMachine::CheckRestore(const EngineMachineRequest& request) {
+    const auto& machine = request.Configuration["VirtualMachine"];
+    if (request.Restore->Engine != "qemu")
         throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
-                             "The saved state file '" + spec.RestorePath.string() +
+                             "The saved state file '" + request.RestorePath.string() +
                                  "' holds no guest this engine can resume (it was saved by the " +
-                                 (spec.Restore->Engine.empty() ? std::string("simulated") : spec.Restore->Engine) + " engine).");
-    layout_ = Layout::FromJson(spec.Restore->EngineState);
-    const auto& saved = spec.Restore->Configuration["VirtualMachine"]["ComputeTopology"];
+                                 (request.Restore->Engine.empty() ? std::string("simulated") : request.Restore->Engine) + " engine).");
+    layout_ = Layout::FromJson(request.Restore->EngineState);
+    const auto& saved = request.Restore->Configuration["VirtualMachine"]["ComputeTopology"];
     if (saved["Memory"]["SizeInMB"] != Member(machine, {"ComputeTopology", "Memory", "SizeInMB"}) ||
         saved["Processor"]["Count"] != Member(machine, {"ComputeTopology", "Processor", "Count"}))
         throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
-                             "The saved state file '" + spec.RestorePath.string() +
+                             "The saved state file '" + request.RestorePath.string() +
                                  "' was saved from a machine with other processors or memory than this one.");
-    bootMemoryMB_ = spec.Restore->EngineState.value("BootMemoryMB", bootMemoryMB_);
+    bootMemoryMB_ = request.Restore->EngineState.value("BootMemoryMB", bootMemoryMB_);
 }
 
 void QemuMachine::TraceWhatHasNoEffect(const nlohmann::json& machine) {
@@ -450,17 +450,17 @@ void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
         shared->events->MachineEnded("UnexpectedExit", HCS_E_UNEXPECTED_EXIT, cause);
 }
 
-void QemuMachine::Restore(const EngineMachineSpec& spec) {
-    UniqueFd file(::open(spec.RestorePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) ThrowFileFailure(errno, spec.RestorePath, "Cannot open the saved state file");
-    if (::lseek(file.get(), static_cast<off_t>(spec.Restore->StreamOffset), SEEK_SET) < 0)
-        ThrowFileFailure(errno, spec.RestorePath, "Cannot read the saved state file");
+void QemuMachine::Restore(const EngineMachineRequest& request) {
+    UniqueFd file(::open(request.RestorePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) ThrowFileFailure(errno, request.RestorePath, "Cannot open the saved state file");
+    if (::lseek(file.get(), static_cast<off_t>(request.Restore->StreamOffset), SEEK_SET) < 0)
+        ThrowFileFailure(errno, request.RestorePath, "Cannot read the saved state file");
     // The stream's checksum is summed while QEMU loads the stream: the machine stays paused
     // until it is started, so a damaged file is refused before the guest runs a step.
     std::exception_ptr damaged;
     std::thread check([&] {
         try {
-            CheckSaveStateStream(spec.RestorePath, *spec.Restore);
+            CheckSaveStateStream(request.RestorePath, *request.Restore);
         } catch (...) {
             damaged = std::current_exception();
         }
@@ -474,7 +474,7 @@ void QemuMachine::Restore(const EngineMachineSpec& spec) {
     shared_->qmp->ExecuteWithDescriptor("getfd", {{"fdname", "incoming"}}, file.get());
     shared_->qmp->Execute("migrate-incoming", {{"uri", "fd:incoming"}});
     try {
-        AwaitMigration(*shared_->qmp, "Restoring the machine from '" + spec.RestorePath.string() + "'");
+        AwaitMigration(*shared_->qmp, "Restoring the machine from '" + request.RestorePath.string() + "'");
     } catch (const ComputeFailure& failure) {
         check.join();
         // A damaged file says so first; else QEMU refusing the stream, or ending over it, says what

@@ -23,7 +23,7 @@ class StorageDaemon;
 
 class QemuMachine final : public EngineMachine {
 public:
-    QemuMachine(const EngineMachineSpec& spec, std::shared_ptr<EngineMachineEvents> events);
+    QemuMachine(const EngineMachineRequest& request, std::shared_ptr<EngineMachineEvents> events);
     ~QemuMachine() override;
 
     void Start() override;
@@ -51,8 +51,8 @@ public:
     struct Shared;
 
 private:
-    void Launch(const EngineMachineSpec& spec);
-    void CheckRestore(const EngineMachineSpec& spec);
+    void Launch(const EngineMachineRequest& request);
+    void CheckRestore(const EngineMachineRequest& request);
     void TraceWhatHasNoEffect(const nlohmann::json& machine);
     void UnpackGuestState();
     void StartTpm();
@@ -72,7 +72,7 @@ private:
     void DetachNic(const std::string& endpoint, const std::string& mac);
     void ForgetReleasedNics();
     void ChangeMemory(std::uint64_t sizeMB);
-    void Restore(const EngineMachineSpec& spec);
+    void Restore(const EngineMachineRequest& request);
     void KeepGuestState();
     void Shutdown();
 

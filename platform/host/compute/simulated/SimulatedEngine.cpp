@@ -34,12 +34,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EngineMachine> SimulatedEngine::Create(const EngineMachineSpec& spec,
+std::unique_ptr<EngineMachine> SimulatedEngine::Create(const EngineMachineRequest& request,
                                                        std::shared_ptr<EngineMachineEvents> events) {
-    if (spec.Restore && !spec.Restore->Engine.empty())
+    if (request.Restore && !request.Restore->Engine.empty())
         throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
-                             "The saved state file '" + spec.RestorePath.string() + "' holds a guest saved by the " +
-                                 spec.Restore->Engine + " engine; this host simulates its machines.");
+                             "The saved state file '" + request.RestorePath.string() + "' holds a guest saved by the " +
+                                 request.Restore->Engine + " engine; this host simulates its machines.");
     return std::make_unique<SimulatedMachine>(std::move(events));
 }
 

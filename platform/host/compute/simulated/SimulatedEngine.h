@@ -7,7 +7,7 @@ namespace platform::host {
 class SimulatedEngine final : public MachineEngine {
 public:
     const char* Name() const override { return "simulated"; }
-    std::unique_ptr<EngineMachine> Create(const EngineMachineSpec& spec,
+    std::unique_ptr<EngineMachine> Create(const EngineMachineRequest& request,
                                           std::shared_ptr<EngineMachineEvents> events) override;
 };
 

@@ -18,8 +18,8 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/presenters/gtk/GtkPresenter.h"
-#include "platform/presenters/gtk/ScreenSession.h"
+#include "platform/testing/ScreenSession.h"
+#include "presenters/gtk/GtkPresenter.h"
 
 namespace gtk_test {
 

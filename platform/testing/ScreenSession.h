@@ -1,5 +1,6 @@
 #pragma once
-// Choosing the presenter at start: the GTK presenter when the process has a display
+// The screen, for the Linux entry point and the screen tests (the GTK presenter's library,
+// kivotos_platform_gtk, implements it). Choosing the presenter at start: the GTK presenter when the process has a display
 // (DISPLAY or WAYLAND_DISPLAY) and KIVOTOS_PRESENTER is not "headless"; else the headless one
 // stays. The session owns the presenter and puts the headless one back when it ends.
 #include <memory>
