@@ -14,7 +14,12 @@ if [ $# -ge 2 ]; then
   build=$(cd "$2" && pwd)
 else
   build=$root/build-package
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  # Debian's build flags, hardening included, as its own packages are built with.
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j "${KIVOTOS_BUILD_JOBS:-$(nproc)}" \
     --target kivotos kivotos-config kivotos_spice_screen kivotos_desktop_files
 fi
@@ -28,7 +33,10 @@ homepage=$(sed -n 's/^KIVOTOS_PROJECT_URL:STRING=//p' "$build/CMakeCache.txt")
 stage=$(mktemp -d "${TMPDIR:-/tmp}/kivotos-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 tree=$stage/tree
-DESTDIR=$tree cmake --install "$build" --prefix /usr --strip >/dev/null
+DESTDIR=$tree cmake --install "$build" --prefix /usr >/dev/null
+# Stripped as dh_strip does: no symbols the programs do not need, no compiler notes.
+strip --remove-section=.comment --remove-section=.note "$tree/usr/bin/"*
+strip --remove-section=.comment --remove-section=.note --strip-unneeded "$tree/usr/lib/kivotos/"*.so
 
 # What Debian asks of every package's documents: the copyright and the changelog.
 doc=$tree/usr/share/doc/kivotos
