@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package on a clean Debian 12: a minimal root made with debootstrap from Debian's
 # archive (kept in WORK for the next run, as are the packages apt fetches), a fresh copy of it
-# for each run, the package installed there with apt-get as a user would, and then, inside it:
+# for each run, the package (lintian finds no error or warning in it) installed there with
+# apt-get as a user would, and then, inside it:
 # the installed files where the desktop looks for them, `kivotos-config normalize` on the
 # example, and the program headless on the simulated engine, opening its documents, its about
 # page and closing with power off. Needs root (debootstrap, chroot); skips (77) without it.
@@ -10,7 +11,7 @@ set -euo pipefail
 source_dir=$1 build=$2 work=$3
 mirror=${KIVOTOS_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 if [ "$(id -u)" -ne 0 ]; then echo "the package test needs root (debootstrap, chroot): skipped"; exit 77; fi
-for tool in debootstrap unshare dpkg-deb dpkg-shlibdeps; do
+for tool in debootstrap unshare dpkg-deb dpkg-shlibdeps lintian; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 mkdir -p "$work"
@@ -30,7 +31,12 @@ rm -rf "$root"
 cp -a "$base" "$root"
 mkdir -p "$work/archives/partial"
 
-bash "$source_dir/scripts/package.sh" "$root/tmp" "$build" >/dev/null
+package=$(bash "$source_dir/scripts/package.sh" "$root/tmp" "$build")
+if ! lintian --fail-on error,warning "$package" > "$work/lintian.log" 2>&1; then
+  grep -v 'running with root privileges' "$work/lintian.log" >&2
+  echo "lintian finds errors or warnings in $package" >&2
+  exit 1
+fi
 # The example as the build's own checker prints it: the installed one must print the same.
 "$build/tools/kivotos-config" normalize "$source_dir/examples/Example.kvt" > "$root/tmp/normalized.expected"
 
