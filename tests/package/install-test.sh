@@ -7,6 +7,7 @@
 # example, and the program headless on the simulated engine, opening its documents, its about
 # page and closing with power off. Needs root (debootstrap, chroot); skips (77) without it.
 #   install-test.sh SOURCE BUILD WORK
+# KIVOTOS_DEBIAN_MIRROR names another mirror of Debian's archive.
 set -euo pipefail
 source_dir=$1 build=$2 work=$3
 mirror=${KIVOTOS_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -19,15 +20,16 @@ began=$SECONDS
 
 base=$work/bookworm
 if [ ! -e "$base/.complete" ]; then
-  rm -rf "$base" "$base.partial"
-  debootstrap --variant=minbase bookworm "$base.partial" "$mirror" > "$work/debootstrap.log" 2>&1 ||
+  rm -rf --one-file-system "$base" "$base.partial"
+  # In a mount namespace of its own, so that what it mounts in the root goes away with it.
+  unshare --mount debootstrap --variant=minbase bookworm "$base.partial" "$mirror" > "$work/debootstrap.log" 2>&1 ||
     { tail -20 "$work/debootstrap.log" >&2; exit 1; }
   touch "$base.partial/.complete"
   mv "$base.partial" "$base"
   echo "debootstrap: $((SECONDS - began)) s"
 fi
 root=$work/root
-rm -rf "$root"
+rm -rf --one-file-system "$root"
 cp -a "$base" "$root"
 mkdir -p "$work/archives/partial"
 
@@ -100,5 +102,5 @@ unshare --mount --pid --fork --mount-proc="$root/proc" /bin/bash -c '
   set -e
   mount --bind "$1/archives" "$2/var/cache/apt/archives"
   exec chroot "$2" /bin/bash /tmp/inside.sh' unshare "$work" "$root"
-rm -rf "$root"
+rm -rf --one-file-system "$root"
 echo "package test: $((SECONDS - began)) s"
