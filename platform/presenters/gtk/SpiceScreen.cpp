@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "kernel/ProgramFiles.h"
 #include "presenters/spice/SpiceDisplayModule.h"
@@ -19,8 +18,9 @@ struct ModuleClose {
     void operator()(void* handle) const noexcept { ::dlclose(handle); }
 };
 
-// The module beside the program (or where an installation puts it), loaded once for the life of the process: GObject types it
-// registers cannot be unloaded, so it stays mapped (RTLD_NODELETE) after the handle is closed.
+// The module beside the program (or where an installation puts it), loaded once for the life of
+// the process: GObject types it registers cannot be unloaded, so it stays mapped (RTLD_NODELETE)
+// after the handle is closed.
 class SpiceDisplayModule {
 public:
     static const SpiceDisplayModule& Loaded() {
