@@ -5,12 +5,17 @@ set -euo pipefail
 # python3-jsonschema: the schema test; clang and libclang-rt-dev (libFuzzer and the sanitizers): the fuzz
 # targets; mingw-w64 (POSIX threads) with its SDK, GoogleTest's sources and wine: the Windows check;
 # qemu-system-x86, ovmf, swtpm, qemu-block-extra: the QEMU engine; socat reaches a COM port.
+# librsvg2-bin draws the icon's sizes; desktop-file-utils, appstream, shared-mime-info, bash-completion,
+# man-db and python3-gi check the desktop files; dpkg-dev, lintian and debootstrap make, check and
+# install the Debian package.
 packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev zlib1g-dev qemu-utils
           python3-jsonschema clang libclang-rt-dev
           g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
           pkg-config libgtk-3-dev libgtk-vnc-2.0-dev libspice-client-gtk-3.0-dev adwaita-icon-theme xvfb
           gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso
-          qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra socat python3-minimal)
+          qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra socat python3-minimal
+          librsvg2-bin desktop-file-utils appstream shared-mime-info bash-completion man-db python3-gi gir1.2-glib-2.0
+          dpkg-dev lintian debootstrap)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

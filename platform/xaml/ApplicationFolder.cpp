@@ -7,6 +7,8 @@
 
 #include <winrt/base.h>
 
+#include "kernel/ProgramFiles.h"
+
 namespace platform::xaml {
 
 namespace {
@@ -14,18 +16,11 @@ namespace {
 std::mutex folderMutex;
 std::optional<std::filesystem::path> folderOverride;
 
-std::filesystem::path ExecutableFolder() {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::filesystem::current_path();
-    return executable.parent_path();
-}
-
 // The "resources" folder beside the executable; where there is none, the resource index
 // beside it ("resources.pri", as an app package and its temporary copies carry) names the
-// folder on its first line.
+// folder on its first line; else the folder an installation puts them in.
 std::filesystem::path FindResourceFolder() {
-    const auto folder = ExecutableFolder();
+    const auto folder = kernel::ExecutableFolder();
     std::error_code error;
     if (std::filesystem::is_directory(folder / "resources", error)) return folder / "resources";
     std::ifstream index(folder / "resources.pri");
@@ -34,7 +29,7 @@ std::filesystem::path FindResourceFolder() {
         std::filesystem::path named(line);
         if (named.is_absolute() && std::filesystem::is_directory(named, error)) return named;
     }
-    return folder / "resources";
+    return kernel::FindProgramFile(kernel::InstalledFiles::Data, "resources", folder);
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include <shellapi.h>
 
-#include "support/Files.h"
-#include "support/ModulePath.h"
+#include "support/DocumentFolder.h"
 #include "support/Text.h"
 
 namespace {
@@ -30,10 +29,7 @@ std::wstring EscapeForAddress(const std::wstring& path) {
 }  // namespace
 
 std::wstring ConfigurationReferenceAddress() {
-    std::wstring folder = GetModulePath();
-    std::size_t cut = folder.rfind(PathSeparator);
-    folder.resize(cut == std::wstring::npos ? 0 : cut);
-    return L"file://" + EscapeForAddress(folder) + L"/doc/ConfigurationReference.html";
+    return L"file://" + EscapeForAddress(DocumentFolder()) + L"/doc/ConfigurationReference.html";
 }
 
 bool OpenConfigurationReference() {
@@ -47,8 +43,5 @@ bool OpenConfigurationReference() {
 }
 
 std::wstring ProjectPageAddress() {
-    std::wstring folder = GetModulePath();
-    std::size_t cut = folder.rfind(PathSeparator);
-    folder.resize(cut == std::wstring::npos ? 0 : cut);
-    return L"file://" + EscapeForAddress(folder) + L"/README.md";
+    return L"file://" + EscapeForAddress(DocumentFolder()) + L"/README.md";
 }

@@ -90,4 +90,23 @@ TEST(ConfigurationReference, OpensTheDocumentBesideTheExecutable) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// An installed program (bin/) has its documents in its shared folder (share/kivotos).
+TEST(ConfigurationReference, AnInstalledProgramOpensTheDocumentsOfItsSharedFolder) {
+    if (InFreshProcess()) {
+        const std::string shared = std::getenv("KIVOTOS_EXPECT");
+        EXPECT_EQ(WideToUtf8(ConfigurationReferenceAddress()), "file://" + shared + "/doc/ConfigurationReference.html");
+        EXPECT_EQ(WideToUtf8(ProjectPageAddress()), "file://" + shared + "/README.md");
+        return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "kivotos-installed-XXXXXX").string();
+    const fs::path root = ::mkdtemp(pattern.data());
+    const fs::path bin = root / "usr" / "bin", shared = root / "usr" / "share" / "kivotos";
+    fs::create_directories(bin);
+    fs::create_directories(shared / "doc");
+    std::ofstream(shared / "doc" / "ConfigurationReference.html") << "<html/>";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), bin / "tests");
+    EXPECT_TRUE(RunInFreshProcess({{"KIVOTOS_EXPECT", shared.string()}}, bin / "tests"));
+    fs::remove_all(root);
+}
+
 }  // namespace

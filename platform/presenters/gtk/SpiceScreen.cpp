@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
+#include "kernel/ProgramFiles.h"
 #include "presenters/spice/SpiceDisplayModule.h"
 
 namespace platform::presenters::gtk {
@@ -18,8 +18,9 @@ struct ModuleClose {
     void operator()(void* handle) const noexcept { ::dlclose(handle); }
 };
 
-// The module beside the program, loaded once for the life of the process: GObject types it
-// registers cannot be unloaded, so it stays mapped (RTLD_NODELETE) after the handle is closed.
+// The module beside the program (or where an installation puts it), loaded once for the life of
+// the process: GObject types it registers cannot be unloaded, so it stays mapped (RTLD_NODELETE)
+// after the handle is closed.
 class SpiceDisplayModule {
 public:
     static const SpiceDisplayModule& Loaded() {
@@ -32,9 +33,7 @@ public:
 
 private:
     SpiceDisplayModule() {
-        std::error_code error;
-        auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-        auto path = (error ? std::filesystem::path() : program.parent_path()) / SpiceDisplayModuleFile;
+        auto path = kernel::FindProgramFile(kernel::InstalledFiles::Modules, SpiceDisplayModuleFile);
         handle_.reset(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
         if (!handle_) {
             std::fprintf(stderr, "kivotos: enhanced sessions show no screen: %s\n", ::dlerror());
