@@ -17,6 +17,7 @@
 #include "app/Relaunch.h"
 #include "pages/App.h"
 #include "pages/QuickStartPage.h"
+#include "support/ConfigurationFolder.h"
 #include "support/Files.h"
 #include "support/System.h"
 #include "support/WindowFrame.h"
@@ -110,8 +111,7 @@ int KivotosMain(HINSTANCE instance, int showCommand) {
     }
 
     // Relative paths in the configuration are relative to its file.
-    const std::wstring folder = FolderOf(configurationPath);
-    if (!folder.empty()) SetCurrentDirectoryW(folder.c_str());
+    EnterConfigurationFolder(configurationPath);
 
     // The main window registers the ActiveX host classes its display lives in.
     Module.Init(instance);
