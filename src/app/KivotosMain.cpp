@@ -20,6 +20,7 @@
 #include "support/ConfigurationFolder.h"
 #include "support/Files.h"
 #include "support/System.h"
+#include "support/UniqueHandle.h"
 #include "support/WindowFrame.h"
 #include "window/MainWindow.h"
 #include "xamlhost/ContentWindow.h"
@@ -46,12 +47,11 @@ private:
 };
 
 bool ProcessIsElevated() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token)) return false;
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, token.put())) return false;
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    BOOL read = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-    CloseHandle(token);
+    BOOL read = GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size);
     return read && elevation.TokenIsElevated != 0;
 }
 

@@ -35,7 +35,7 @@ void MessagePage::InitializeComponent() {
 void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt::hstring& content) {
     // The page thread reads the caller's texts while the caller waits for it.
     std::optional<winrt::hresult_error> failure;
-    HANDLE thread = StartPageThread(
+    UniqueHandle thread = StartPageThread(
         owner,
         [&instruction, &content](HWND window) {
             auto page = winrt::make<Kivotos::MessagePage>(window, instruction, content);
@@ -43,8 +43,8 @@ void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt:
             return page;
         },
         [&failure](HWND, const winrt::hresult_error& error) { failure = error; });
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    WaitForSingleObject(thread.get(), INFINITE);
+    thread.reset();
     if (failure) throw *failure;
 }
 

@@ -27,17 +27,17 @@ std::wstring EscapeForAddress(const std::wstring& path) {
     return Utf8ToWide(escaped);
 }
 
-}  // namespace
-
-std::wstring ConfigurationReferenceAddress() {
+// The address of a file that ships beside the executable.
+std::wstring AddressBesideProgram(const wchar_t* name) {
     std::wstring folder = GetModulePath();
     std::size_t cut = folder.rfind(PathSeparator);
     folder.resize(cut == std::wstring::npos ? 0 : cut);
-    return L"file://" + EscapeForAddress(folder) + L"/doc/ConfigurationReference.html";
+    return L"file://" + EscapeForAddress(folder) + name;
 }
 
-bool OpenConfigurationReference() {
-    std::wstring address = ConfigurationReferenceAddress();
+}  // namespace
+
+bool OpenAddress(const std::wstring& address) {
     SHELLEXECUTEINFOW request{};
     request.cbSize = sizeof(request);
     request.lpVerb = L"open";
@@ -46,9 +46,8 @@ bool OpenConfigurationReference() {
     return ShellExecuteExW(&request) != FALSE;
 }
 
-std::wstring ProjectPageAddress() {
-    std::wstring folder = GetModulePath();
-    std::size_t cut = folder.rfind(PathSeparator);
-    folder.resize(cut == std::wstring::npos ? 0 : cut);
-    return L"file://" + EscapeForAddress(folder) + L"/README.md";
-}
+std::wstring ConfigurationReferenceAddress() { return AddressBesideProgram(L"/doc/ConfigurationReference.html"); }
+
+bool OpenConfigurationReference() { return OpenAddress(ConfigurationReferenceAddress()); }
+
+std::wstring ProjectPageAddress() { return AddressBesideProgram(L"/README.md"); }
