@@ -1,9 +1,9 @@
 #include "host/compute/ComputeService.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <condition_variable>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
