@@ -6,7 +6,6 @@
 #include <atlapp.h>
 #include <combaseapi.h>
 #include <fileapi.h>
-#include <handleapi.h>
 #include <processenv.h>
 #include <processthreadsapi.h>
 #include <securitybaseapi.h>

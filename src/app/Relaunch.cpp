@@ -2,7 +2,6 @@
 
 #include <combaseapi.h>
 #include <fileapi.h>
-#include <handleapi.h>
 #include <processthreadsapi.h>
 #include <shellapi.h>
 #include <synchapi.h>

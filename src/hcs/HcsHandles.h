@@ -8,7 +8,8 @@
 
 #include "support/UniqueHandle.h"
 
-// `Close` is called once for a non-null handle; null is the only invalid value of these handles.
+// `CloseFunction` is called once for a non-null handle; null is the only invalid value of these
+// handles.
 template <typename ServiceHandle, auto CloseFunction>
 struct ServiceHandleTraits {
     using Handle = ServiceHandle;

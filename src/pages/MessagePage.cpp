@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include <handleapi.h>
 #include <synchapi.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 

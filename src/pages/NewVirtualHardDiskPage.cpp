@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include <handleapi.h>
 #include <virtdisk.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 

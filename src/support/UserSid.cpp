@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <errhandlingapi.h>
-#include <handleapi.h>
 #include <processthreadsapi.h>
 #include <sddl.h>
 #include <securitybaseapi.h>
