@@ -53,7 +53,8 @@ PCWSTR OptionsOrNone(const std::wstring& options) { return options.empty() ? nul
 }  // namespace
 
 void ComputeSystem::Start() {
-    Request(L"Start", [&](HCS_OPERATION operation) { return HcsStartComputeSystem(system_.get(), operation, nullptr); });
+    Request(L"Start",
+            [&](HCS_OPERATION operation) { return HcsStartComputeSystem(system_.get(), operation, nullptr); });
 }
 
 void ComputeSystem::Pause(const std::wstring& options) {

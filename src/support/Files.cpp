@@ -128,8 +128,8 @@ std::wstring FinalPath(HANDLE file) {
 
 // Through a link to nothing yet: the file it names did not exist, so no old text can be lost.
 void WriteNewFile(const std::wstring& path, std::string_view text) {
-    UniqueHandle file(OpenFileExtended(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS,
-                                     FILE_FLAG_SEQUENTIAL_SCAN));
+    UniqueHandle file(
+        OpenFileExtended(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file) ThrowLastFileError();
     if (!WriteMarkAndText(file.get(), text)) ThrowLastFileError();
 }
@@ -204,14 +204,15 @@ void ForEachEntry(HANDLE directory, Visit visit) {
 // What killed write-backs left in the folder: a temporary nobody holds locked any more.
 void RemoveAbandonedTemporaries(const std::wstring& folder) {
     UniqueHandle directory(OpenFileExtended(folder.c_str(), FILE_LIST_DIRECTORY, DeleteShare | FILE_SHARE_DELETE,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!directory) return;
     ForEachEntry(directory.get(), [&](const FILE_ID_BOTH_DIR_INFO& entry, const std::wstring& name) {
         if ((entry.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || !IsTemporaryName(name))
             return;
         std::wstring path = folder + PathSeparator + name;
-        UniqueHandle candidate(OpenFileExtended(path.c_str(), GENERIC_READ | DeleteAccess, DeleteShare | FILE_SHARE_DELETE,
-                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+        UniqueHandle candidate(OpenFileExtended(path.c_str(), GENERIC_READ | DeleteAccess,
+                                                DeleteShare | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                                FILE_FLAG_OPEN_REPARSE_POINT));
         if (candidate && LockWhole(candidate.get(), 0)) DeleteFileByHandle(candidate.get());
     });
 }
@@ -289,7 +290,7 @@ void WriteBomUtf8File(const std::wstring& path, std::string_view text) {
     } else if (openError == ERROR_FILE_NOT_FOUND) {
         // A link to nothing yet: writing through it creates the file it names.
         UniqueHandle link(OpenFileExtended(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
         if (link) {
             link.reset();
             WriteNewFile(path, text);
@@ -307,7 +308,8 @@ void WriteBomUtf8File(const std::wstring& path, std::string_view text) {
     // Shared for deletion only, so that it can take the old file's place while still open and
     // locked: until then, no other write-back takes it for abandoned.
     UniqueHandle file(OpenFileExtended(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
-                                     FILE_FLAG_SEQUENTIAL_SCAN, templateReadable && existing ? existing.get() : nullptr));
+                                       FILE_FLAG_SEQUENTIAL_SCAN,
+                                       templateReadable && existing ? existing.get() : nullptr));
     existing.reset();
     if (!file) {
         DWORD error = GetLastError();
@@ -360,8 +362,8 @@ bool DeleteFilePath(const wchar_t* path) {
 }
 
 void RemoveDirectoryTree(const wchar_t* path) {
-    UniqueHandle directory(OpenFileExtended(path, DeleteAccess | FILE_LIST_DIRECTORY, DeleteShare, OPEN_EXISTING,
-                                          DeleteFlags));
+    UniqueHandle directory(
+        OpenFileExtended(path, DeleteAccess | FILE_LIST_DIRECTORY, DeleteShare, OPEN_EXISTING, DeleteFlags));
     if (!directory) return;
     ForEachEntry(directory.get(), [&](const FILE_ID_BOTH_DIR_INFO& entry, const std::wstring& name) {
         std::wstring full = std::wstring(path) + PathSeparator + name;
