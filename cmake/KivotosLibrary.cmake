@@ -58,7 +58,9 @@ function(kivotos_test name folder)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  # Tests of the platform reach its internals; every test may use its test surfaces.
+  # Tests of the platform reach its internals; every test may use its test surfaces. A test
+  # program links only what DEPS names (and what that links): a test of one subsystem of the
+  # platform has no other in its link, so that a call the wrong way across the layers fails.
   if(folder MATCHES "^platform/")
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   endif()

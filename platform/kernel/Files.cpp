@@ -527,12 +527,6 @@ bool FileObject::ReadDirectory(void* buffer, DWORD size, bool restart) noexcept 
     }
 }
 
-}  // namespace platform
-
-using namespace platform;
-
-namespace {
-
 std::shared_ptr<FileObject> FileFromHandle(HANDLE handle) {
     try {
         return ReferenceHandle<FileObject>(handle);
@@ -541,6 +535,12 @@ std::shared_ptr<FileObject> FileFromHandle(HANDLE handle) {
         return nullptr;
     }
 }
+
+}  // namespace platform
+
+using namespace platform;
+
+namespace {
 
 // The new file takes the template's permission bits and, where the process may, its owner.
 void ApplyTemplate(int fd, HANDLE templateFile) {

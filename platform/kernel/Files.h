@@ -113,6 +113,9 @@ private:
     DIR* listing_ = nullptr;
 };
 
+// The file a handle stands for; null with ERROR_INVALID_HANDLE when it stands for none.
+std::shared_ptr<FileObject> FileFromHandle(HANDLE handle);
+
 // False with ERROR_SHARING_VIOLATION when an open of the file in this process does not share
 // deletion (a rename or delete of it would break that open).
 bool CheckDeleteShared(dev_t device, ino_t inode) noexcept;

@@ -16,15 +16,6 @@ using namespace platform;
 
 namespace {
 
-std::shared_ptr<FileObject> FileFromHandle(HANDLE handle) {
-    try {
-        return ReferenceHandle<FileObject>(handle);
-    } catch (...) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-}
-
 bool CheckAccess(const FileObject& file, DWORD right) {
     if (file.access() & right) return true;
     SetLastError(ERROR_ACCESS_DENIED);

@@ -68,6 +68,19 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     return found == table.objects.end() ? nullptr : found->second;
 }
 
+bool LookupWaitObjects(std::span<const HANDLE> handles, std::vector<std::shared_ptr<KernelObject>>& objects) {
+    objects.clear();
+    for (HANDLE handle : handles) {
+        auto object = LookupHandle(handle);
+        if (!object) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        objects.push_back(std::move(object));
+    }
+    return true;
+}
+
 void ChangeSignalState(const std::function<void()>& change) {
     {
         std::lock_guard lock(WaitMutex());
@@ -182,14 +195,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         return WAIT_FAILED;
     }
     std::vector<std::shared_ptr<KernelObject>> objects;
-    for (DWORD i = 0; i < count; ++i) {
-        auto object = LookupHandle(handles[i]);
-        if (!object) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
-        objects.push_back(std::move(object));
-    }
+    if (!LookupWaitObjects({handles, count}, objects)) return WAIT_FAILED;
     int result = WaitForObjects(objects, waitAll != FALSE, DeadlineAfter(milliseconds));
     return result < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(result);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include <errhandlingapi.h>
 #include <winerror.h>
@@ -34,6 +35,10 @@ std::shared_ptr<T> ReferenceHandle(HANDLE handle) {
     if (!object) SetLastError(ERROR_INVALID_HANDLE);
     return object;
 }
+
+// The objects behind the handles of a wait, in their order; false with ERROR_INVALID_HANDLE
+// when one of them stands for none.
+bool LookupWaitObjects(std::span<const HANDLE> handles, std::vector<std::shared_ptr<KernelObject>>& objects);
 
 // Runs `change` under the wait lock and wakes every waiter.
 void ChangeSignalState(const std::function<void()>& change);

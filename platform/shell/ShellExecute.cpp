@@ -1,6 +1,10 @@
-// ShellExecuteExW. The opener runs with the address or path as its only argument (no shell
-// reads it), in a session of its own, with its standard streams on /dev/null.
-#include "shell/ShellExecute.h"
+// ShellExecuteExW: how the host's shell opens things. "open" of an address or an existing file
+// runs the desktop's opener, detached: KIVOTOS_HOST_OPENER names it (default: xdg-open on the
+// PATH; "none": there is no opener, as on a machine without a desktop). The opener runs with the
+// address or path as its only argument (no shell reads it), in a session of its own, with its
+// standard streams on /dev/null. "runas" first asks the user agent's elevation prompt
+// (declined: ERROR_CANCELLED), then goes to the host's elevated-launch handler.
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +15,13 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <errhandlingapi.h>
 #include <winerror.h>
 
+#include "host/process/ElevatedLaunchHandler.h"
 #include "host/process/ProcessLastError.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/UtfText.h"
@@ -25,23 +29,6 @@
 #include "testing/UserAgent.h"
 
 extern char** environ;
-
-namespace platform::host {
-
-namespace {
-
-std::mutex handlerMutex;
-ElevatedLaunchHandler elevatedLaunch;
-
-}  // namespace
-
-ElevatedLaunchHandler SetElevatedLaunchHandler(ElevatedLaunchHandler handler) {
-    std::lock_guard lock(handlerMutex);
-    std::swap(elevatedLaunch, handler);
-    return handler;
-}
-
-}  // namespace platform::host
 
 using namespace platform;
 using namespace platform::host;
@@ -228,11 +215,7 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) noexcept {
         if (EqualsIgnoringCase(info->lpVerb, L"runas")) {
             // The elevation prompt comes first; declining it is the user's cancel.
             if (!CurrentUserAgent().ConfirmElevation(info->lpFile)) return Fail(info, ERROR_CANCELLED, SE_ERR_ACCESSDENIED);
-            ElevatedLaunchHandler handler;
-            {
-                std::lock_guard lock(handlerMutex);
-                handler = elevatedLaunch;
-            }
+            ElevatedLaunchHandler handler = CurrentElevatedLaunchHandler();
             if (!handler) return Fail(info, ERROR_NOT_SUPPORTED, SE_ERR_NOASSOC);
             return handler(*info);
         }

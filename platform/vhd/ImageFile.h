@@ -3,26 +3,19 @@
 // zero-filled structures unwritten and the file stays sparse.
 #include <cstdint>
 #include <span>
-#include <stdexcept>
-
 #include <minwindef.h>
+
+#include "kernel/ServiceFailure.h"
 
 namespace platform::vhd {
 
-// A step of writing an image failed with this Win32 code.
-class ImageWriteError : public std::runtime_error {
-public:
-    explicit ImageWriteError(DWORD code) : std::runtime_error("virtual disk image write failed"), code_(code) {}
-    DWORD Code() const noexcept { return code_; }
-
-private:
-    DWORD code_;
-};
+// A step of writing an image failed with this Win32 code: a ServiceFailure with its HRESULT.
+[[noreturn]] void ThrowImageWriteError(DWORD code);
 
 class ImageFile {
 public:
     virtual ~ImageFile() = default;
-    // Each throws ImageWriteError.
+    // Each throws ServiceFailure (ThrowImageWriteError).
     virtual void Write(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
     virtual void Fill(std::uint64_t offset, std::uint64_t length, std::uint8_t value) = 0;
     // Sets the file's length; growing it adds zeros without storing them.

@@ -18,12 +18,16 @@
 
 namespace platform::vhd {
 
+void ThrowImageWriteError(DWORD code) {
+    throw ServiceFailure(HRESULT_FROM_WIN32(static_cast<long>(code)), "virtual disk image write failed");
+}
+
 namespace {
 
 // A missing folder is a missing path to Windows, not a missing file.
 [[noreturn]] void Fail(int error) {
-    if (error == ENOENT || error == ENOTDIR) throw ImageWriteError(ERROR_PATH_NOT_FOUND);
-    throw ImageWriteError(Win32ErrorFromErrno(error));
+    if (error == ENOENT || error == ENOTDIR) ThrowImageWriteError(ERROR_PATH_NOT_FOUND);
+    ThrowImageWriteError(Win32ErrorFromErrno(error));
 }
 
 std::string FolderOf(const std::string& path) {
@@ -43,7 +47,7 @@ bool SameFile(int descriptor, const std::string& path) noexcept {
 NewImageFile::NewImageFile(std::string path, bool unnamedWhileWriting) : path_(std::move(path)) {
     // Refuse early, before anything is written; the final naming step checks again.
     struct stat existing {};
-    if (lstat(path_.c_str(), &existing) == 0) throw ImageWriteError(ERROR_FILE_EXISTS);
+    if (lstat(path_.c_str(), &existing) == 0) ThrowImageWriteError(ERROR_FILE_EXISTS);
     if (errno != ENOENT) Fail(errno);
 
     // A disk holds what its guest holds: like the real host, only its owner may read it,
@@ -120,7 +124,7 @@ void NewImageFile::Fill(std::uint64_t offset, std::uint64_t length, std::uint8_t
 }
 
 void NewImageFile::SetLength(std::uint64_t length) {
-    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) throw ImageWriteError(ERROR_HANDLE_DISK_FULL);
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) ThrowImageWriteError(ERROR_HANDLE_DISK_FULL);
     while (ftruncate(descriptor_, static_cast<off_t>(length)) != 0)
         if (errno != EINTR) Fail(errno);
 }

@@ -12,8 +12,9 @@ namespace platform::vhd {
 
 class NewImageFile final : public ImageFile {
 public:
-    // `path` in the host's encoding. Throws ImageWriteError: ERROR_FILE_EXISTS when the name
-    // is taken, ERROR_PATH_NOT_FOUND when its folder is missing, or the code of another failure.
+    // `path` in the host's encoding. Throws ServiceFailure (ThrowImageWriteError):
+    // ERROR_FILE_EXISTS when the name is taken, ERROR_PATH_NOT_FOUND when its folder is missing,
+    // or the code of another failure.
     // `unnamedWhileWriting` false takes the named way even where the file system offers the
     // unnamed one.
     explicit NewImageFile(std::string path, bool unnamedWhileWriting = true);

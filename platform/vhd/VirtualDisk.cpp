@@ -201,8 +201,8 @@ DWORD CreateVirtualDisk(PVIRTUAL_STORAGE_TYPE virtualStorageType, PCWSTR path,
     try {
         return platform::vhd::Create(virtualStorageType, path, virtualDiskAccessMask, securityDescriptor, flags,
                                      providerSpecificFlags, parameters, overlapped, handle);
-    } catch (const platform::vhd::ImageWriteError& error) {
-        return error.Code();
+    } catch (const platform::ServiceFailure& error) {
+        return error.Win32Code();
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     } catch (...) {

@@ -623,14 +623,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
     }
     try {
         std::vector<std::shared_ptr<KernelObject>> objects;
-        for (DWORD i = 0; i < count; ++i) {
-            auto object = LookupHandle(handles[i]);
-            if (!object) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return WAIT_FAILED;
-            }
-            objects.push_back(std::move(object));
-        }
+        if (!LookupWaitObjects({handles, count}, objects)) return WAIT_FAILED;
         auto queue = CurrentQueue();
         auto& state = GlobalState();
         std::uint64_t deadline = DeadlineAfter(milliseconds);

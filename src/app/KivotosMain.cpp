@@ -6,7 +6,6 @@
 #include <atlapp.h>
 #include <combaseapi.h>
 #include <fileapi.h>
-#include <handleapi.h>
 #include <processenv.h>
 #include <processthreadsapi.h>
 #include <securitybaseapi.h>
@@ -17,8 +16,10 @@
 #include "app/Relaunch.h"
 #include "pages/App.h"
 #include "pages/QuickStartPage.h"
+#include "support/ConfigurationFolder.h"
 #include "support/Files.h"
 #include "support/System.h"
+#include "support/UniqueHandle.h"
 #include "support/WindowFrame.h"
 #include "window/MainWindow.h"
 #include "xamlhost/ContentWindow.h"
@@ -45,12 +46,11 @@ private:
 };
 
 bool ProcessIsElevated() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token)) return false;
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, token.put())) return false;
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    BOOL read = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-    CloseHandle(token);
+    BOOL read = GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size);
     return read && elevation.TokenIsElevated != 0;
 }
 
@@ -110,8 +110,7 @@ int KivotosMain(HINSTANCE instance, int showCommand) {
     }
 
     // Relative paths in the configuration are relative to its file.
-    const std::wstring folder = FolderOf(configurationPath);
-    if (!folder.empty()) SetCurrentDirectoryW(folder.c_str());
+    EnterConfigurationFolder(configurationPath);
 
     // The main window registers the ActiveX host classes its display lives in.
     Module.Init(instance);

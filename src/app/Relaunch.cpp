@@ -2,7 +2,6 @@
 
 #include <combaseapi.h>
 #include <fileapi.h>
-#include <handleapi.h>
 #include <processthreadsapi.h>
 #include <shellapi.h>
 #include <synchapi.h>
@@ -12,6 +11,7 @@
 #include "support/Files.h"
 #include "support/System.h"
 #include "support/Text.h"
+#include "support/UniqueHandle.h"
 
 namespace {
 
@@ -52,9 +52,11 @@ void RelaunchElevated(const std::wstring& remainder, int showCommand, const std:
         request.lpParameters = remainder.c_str();
         request.nShow = showCommand;
         if (!ShellExecuteExW(&request)) ThrowLastError();
-        // The elevated copy's own exit code is its business; this one has done its part.
-        WaitForSingleObjectEx(request.hProcess, INFINITE, FALSE);
-        CloseHandle(request.hProcess);
+        {
+            const UniqueHandle elevated(request.hProcess);
+            // The elevated copy's own exit code is its business; this one has done its part.
+            WaitForSingleObjectEx(elevated.get(), INFINITE, FALSE);
+        }
         if (!temporaryFolder.empty()) RemoveDirectoryTree(temporaryFolder.c_str());
         ExitProcess(0);
     } catch (...) {

@@ -3,11 +3,28 @@
 #include "hcs/HcsCalls.h"
 #include "support/Errors.h"
 
-ComputeSystem::ComputeSystem(const std::wstring& id, const std::wstring& configuration) {
+template <typename Call>
+std::wstring ComputeSystem::Request(const wchar_t* operation, Call call) {
+    try {
+        ThrowIfFailed(call(operation_.get()));
+        return WaitOperationResult(operation_.get());
+    } catch (ServiceError& error) {
+        error.SetRequest(operation, id_);
+        throw;
+    } catch (const winrt::hresult_error& error) {
+        // The service refused the request before there was a document to wait for.
+        ServiceError refused(error, std::wstring());
+        refused.SetRequest(operation, id_);
+        throw refused;
+    }
+}
+
+ComputeSystem::ComputeSystem(const std::wstring& id, const std::wstring& configuration) : id_(id) {
     operation_.reset(HcsCreateOperation(nullptr, nullptr));
     if (!operation_) ThrowLastError();
-    ThrowIfFailed(HcsCreateComputeSystem(id.c_str(), configuration.c_str(), operation_.get(), nullptr, system_.put()));
-    WaitOperationResult(operation_.get());
+    Request(L"Create", [&](HCS_OPERATION operation) {
+        return HcsCreateComputeSystem(id.c_str(), configuration.c_str(), operation, nullptr, system_.put());
+    });
     ThrowIfFailed(HcsSetComputeSystemCallback(system_.get(), HcsEventOptionNone, this, &ComputeSystemCallback));
 }
 
@@ -28,39 +45,50 @@ HRESULT ComputeSystem::QueryInterface(REFIID iid, void** object) noexcept {
     return E_NOINTERFACE;
 }
 
+namespace {
+
+// Empty options are sent as none.
+PCWSTR OptionsOrNone(const std::wstring& options) { return options.empty() ? nullptr : options.c_str(); }
+
+}  // namespace
+
 void ComputeSystem::Start() {
-    ThrowIfFailed(HcsStartComputeSystem(system_.get(), operation_.get(), nullptr));
-    WaitOperationResult(operation_.get());
+    Request(L"Start",
+            [&](HCS_OPERATION operation) { return HcsStartComputeSystem(system_.get(), operation, nullptr); });
 }
 
 void ComputeSystem::Pause(const std::wstring& options) {
-    ThrowIfFailed(HcsPauseComputeSystem(system_.get(), operation_.get(), options.empty() ? nullptr : options.c_str()));
-    WaitOperationResult(operation_.get());
+    Request(L"Pause", [&](HCS_OPERATION operation) {
+        return HcsPauseComputeSystem(system_.get(), operation, OptionsOrNone(options));
+    });
 }
 
 void ComputeSystem::Resume() {
-    ThrowIfFailed(HcsResumeComputeSystem(system_.get(), operation_.get(), nullptr));
-    WaitOperationResult(operation_.get());
+    Request(L"Resume",
+            [&](HCS_OPERATION operation) { return HcsResumeComputeSystem(system_.get(), operation, nullptr); });
 }
 
 void ComputeSystem::Save(const std::wstring& options) {
-    ThrowIfFailed(HcsSaveComputeSystem(system_.get(), operation_.get(), options.empty() ? nullptr : options.c_str()));
-    WaitOperationResult(operation_.get());
+    Request(L"Save", [&](HCS_OPERATION operation) {
+        return HcsSaveComputeSystem(system_.get(), operation, OptionsOrNone(options));
+    });
 }
 
 void ComputeSystem::Terminate() {
-    ThrowIfFailed(HcsTerminateComputeSystem(system_.get(), operation_.get(), nullptr));
-    WaitOperationResult(operation_.get());
+    Request(L"Terminate",
+            [&](HCS_OPERATION operation) { return HcsTerminateComputeSystem(system_.get(), operation, nullptr); });
 }
 
 void ComputeSystem::Modify(const std::wstring& request) {
-    ThrowIfFailed(HcsModifyComputeSystem(system_.get(), operation_.get(), request.c_str(), nullptr));
-    WaitOperationResult(operation_.get());
+    Request(L"Modify", [&](HCS_OPERATION operation) {
+        return HcsModifyComputeSystem(system_.get(), operation, request.c_str(), nullptr);
+    });
 }
 
 std::wstring ComputeSystem::GetProperties() {
-    ThrowIfFailed(HcsGetComputeSystemProperties(system_.get(), operation_.get(), nullptr));
-    return WaitOperationResult(operation_.get());
+    return Request(L"GetProperties", [&](HCS_OPERATION operation) {
+        return HcsGetComputeSystemProperties(system_.get(), operation, nullptr);
+    });
 }
 
 void CALLBACK ComputeSystem::ComputeSystemCallback(HCS_EVENT* event, void* context) noexcept {

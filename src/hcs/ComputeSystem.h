@@ -1,6 +1,6 @@
 #pragma once
 // One compute system of the host's compute service, the running virtual machine. Every request
-// blocks until the service has carried it out and throws winrt::hresult_error with the
+// blocks until the service has carried it out and throws ServiceError (an hresult_error) with the
 // service's code and message when it fails. A counted object (IUnknown only) held through
 // winrt::com_ptr; the service calls back into it, so it neither moves nor copies.
 #include <string>
@@ -46,7 +46,13 @@ public:
     static void CALLBACK ComputeSystemCallback(HCS_EVENT* event, void* context) noexcept;
 
 private:
+    // One request on the system's operation: `call` hands the service the request, then the
+    // wait gives its result document. A failure throws ServiceError naming `operation` and
+    // this system.
+    template <typename Call>
+    std::wstring Request(const wchar_t* operation, Call call);
 
+    std::wstring id_;
     // Declared so that destruction closes the system handle before the operation handle, and
     // both before the events the callback raises.
     UniqueHcsOperation operation_;

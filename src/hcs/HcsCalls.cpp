@@ -40,8 +40,8 @@ std::wstring CopyServiceText(PCWSTR text) { return text ? std::wstring(text) : s
 
 }  // namespace
 
-winrt::hresult_error ServiceErrorFromDocument(HRESULT status, std::wstring_view document,
-                                              std::string_view codeMember, std::string_view messageMember) {
+ServiceError ServiceErrorFromDocument(HRESULT status, std::wstring_view document, std::string_view codeMember,
+                                      std::string_view messageMember) {
     try {
         auto root = nlohmann::json::parse(WideToUtf8(document));
         if (root.is_object()) {
@@ -49,12 +49,13 @@ winrt::hresult_error ServiceErrorFromDocument(HRESULT status, std::wstring_view 
             auto code = root.find(codeMember);
             HRESULT decoded = 0;
             if (message != root.end() && message->is_string() && code != root.end() && ReadErrorCode(*code, decoded))
-                return winrt::hresult_error(decoded, Utf8ToWide(message->get_ref<const std::string&>()));
+                return ServiceError(winrt::hresult_error(decoded, Utf8ToWide(message->get_ref<const std::string&>())),
+                                    std::wstring(document));
         }
     } catch (...) {
         // A document that cannot be decoded is reported as it stands.
     }
-    return winrt::hresult_error(status, winrt::hstring(document));
+    return ServiceError(winrt::hresult_error(status, winrt::hstring(document)), std::wstring(document));
 }
 
 std::wstring WaitOperationResult(HCS_OPERATION operation) {

@@ -3,12 +3,35 @@
 // text or throws winrt::hresult_error with the code and message the service reported.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <computecore.h>
 #include <computenetwork.h>
 #include <winrt/base.h>
 
 #include "hcs/HcsHandles.h"
+
+// A failed service call: an hresult_error with the code and message the user is shown, and,
+// for whoever looks into it, the service's error document as it came and the request it
+// answered (the operation and the compute system's id; empty where no request names them).
+class ServiceError : public winrt::hresult_error {
+public:
+    ServiceError(const winrt::hresult_error& error, std::wstring document)
+        : winrt::hresult_error(error), document_(std::move(document)) {}
+
+    const std::wstring& Document() const noexcept { return document_; }
+    const std::wstring& Operation() const noexcept { return operation_; }
+    const std::wstring& SystemId() const noexcept { return systemId_; }
+    void SetRequest(std::wstring operation, std::wstring systemId) {
+        operation_ = std::move(operation);
+        systemId_ = std::move(systemId);
+    }
+
+private:
+    std::wstring document_;
+    std::wstring operation_;
+    std::wstring systemId_;
+};
 
 // Waits without a time limit for `operation` and returns its result document (empty when the
 // service gave none). A failed operation throws the code and message of its error document.
@@ -27,5 +50,5 @@ UniqueHcnNetwork OpenDefaultNetwork();
 // The error a failed service call stands for: the code and message members of `document`
 // when it is a JSON object holding both, else `status` with the whole document as message,
 // so that nothing the service said is lost.
-winrt::hresult_error ServiceErrorFromDocument(HRESULT status, std::wstring_view document,
-                                              std::string_view codeMember, std::string_view messageMember);
+ServiceError ServiceErrorFromDocument(HRESULT status, std::wstring_view document, std::string_view codeMember,
+                                      std::string_view messageMember);

@@ -1,48 +1,23 @@
 #pragma once
 // Owners of the compute and network services' handles and of the strings they hand out, so
 // that every path out of a call releases them.
-#include <utility>
-
 #include <combaseapi.h>
 #include <computecore.h>
 #include <computenetwork.h>
 #include <winbase.h>
 
-// `Close` is called once for a non-null handle; null is the only invalid value of these handles.
-template <typename Handle, auto Close>
-class UniqueServiceHandle {
-public:
-    UniqueServiceHandle() noexcept = default;
-    explicit UniqueServiceHandle(Handle handle) noexcept : handle_(handle) {}
-    ~UniqueServiceHandle() { reset(); }
+#include "support/UniqueHandle.h"
 
-    UniqueServiceHandle(const UniqueServiceHandle&) = delete;
-    UniqueServiceHandle& operator=(const UniqueServiceHandle&) = delete;
-    UniqueServiceHandle(UniqueServiceHandle&& other) noexcept : handle_(other.release()) {}
-    UniqueServiceHandle& operator=(UniqueServiceHandle&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-
-    Handle get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != nullptr; }
-
-    // For out parameters: releases what is held first.
-    Handle* put() noexcept {
-        reset();
-        return &handle_;
-    }
-
-    Handle release() noexcept { return std::exchange(handle_, nullptr); }
-
-    void reset(Handle handle = nullptr) noexcept {
-        Handle previous = std::exchange(handle_, handle);
-        if (previous) Close(previous);
-    }
-
-private:
-    Handle handle_ = nullptr;
+// `CloseFunction` is called once for a non-null handle; null is the only invalid value of these
+// handles.
+template <typename ServiceHandle, auto CloseFunction>
+struct ServiceHandleTraits {
+    using Handle = ServiceHandle;
+    static bool IsHeld(Handle handle) noexcept { return handle != nullptr; }
+    static void Close(Handle handle) noexcept { CloseFunction(handle); }
 };
+template <typename Handle, auto Close>
+using UniqueServiceHandle = ScopedHandle<ServiceHandleTraits<Handle, Close>>;
 
 using UniqueHcsOperation = UniqueServiceHandle<HCS_OPERATION, &HcsCloseOperation>;
 using UniqueHcsSystem = UniqueServiceHandle<HCS_SYSTEM, &HcsCloseComputeSystem>;

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include <shellapi.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
 #include "pages/PageEvents.h"
@@ -15,15 +14,7 @@ using namespace winrt::Windows::UI::Xaml;
 namespace {
 
 // Whether anything opens the page is the shell's business; the about page stays either way.
-void OpenProjectPage() {
-    std::wstring address = ProjectPageAddress();
-    SHELLEXECUTEINFOW request{};
-    request.cbSize = sizeof(request);
-    request.lpVerb = L"open";
-    request.lpFile = address.c_str();
-    request.nShow = SW_SHOWNORMAL;
-    ShellExecuteExW(&request);
-}
+void OpenProjectPage() { OpenAddress(ProjectPageAddress()); }
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include <handleapi.h>
 #include <synchapi.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
@@ -35,7 +34,7 @@ void MessagePage::InitializeComponent() {
 void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt::hstring& content) {
     // The page thread reads the caller's texts while the caller waits for it.
     std::optional<winrt::hresult_error> failure;
-    HANDLE thread = StartPageThread(
+    UniqueHandle thread = StartPageThread(
         owner,
         [&instruction, &content](HWND window) {
             auto page = winrt::make<Kivotos::MessagePage>(window, instruction, content);
@@ -43,8 +42,8 @@ void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt:
             return page;
         },
         [&failure](HWND, const winrt::hresult_error& error) { failure = error; });
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    WaitForSingleObject(thread.get(), INFINITE);
+    thread.reset();
     if (failure) throw *failure;
 }
 

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include <handleapi.h>
 #include <virtdisk.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
@@ -12,6 +11,7 @@
 #include "support/DetachedThread.h"
 #include "support/Errors.h"
 #include "support/Text.h"
+#include "support/UniqueHandle.h"
 #include "xamlhost/LocalizedStrings.h"
 
 namespace Kivotos {
@@ -37,14 +37,14 @@ void CreateVirtualHardDisk(const NewVirtualHardDiskRequest& request) {
     CREATE_VIRTUAL_DISK_PARAMETERS parameters{};
     parameters.Version = CREATE_VIRTUAL_DISK_VERSION_2;
     parameters.Version2.MaximumSize = request.MaximumSize;
-    HANDLE disk = nullptr;
+    UniqueHandle disk;
     DWORD error = CreateVirtualDisk(&storageType, request.FileName.c_str(), VIRTUAL_DISK_ACCESS_NONE, nullptr,
-                                    CREATE_VIRTUAL_DISK_FLAG_NONE, 0, &parameters, nullptr, &disk);
+                                    CREATE_VIRTUAL_DISK_FLAG_NONE, 0, &parameters, nullptr, disk.put());
     if (error != ERROR_SUCCESS) {
         ShowErrorPage(window, winrt::hresult_error(HRESULT_FROM_WIN32(error)));
         return;
     }
-    CloseHandle(disk);
+    disk.reset();
     std::wstring content = FormatWide(request.SuccessContent.c_str(), request.FileName.c_str());
     ShowMessagePage(window, request.SuccessInstruction, winrt::hstring(content));
     PostMessageW(window, WM_CLOSE, 0, 0);

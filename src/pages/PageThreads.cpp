@@ -1,6 +1,5 @@
 #include "pages/PageThreads.h"
 
-#include <handleapi.h>
 #include <synchapi.h>
 
 #include "pages/AboutPage.h"
@@ -11,7 +10,7 @@
 namespace {
 
 template <class Page>
-HANDLE StartThreadOf(HWND owner) {
+UniqueHandle StartThreadOf(HWND owner) {
     return StartPageThread(
         owner,
         [](HWND window) {
@@ -24,14 +23,13 @@ HANDLE StartThreadOf(HWND owner) {
 
 template <class Page>
 void Start(HWND owner) {
-    CloseHandle(StartThreadOf<Page>(owner));
+    StartThreadOf<Page>(owner);
 }
 
 template <class Page>
 void ShowAndWait(HWND owner) {
-    HANDLE thread = StartThreadOf<Page>(owner);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    const UniqueHandle thread = StartThreadOf<Page>(owner);
+    WaitForSingleObject(thread.get(), INFINITE);
 }
 
 }  // namespace

@@ -26,14 +26,14 @@ std::wstring EscapeForAddress(const std::wstring& path) {
     return Utf8ToWide(escaped);
 }
 
-}  // namespace
-
-std::wstring ConfigurationReferenceAddress() {
-    return L"file://" + EscapeForAddress(DocumentFolder()) + L"/doc/ConfigurationReference.html";
+// The address of a file in the folder the program's documents are installed in.
+std::wstring AddressInDocumentFolder(const wchar_t* name) {
+    return L"file://" + EscapeForAddress(DocumentFolder()) + name;
 }
 
-bool OpenConfigurationReference() {
-    std::wstring address = ConfigurationReferenceAddress();
+}  // namespace
+
+bool OpenAddress(const std::wstring& address) {
     SHELLEXECUTEINFOW request{};
     request.cbSize = sizeof(request);
     request.lpVerb = L"open";
@@ -42,6 +42,8 @@ bool OpenConfigurationReference() {
     return ShellExecuteExW(&request) != FALSE;
 }
 
-std::wstring ProjectPageAddress() {
-    return L"file://" + EscapeForAddress(DocumentFolder()) + L"/README.md";
-}
+std::wstring ConfigurationReferenceAddress() { return AddressInDocumentFolder(L"/doc/ConfigurationReference.html"); }
+
+bool OpenConfigurationReference() { return OpenAddress(ConfigurationReferenceAddress()); }
+
+std::wstring ProjectPageAddress() { return AddressInDocumentFolder(L"/README.md"); }

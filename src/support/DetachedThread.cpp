@@ -1,16 +1,15 @@
-// Starting work on a thread of its own that nobody waits for.
+// Starting work on a thread of its own.
 #include "support/DetachedThread.h"
 
 #include <memory>
 
-#include <handleapi.h>
 #include <process.h>
 #include <winerror.h>
 #include <winrt/base.h>
 
 namespace {
 
-unsigned DetachedThreadProc(void* argument) {
+unsigned ThreadProc(void* argument) {
     std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
     try {
         (*work)();
@@ -23,10 +22,12 @@ unsigned DetachedThreadProc(void* argument) {
 
 }  // namespace
 
-void StartDetachedThread(std::function<void()> work) {
+UniqueHandle StartThread(std::function<void()> work) {
     auto record = std::make_unique<std::function<void()>>(std::move(work));
-    UINT_PTR thread = _beginthreadex(nullptr, 0, DetachedThreadProc, record.get(), 0, nullptr);
+    UINT_PTR thread = _beginthreadex(nullptr, 0, ThreadProc, record.get(), 0, nullptr);
     if (!thread) throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES));
     record.release();
-    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return UniqueHandle(reinterpret_cast<HANDLE>(thread));
 }
+
+void StartDetachedThread(std::function<void()> work) { StartThread(std::move(work)); }

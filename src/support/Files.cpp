@@ -14,6 +14,7 @@
 #include <winrt/base.h>
 
 #include "support/Text.h"
+#include "support/UniqueHandle.h"
 
 namespace {
 
@@ -26,29 +27,6 @@ constexpr DWORD DeleteShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD DeleteFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 constexpr DWORD ListingBufferSize = 32'768;
 constexpr std::size_t LongestEntryName = 255;
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle = INVALID_HANDLE_VALUE) noexcept : handle_(handle) {}
-    ~FileHandle() { reset(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    HANDLE get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    void reset(HANDLE handle = INVALID_HANDLE_VALUE) noexcept {
-        if (*this) {
-            // Closing must not hide the error the caller is about to report.
-            DWORD error = GetLastError();
-            CloseHandle(handle_);
-            SetLastError(error);
-        }
-        handle_ = handle;
-    }
-
-private:
-    HANDLE handle_;
-};
 
 class HeapBuffer {
 public:
@@ -74,13 +52,13 @@ private:
 // there on handles opened for overlapped use; the position then moves past the bytes moved.
 template <class Transfer>
 bool TransferAtPosition(HANDLE file, DWORD* transferredOut, Transfer transfer) {
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) {
         SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return false;
     }
     OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
+    overlapped.hEvent = event.get();
     LARGE_INTEGER zero{}, position{};
     bool positionKnown = SetFilePointerEx(file, zero, &position, FILE_CURRENT) != FALSE;
     if (positionKnown) {
@@ -99,7 +77,6 @@ bool TransferAtPosition(HANDLE file, DWORD* transferredOut, Transfer transfer) {
         next.QuadPart = position.QuadPart + transferred;
         if (!SetFilePointerEx(file, next, nullptr, FILE_BEGIN) && error == ERROR_SUCCESS) error = GetLastError();
     }
-    CloseHandle(event);
     if (transferredOut) *transferredOut = transferred;
     if (error != ERROR_SUCCESS) SetLastError(error);
     return error == ERROR_SUCCESS;
@@ -151,8 +128,8 @@ std::wstring FinalPath(HANDLE file) {
 
 // Through a link to nothing yet: the file it names did not exist, so no old text can be lost.
 void WriteNewFile(const std::wstring& path, std::string_view text) {
-    FileHandle file(OpenFileExtended(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS,
-                                     FILE_FLAG_SEQUENTIAL_SCAN));
+    UniqueHandle file(
+        OpenFileExtended(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file) ThrowLastFileError();
     if (!WriteMarkAndText(file.get(), text)) ThrowLastFileError();
 }
@@ -226,15 +203,16 @@ void ForEachEntry(HANDLE directory, Visit visit) {
 
 // What killed write-backs left in the folder: a temporary nobody holds locked any more.
 void RemoveAbandonedTemporaries(const std::wstring& folder) {
-    FileHandle directory(OpenFileExtended(folder.c_str(), FILE_LIST_DIRECTORY, DeleteShare | FILE_SHARE_DELETE,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    UniqueHandle directory(OpenFileExtended(folder.c_str(), FILE_LIST_DIRECTORY, DeleteShare | FILE_SHARE_DELETE,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!directory) return;
     ForEachEntry(directory.get(), [&](const FILE_ID_BOTH_DIR_INFO& entry, const std::wstring& name) {
         if ((entry.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || !IsTemporaryName(name))
             return;
         std::wstring path = folder + PathSeparator + name;
-        FileHandle candidate(OpenFileExtended(path.c_str(), GENERIC_READ | DeleteAccess, DeleteShare | FILE_SHARE_DELETE,
-                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+        UniqueHandle candidate(OpenFileExtended(path.c_str(), GENERIC_READ | DeleteAccess,
+                                                DeleteShare | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                                FILE_FLAG_OPEN_REPARSE_POINT));
         if (candidate && LockWhole(candidate.get(), 0)) DeleteFileByHandle(candidate.get());
     });
 }
@@ -276,7 +254,7 @@ bool WriteFileChunk(HANDLE file, const void* buffer, DWORD count, DWORD* written
 }
 
 std::string ReadBomUtf8File(const std::wstring& path) {
-    FileHandle file(
+    UniqueHandle file(
         OpenFileExtended(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file) ThrowLastFileError();
     FILE_STANDARD_INFO standard{};
@@ -297,7 +275,7 @@ void WriteBomUtf8File(const std::wstring& path, std::string_view text) {
     constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     bool templateReadable = true;
     DWORD openError = ERROR_SUCCESS;
-    FileHandle existing(OpenFileExtended(path.c_str(), GENERIC_READ, ShareAll, OPEN_EXISTING, 0));
+    UniqueHandle existing(OpenFileExtended(path.c_str(), GENERIC_READ, ShareAll, OPEN_EXISTING, 0));
     if (!existing) {
         openError = GetLastError();
         // Unreadable or held open by someone: an open for attributes still tells where it is.
@@ -311,8 +289,8 @@ void WriteBomUtf8File(const std::wstring& path, std::string_view text) {
         if (!final.empty()) target = std::move(final);
     } else if (openError == ERROR_FILE_NOT_FOUND) {
         // A link to nothing yet: writing through it creates the file it names.
-        FileHandle link(OpenFileExtended(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+        UniqueHandle link(OpenFileExtended(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
         if (link) {
             link.reset();
             WriteNewFile(path, text);
@@ -329,8 +307,9 @@ void WriteBomUtf8File(const std::wstring& path, std::string_view text) {
         std::to_wstring(GetCurrentProcessId()) + L"-" + GuidToString(id).str() + TemporarySuffix;
     // Shared for deletion only, so that it can take the old file's place while still open and
     // locked: until then, no other write-back takes it for abandoned.
-    FileHandle file(OpenFileExtended(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
-                                     FILE_FLAG_SEQUENTIAL_SCAN, templateReadable && existing ? existing.get() : nullptr));
+    UniqueHandle file(OpenFileExtended(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
+                                       FILE_FLAG_SEQUENTIAL_SCAN,
+                                       templateReadable && existing ? existing.get() : nullptr));
     existing.reset();
     if (!file) {
         DWORD error = GetLastError();
@@ -377,14 +356,14 @@ bool DeleteFileByHandle(HANDLE file) {
 }
 
 bool DeleteFilePath(const wchar_t* path) {
-    FileHandle file(OpenFileExtended(path, DeleteAccess, DeleteShare, OPEN_EXISTING, DeleteFlags));
+    UniqueHandle file(OpenFileExtended(path, DeleteAccess, DeleteShare, OPEN_EXISTING, DeleteFlags));
     if (!file) return false;
     return DeleteFileByHandle(file.get());
 }
 
 void RemoveDirectoryTree(const wchar_t* path) {
-    FileHandle directory(OpenFileExtended(path, DeleteAccess | FILE_LIST_DIRECTORY, DeleteShare, OPEN_EXISTING,
-                                          DeleteFlags));
+    UniqueHandle directory(
+        OpenFileExtended(path, DeleteAccess | FILE_LIST_DIRECTORY, DeleteShare, OPEN_EXISTING, DeleteFlags));
     if (!directory) return;
     ForEachEntry(directory.get(), [&](const FILE_ID_BOTH_DIR_INFO& entry, const std::wstring& name) {
         std::wstring full = std::wstring(path) + PathSeparator + name;

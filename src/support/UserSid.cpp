@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <errhandlingapi.h>
-#include <handleapi.h>
 #include <processthreadsapi.h>
 #include <sddl.h>
 #include <securitybaseapi.h>
@@ -11,12 +10,10 @@
 #include <winerror.h>
 
 #include "support/Text.h"
+#include "support/UniqueHandle.h"
 
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
-};
 struct HeapFreer {
     void operator()(void* memory) const noexcept { HeapFree(GetProcessHeap(), 0, memory); }
 };
@@ -27,9 +24,8 @@ struct LocalFreer {
 }  // namespace
 
 std::string ReadCurrentUserSidString() {
-    HANDLE tokenHandle = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &tokenHandle)) return {};
-    std::unique_ptr<void, HandleCloser> token(tokenHandle);
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, token.put())) return {};
 
     DWORD size = 0;
     if (GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) || GetLastError() != ERROR_INSUFFICIENT_BUFFER)

@@ -12,7 +12,7 @@
 #include "hcs/NetworkEndpoint.h"
 #include "pages/ReloadConfirmationPage.h"
 #include "support/Errors.h"
-#include "support/Files.h"
+#include "support/ConfigurationFolder.h"
 #include "support/Text.h"
 #include "window/ConfigurationWriteBack.h"
 #include "window/ConfirmationPage.h"
@@ -51,7 +51,7 @@ bool FileExists(const std::wstring& path) {
 // the entry names a file that does not exist.
 bool GrantStorageAccess(const std::string& vmName, const ScsiDeviceSettings& entry) {
     if (entry.Type == ScsiDeviceKind::PhysicalDevice) return true;
-    std::wstring path = GetAbsolutePath(Utf8ToWide(entry.Path));
+    std::wstring path = ConfigurationItemPath(entry.Path);
     if (!FileExists(path)) return false;
     ThrowIfFailed(HcsGrantVmAccess(Utf8ToWide(vmName).c_str(), path.c_str()));
     return true;

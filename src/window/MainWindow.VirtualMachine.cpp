@@ -9,6 +9,7 @@
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
+#include "support/ConfigurationFolder.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -17,10 +18,6 @@
 #include "window/MainWindow.h"
 
 namespace {
-
-// Relative items resolve against the current directory, which startup sets to the
-// configuration file's folder.
-std::wstring FullPathOf(const std::string& item) { return GetAbsolutePath(Utf8ToWide(item)); }
 
 void GrantAccess(const std::wstring& vmId, const std::wstring& path) {
     ThrowIfFailed(HcsGrantVmAccess(vmId.c_str(), path.c_str()));
@@ -33,7 +30,7 @@ using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR);
 void PrepareStateFile(std::string& item, const std::string& name, const char* suffix, CreateEmptyStateFile create,
                       const std::wstring& vmId) {
     if (item.empty()) item = DerivedFileName(name, suffix);
-    std::wstring path = FullPathOf(item);
+    std::wstring path = ConfigurationItemPath(item);
     if (!PathFileExistsW(path.c_str())) ThrowIfFailed(create(path.c_str()));
     GrantAccess(vmId, path);
 }
@@ -51,7 +48,7 @@ void MainWindow::InitializeVirtualMachine() {
 
     for (const auto& entry : Configuration.ScsiDevices) {
         if (entry.Type == ScsiDeviceKind::PhysicalDevice) continue;
-        std::wstring path = FullPathOf(entry.Path);
+        std::wstring path = ConfigurationItemPath(entry.Path);
         if (PathFileExistsW(path.c_str())) GrantAccess(vmId, path);
     }
     PrepareStateFile(Configuration.GuestStateFile, Configuration.Name, ".vmgs", &HcsCreateEmptyGuestStateFile, vmId);
@@ -59,7 +56,7 @@ void MainWindow::InitializeVirtualMachine() {
                      vmId);
     if (!Configuration.SaveStateFile.empty()) {
         // A missing saved state is not made up here: creating the machine then fails.
-        std::wstring path = FullPathOf(Configuration.SaveStateFile);
+        std::wstring path = ConfigurationItemPath(Configuration.SaveStateFile);
         if (PathFileExistsW(path.c_str())) GrantAccess(vmId, path);
     }
 
@@ -82,7 +79,7 @@ void MainWindow::InitializeVirtualMachine() {
 
     if (!Configuration.SaveStateFile.empty()) {
         // The machine has resumed from it; the next start must not resume it again.
-        DeleteFilePath(FullPathOf(Configuration.SaveStateFile).c_str());
+        DeleteFilePath(ConfigurationItemPath(Configuration.SaveStateFile).c_str());
         Configuration.SaveStateFile.clear();
     }
 

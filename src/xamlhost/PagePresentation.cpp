@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include <process.h>
 #include <winbase.h>
 
+#include "support/DetachedThread.h"
 #include "support/Errors.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"
@@ -47,24 +47,6 @@ public:
 private:
     HWND owner_;
 };
-
-struct PageThreadRecord {
-    HWND owner;
-    PageFactory createPage;
-    PageErrorReporter reportError;
-};
-
-unsigned PageThreadProc(void* argument) {
-    std::unique_ptr<PageThreadRecord> record(static_cast<PageThreadRecord*>(argument));
-    if (auto failure = RunPageThread(record->owner, record->createPage)) {
-        try {
-            record->reportError(record->owner, *failure);
-        } catch (...) {
-            // A report that fails has nobody left to be told; the thread must still end.
-        }
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -144,11 +126,8 @@ std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory&
     return failure;
 }
 
-HANDLE StartPageThread(HWND owner, PageFactory createPage, PageErrorReporter reportError) {
-    auto record =
-        std::make_unique<PageThreadRecord>(PageThreadRecord{owner, std::move(createPage), std::move(reportError)});
-    UINT_PTR thread = _beginthreadex(nullptr, 0, PageThreadProc, record.get(), 0, nullptr);
-    if (!thread) throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES));
-    record.release();
-    return reinterpret_cast<HANDLE>(thread);
+UniqueHandle StartPageThread(HWND owner, PageFactory createPage, PageErrorReporter reportError) {
+    return StartThread([owner, createPage = std::move(createPage), reportError = std::move(reportError)] {
+        if (auto failure = RunPageThread(owner, createPage)) reportError(owner, *failure);
+    });
 }

@@ -11,6 +11,8 @@
 #include <winuser.h>
 #include <winrt/Windows.Foundation.h>
 
+#include "support/UniqueHandle.h"
+
 // A content window styled as a page (caption and system menu, fixed size, no title yet),
 // owned by `owner`; null on failure.
 HWND CreatePageWindow(HWND owner);
@@ -39,7 +41,7 @@ std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory&
 // Told, on the page's thread, of an error that ended it; the caller's error page.
 using PageErrorReporter = std::function<void(HWND owner, const winrt::hresult_error& error)>;
 
-// Runs a page on a thread of its own and returns the thread's handle, which the caller closes,
-// with or without waiting; an error that ends the page goes to `reportError`, whose own
-// failures end nothing but its report. Raises an hresult_error when no thread can be started.
-HANDLE StartPageThread(HWND owner, PageFactory createPage, PageErrorReporter reportError);
+// Runs a page on a thread of its own and returns the thread's handle, for waiting or letting
+// go; an error that ends the page goes to `reportError`, whose own failures end nothing but its
+// report. Raises an hresult_error when no thread can be started.
+UniqueHandle StartPageThread(HWND owner, PageFactory createPage, PageErrorReporter reportError);

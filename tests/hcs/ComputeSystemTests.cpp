@@ -71,6 +71,20 @@ winrt::hresult_error Thrown(const std::function<void()>& call) {
     return winrt::hresult_error(S_OK, L"");
 }
 
+// The request's own error, which names what failed beside what the user is shown.
+ServiceError ThrownServiceError(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ServiceError& error) {
+        return error;
+    } catch (const winrt::hresult_error& error) {
+        ADD_FAILURE() << "not a ServiceError";
+        return ServiceError(error, L"");
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return ServiceError(winrt::hresult_error(S_OK, L""), L"");
+}
+
 std::vector<std::string> CallNames() {
     std::vector<std::string> names;
     for (const auto& call : ReceivedCalls()) names.push_back(call.function);
@@ -152,26 +166,35 @@ TEST_F(ComputeSystems, RefusedRequestsCarryTheServicesError) {
     auto system = ComputeSystem::Create(L"Arona", Document("Arona"));
     struct Case {
         const char* function;
+        const wchar_t* operation;
         std::function<void()> request;
     } cases[] = {
-        {"HcsStartComputeSystem", [&] { system->Start(); }},
-        {"HcsPauseComputeSystem", [&] { system->Pause(L""); }},
-        {"HcsResumeComputeSystem", [&] { system->Resume(); }},
-        {"HcsSaveComputeSystem", [&] { system->Save(LR"({"SaveType":"ToFile"})"); }},
-        {"HcsTerminateComputeSystem", [&] { system->Terminate(); }},
-        {"HcsModifyComputeSystem", [&] { system->Modify(L""); }},
-        {"HcsGetComputeSystemProperties", [&] { system->GetProperties(); }},
+        {"HcsStartComputeSystem", L"Start", [&] { system->Start(); }},
+        {"HcsPauseComputeSystem", L"Pause", [&] { system->Pause(L""); }},
+        {"HcsResumeComputeSystem", L"Resume", [&] { system->Resume(); }},
+        {"HcsSaveComputeSystem", L"Save", [&] { system->Save(LR"({"SaveType":"ToFile"})"); }},
+        {"HcsTerminateComputeSystem", L"Terminate", [&] { system->Terminate(); }},
+        {"HcsModifyComputeSystem", L"Modify", [&] { system->Modify(L""); }},
+        {"HcsGetComputeSystemProperties", L"GetProperties", [&] { system->GetProperties(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
         // With an error document the operation fails with it; without, the call refuses.
         platform::host::InjectFailure(c.function, Refused, AccessDeniedDocument);
-        auto failed = Thrown(c.request);
+        auto failed = ThrownServiceError(c.request);
         EXPECT_EQ(failed.code(), E_ACCESSDENIED);
         EXPECT_EQ(failed.message(), L"Access is denied.");
+        EXPECT_EQ(failed.Operation(), c.operation);
+        EXPECT_EQ(failed.SystemId(), L"Arona");
+        EXPECT_EQ(failed.Document(), Utf8ToWide(AccessDeniedDocument));
 
+        // A refused call has no document; what the user sees is the platform's text for the code.
         platform::host::InjectFailure(c.function, Refused);
-        EXPECT_EQ(Thrown(c.request).code(), Refused);
+        auto refused = ThrownServiceError(c.request);
+        EXPECT_EQ(refused.code(), Refused);
+        EXPECT_EQ(refused.message(), winrt::hresult_error(Refused).message());
+        EXPECT_EQ(refused.Operation(), c.operation);
+        EXPECT_TRUE(refused.Document().empty());
     }
     EXPECT_EQ(State("Arona"), platform::host::ComputeSystemState::Created);
 
@@ -209,9 +232,12 @@ TEST_F(ComputeSystems, AFailedCreationClosesWhatItOpened) {
         EXPECT_EQ(closes, c.closes);
     }
     // A document the service rejects fails in the wait, with the service's own error.
-    auto rejected = Thrown([] { ComputeSystem::Create(L"Arona", L"{\"SchemaVersion\": 3}"); });
+    auto rejected = ThrownServiceError([] { ComputeSystem::Create(L"Arona", L"{\"SchemaVersion\": 3}"); });
     EXPECT_LT(rejected.code(), 0);
     EXPECT_FALSE(rejected.message().empty());
+    EXPECT_EQ(rejected.Operation(), L"Create");
+    EXPECT_EQ(rejected.SystemId(), L"Arona");
+    EXPECT_FALSE(rejected.Document().empty());
 }
 
 TEST_F(ComputeSystems, AGuestThatShutsDownRaisesSystemExited) {

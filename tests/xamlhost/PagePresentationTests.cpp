@@ -121,16 +121,16 @@ TEST_F(PagePresentation, PageThreadsEndQuietlyOrReportWhatStoppedThem) {
     HWND gone = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x7FFFFFF0));
     bool made = false;
     bool reported = false;
-    HANDLE thread = StartPageThread(
+    UniqueHandle thread = StartPageThread(
         gone,
         [&made](HWND window) {
             made = true;
             return MakeClosablePage(window);
         },
         [&reported](HWND, const winrt::hresult_error&) { reported = true; });
-    ASSERT_NE(thread, nullptr);
-    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    CloseHandle(thread);
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
+    thread.reset();
     EXPECT_FALSE(made);
     EXPECT_FALSE(reported);
 

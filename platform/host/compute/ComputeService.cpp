@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -738,23 +739,27 @@ std::shared_ptr<Machine> LiveMachine(const Machines& machines, std::string_view 
     return nullptr;
 }
 
+// The engine of the live machine `id` when the machine is in one of `states`, kept alive with
+// the machine; null otherwise. It is used without the locks: what the guest answers comes back
+// through the engine's events.
+std::shared_ptr<EngineMachine> LiveEngine(ComputeService::State& state, std::string_view id,
+                                          std::initializer_list<ComputeSystemState> states) {
+    std::vector<std::shared_ptr<Machine>> machines;
+    {
+        std::lock_guard lock(state.mutex);
+        machines = state.machines;
+    }
+    auto machine = LiveMachine(machines, id);
+    if (!machine) return nullptr;
+    std::lock_guard lock(machine->mutex);
+    if (!machine->engine || std::find(states.begin(), states.end(), machine->state) == states.end()) return nullptr;
+    return std::shared_ptr<EngineMachine>(machine, machine->engine.get());
+}
+
 }  // namespace
 
 bool ComputeService::ShutDownGuest(std::string_view id) {
-    std::vector<std::shared_ptr<Machine>> machines;
-    {
-        std::lock_guard lock(state_->mutex);
-        machines = state_->machines;
-    }
-    auto machine = LiveMachine(machines, id);
-    if (!machine) return false;
-    EngineMachine* engine = nullptr;
-    {
-        std::lock_guard lock(machine->mutex);
-        if (machine->state != ComputeSystemState::Running) return false;
-        engine = machine->engine.get();
-    }
-    // Unlocked: the guest's answer (its exit) comes back through the engine's events.
+    auto engine = LiveEngine(*state_, id, {ComputeSystemState::Running});
     return engine && engine->RequestGuestShutdown();
 }
 
@@ -762,19 +767,7 @@ bool ComputeService::SetGuestScreenSize(std::string_view id, GuestScreenSize siz
     if (size.Width == 0 || size.Height == 0 || size.Width > MaximumGuestScreenWidth ||
         size.Height > MaximumGuestScreenHeight)
         return false;
-    std::vector<std::shared_ptr<Machine>> machines;
-    {
-        std::lock_guard lock(state_->mutex);
-        machines = state_->machines;
-    }
-    auto machine = LiveMachine(machines, id);
-    if (!machine) return false;
-    EngineMachine* engine = nullptr;
-    {
-        std::lock_guard lock(machine->mutex);
-        if (machine->state != ComputeSystemState::Running && machine->state != ComputeSystemState::Paused) return false;
-        engine = machine->engine.get();
-    }
+    auto engine = LiveEngine(*state_, id, {ComputeSystemState::Running, ComputeSystemState::Paused});
     return engine && engine->SetGuestScreenSize(size);
 }
 

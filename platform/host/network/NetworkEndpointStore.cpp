@@ -94,13 +94,13 @@ nlohmann::json CreateEndpointRecord(const EndpointRequest& request) {
     auto state = LoadEndpoints();
     auto& endpoints = state.endpoints;
     if (endpoints.contains(request.id))
-        throw NetworkServiceError(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
                                   "An endpoint with the id " + request.id + " already exists.");
     std::string macAddress;
     if (request.macAddress) {
         macAddress = FormatMacAddress(*request.macAddress);
         if (MacAddressInUse(endpoints, macAddress))
-            throw NetworkServiceError(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+            throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
                                       "The MAC address " + macAddress + " is already in use by another endpoint.");
     } else {
         macAddress = PickMacAddress(endpoints);
@@ -124,7 +124,7 @@ nlohmann::json EndpointRecordProperties(const std::string& id) {
     auto endpoints = LoadEndpoints().endpoints;
     auto found = endpoints.find(id);
     if (found == endpoints.end())
-        throw NetworkServiceError(HCN_E_ENDPOINT_NOT_FOUND, "The endpoint " + id + " was not found.");
+        throw ServiceFailure(HCN_E_ENDPOINT_NOT_FOUND, "The endpoint " + id + " was not found.");
     return *found;
 }
 
@@ -132,10 +132,10 @@ void DeleteEndpointRecord(const std::string& id) {
     HostStateLock lock;
     auto state = LoadEndpoints();
     if (!state.endpoints.contains(id))
-        throw NetworkServiceError(HCN_E_ENDPOINT_NOT_FOUND, "The endpoint " + id + " was not found.");
+        throw ServiceFailure(HCN_E_ENDPOINT_NOT_FOUND, "The endpoint " + id + " was not found.");
     // As the real service: an endpoint in use by a machine stays until the machine lets it go.
     if (auto machine = ComputeSystemHoldingEndpoint(id))
-        throw NetworkServiceError(HCN_E_ENDPOINT_ALREADY_ATTACHED, "The endpoint " + id +
+        throw ServiceFailure(HCN_E_ENDPOINT_ALREADY_ATTACHED, "The endpoint " + id +
                                                                        " is attached to the compute system '" +
                                                                        *machine + "' and cannot be deleted.");
     state.endpoints.erase(id);

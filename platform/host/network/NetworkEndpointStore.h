@@ -2,7 +2,6 @@
 // The endpoints of the host, kept in the host state. Every operation takes the host lock, so
 // that processes creating endpoints at the same time see each other's addresses and ids.
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -10,18 +9,9 @@
 #include <minwindef.h>
 
 #include "host/network/NetworkMacAddress.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
-
-// A refusal of the network service: the HRESULT and the text of its error record.
-class NetworkServiceError : public std::runtime_error {
-public:
-    NetworkServiceError(HRESULT code, const std::string& message) : std::runtime_error(message), code_(code) {}
-    HRESULT code() const noexcept { return code_; }
-
-private:
-    HRESULT code_;
-};
 
 // Lower-case 8-4-4-4-12, no braces: the form ids take in documents and in the host state.
 std::string NetworkGuidText(const GUID& id);

@@ -96,7 +96,7 @@ HRESULT Serve(PWSTR* errorRecord, Operation operation) noexcept {
     try {
         operation();
         return S_OK;
-    } catch (const NetworkServiceError& error) {
+    } catch (const ServiceFailure& error) {
         return Refuse(error.code(), error.what(), errorRecord);
     } catch (const std::system_error& error) {
         return Refuse(HRESULT_FROM_WIN32(static_cast<long>(Win32ErrorFromErrno(error.code().value()))),
@@ -108,7 +108,7 @@ HRESULT Serve(PWSTR* errorRecord, Operation operation) noexcept {
     }
 }
 
-[[noreturn]] void Fail(HRESULT code, const std::string& message) { throw NetworkServiceError(code, message); }
+[[noreturn]] void Fail(HRESULT code, const std::string& message) { throw ServiceFailure(code, message); }
 
 bool EqualGuidText(const std::string& text, const std::string& id) {
     std::string_view view = text;

@@ -6,8 +6,8 @@
 #include <handleapi.h>
 #include <winerror.h>
 
+#include "host/process/ElevatedLaunchHandler.h"
 #include "kernel/UtfText.h"
-#include "shell/ShellExecute.h"
 #include "testing/ChildProcess.h"
 
 namespace platform::host {

@@ -127,6 +127,21 @@ std::optional<Manager::Open> Lookup(Manager& manager, SC_HANDLE handle) {
     return found->second;
 }
 
+// Whether `handle` is an open service granted `access`; false with ERROR_INVALID_HANDLE (a
+// handle of no service, or of the manager) or ERROR_ACCESS_DENIED.
+bool CheckServiceHandle(Manager& manager, SC_HANDLE handle, DWORD access) {
+    auto open = Lookup(manager, handle);
+    if (!open || open->service.empty()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!(open->access & access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
 SC_HANDLE Insert(Manager& manager, std::string service, DWORD access) {
     manager.next += 8;
     manager.handles.emplace(manager.next, Manager::Open{std::move(service), access});
@@ -189,15 +204,7 @@ BOOL QueryServiceStatusEx(SC_HANDLE serviceHandle, SC_STATUS_TYPE infoLevel, BYT
     if (TakeInjectedWin32Failure("QueryServiceStatusEx")) return FALSE;
     auto& manager = TheManager();
     std::lock_guard lock(manager.mutex);
-    auto open = Lookup(manager, serviceHandle);
-    if (!open || open->service.empty()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(open->access & SERVICE_QUERY_STATUS)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    if (!CheckServiceHandle(manager, serviceHandle, SERVICE_QUERY_STATUS)) return FALSE;
     if (infoLevel != SC_STATUS_PROCESS_INFO) {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
@@ -227,15 +234,7 @@ BOOL StartServiceW(SC_HANDLE serviceHandle, DWORD argumentCount, LPCWSTR* argume
     if (TakeInjectedWin32Failure("StartServiceW")) return FALSE;
     auto& manager = TheManager();
     std::lock_guard lock(manager.mutex);
-    auto open = Lookup(manager, serviceHandle);
-    if (!open || open->service.empty()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(open->access & SERVICE_START)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    if (!CheckServiceHandle(manager, serviceHandle, SERVICE_START)) return FALSE;
     Service& vmms = manager.Vmms();
     if (vmms.current.state != SERVICE_STOPPED) {
         SetLastError(ERROR_SERVICE_ALREADY_RUNNING);

@@ -9,7 +9,7 @@
 #include "DiskTestSupport.h"
 #include "vhd/NewImageFile.h"
 
-using platform::vhd::ImageWriteError;
+using platform::ServiceFailure;
 using platform::vhd::NewImageFile;
 using vhdtest::TempFolder;
 
@@ -18,8 +18,8 @@ namespace {
 DWORD CodeOf(const std::function<void()>& step) {
     try {
         step();
-    } catch (const ImageWriteError& error) {
-        return error.Code();
+    } catch (const ServiceFailure& error) {
+        return error.Win32Code();
     }
     return ERROR_SUCCESS;
 }

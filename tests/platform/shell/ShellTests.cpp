@@ -15,11 +15,11 @@
 #include <shlobj.h>
 #include <winerror.h>
 
+#include "host/process/ElevatedLaunchHandler.h"
 #include "host/process/ProcessPackage.h"
 #include "kernel/UtfText.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/UserAgent.h"
-#include "shell/ShellExecute.h"
 
 namespace fs = std::filesystem;
 using namespace platform::host;

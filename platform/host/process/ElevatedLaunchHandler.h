@@ -1,9 +1,7 @@
 #pragma once
-// How the host's shell opens things. "open" of an address or an existing file runs the
-// desktop's opener, detached: KIVOTOS_HOST_OPENER names it (default: xdg-open on the PATH;
-// "none": there is no opener, as on a machine without a desktop). "runas" first asks the user
-// agent's elevation prompt (declined: ERROR_CANCELLED), then goes to the elevated-launch
-// handler, which the relaunch installs; without one the launch is not supported.
+// Where the shell's "runas" goes once the user has agreed to the elevation prompt. The host
+// carries the launch out; the relaunch installs it (testing/ElevatedLaunch.h), and tests put a
+// handler of their own in its place. Without one the launch is not supported.
 #include <functional>
 
 #include <shellapi.h>
@@ -16,5 +14,8 @@ using ElevatedLaunchHandler = std::function<BOOL(SHELLEXECUTEINFOW& request)>;
 
 // Returns the previous handler; an empty one removes it.
 ElevatedLaunchHandler SetElevatedLaunchHandler(ElevatedLaunchHandler handler);
+
+// A copy of the handler in place now (empty when there is none), to call outside the lock.
+ElevatedLaunchHandler CurrentElevatedLaunchHandler();
 
 }  // namespace platform::host
