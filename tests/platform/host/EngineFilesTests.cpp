@@ -135,28 +135,56 @@ TEST_F(EngineFiles, PipeNamesBecomeSocketsInTheUsersFolderOnly) {
     EXPECT_EQ(platform::host::UserOfSid("S-1-5-21-1-2-3-1001"), std::nullopt);
 }
 
-// A killed run's record names its working folder; the next start clears it, and only it.
+// A killed run's record names its working folder; the next start clears it, and only it. The
+// record is anybody's to forge: ".." and "." under the work folders, a link, another machine's
+// folder that still runs, a pid that happens to live.
 TEST_F(EngineFiles, ALeftRecordClearsOnlyAnEndedRunsOwnFolder) {
     auto work = folder / "machines";
+    fs::create_directories(work);
+    const std::string ended = "0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0", running = "1b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0",
+                      linked = "2b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0", mixed = "3b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
+    auto userFile = folder / "the user's file";
+    std::ofstream(userFile) << "keep";
+    auto engineFolder = [&](const std::string& name) {
+        fs::create_directories(work / name / "tpm");
+        for (const char* file : {"qemu.log", "vars.fd", "vars.fd.0123456789abcdef.partial", "tpm/tpm2-00.permall"})
+            std::ofstream(work / name / file) << "x";
+        return work / name;
+    };
+    engineFolder(ended);
+    auto held = platform::host::HoldWorkFolder(engineFolder(running));
+    engineFolder(mixed);
+    std::ofstream(work / mixed / "notes.txt") << "not the engine's";
+    fs::create_directory_symlink(folder, work / linked);
     struct Case {
         const char* name;
-        fs::path folder;
+        fs::path named;
         int pid;
-        bool cleared;
+        std::function<void()> expect;
     } cases[] = {
-        {"an ended run", work / "ended", 0x3FFFFFF0, true},
-        {"a run whose process still lives", work / "alive", static_cast<int>(::getpid()), false},
-        {"a folder that is not a machine's", folder / "elsewhere", 0x3FFFFFF0, false},
+        {"the parent of the work folders", work / "..", 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(userFile)); }},
+        {"the work folders themselves", work / ".", 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(work / running / "qemu.log")); }},
+        {"a folder that is not a machine's", folder, 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(userFile)); }},
+        {"a link named as a machine's folder", work / linked, 0x3FFFFFF0, [&] {
+             EXPECT_TRUE(fs::is_symlink(work / linked));
+             EXPECT_TRUE(fs::exists(userFile));
+         }},
+        {"a run that still holds its folder", work / running, 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(work / running / "vars.fd")); }},
+        {"a folder with a file the engine did not make", work / mixed, 0x3FFFFFF0, [&] {
+             EXPECT_TRUE(fs::exists(work / mixed / "notes.txt"));
+             EXPECT_FALSE(fs::exists(work / mixed / "vars.fd"));
+         }},
+        {"an ended run whose pid now names a living process", work / ended, static_cast<int>(::getpid()),
+         [&] { EXPECT_FALSE(fs::exists(work / ended)); }},
     };
     auto runtimeState = PathOf("Machine.vmrs");
     platform::host::CreateEmptyGuestStateFile(runtimeState, platform::host::GuestStateFileKind::RuntimeState);
     EXPECT_TRUE(platform::host::ReadRuntimeRecord(runtimeState).is_null());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::create_directories(c.folder);
-        platform::host::WriteRuntimeRecord(runtimeState, {{"Pid", c.pid}, {"Folder", c.folder.string()}});
+        platform::host::WriteRuntimeRecord(runtimeState, {{"Pid", c.pid}, {"Folder", c.named.string()}});
         platform::host::ClearLeftoversOf(platform::host::ReadRuntimeRecord(runtimeState), work);
-        EXPECT_EQ(fs::exists(c.folder), !c.cleared);
+        c.expect();
     }
     platform::host::WriteRuntimeRecord(runtimeState, nullptr);
     EXPECT_EQ(fs::file_size(runtimeState), 32u);

@@ -55,9 +55,8 @@ const nlohmann::json& Member(const nlohmann::json& parent, std::initializer_list
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!file.flush()) throw ComputeFailure(E_FAIL, "Cannot write '" + path.string() + "'.");
+    // In the machine's own folder, which goes with the run: no need to reach the disk.
+    ReplaceFile(path, content, "Cannot write", false);
 }
 
 std::vector<uid_t> AdmittedUsers(const nlohmann::json& sids) {
@@ -166,6 +165,7 @@ QemuMachine::QemuMachine(const EngineMachineRequest& request, std::shared_ptr<En
     if (::mkdir(folder_.c_str(), 0700) != 0)
         throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "Cannot create the machine's folder '" + folder_.string() + "': " + std::strerror(errno) + ".");
     shared_->folder = folder_;
+    folderLock_ = HoldWorkFolder(folder_);
     try {
         Launch(request);
     } catch (...) {
