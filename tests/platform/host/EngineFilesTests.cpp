@@ -2,6 +2,8 @@
 // with the guest's stream, the guest state sections, the pipe sockets and who they admit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "host/compute/qemu/PipeSockets.h"
 #include "host/compute/qemu/RuntimeStateRecord.h"
 #include "host/compute/qemu/SocketRelay.h"
+#include "kernel/UniqueFd.h"
 
 namespace {
 
@@ -89,6 +92,36 @@ TEST_F(EngineFiles, ASaveWhoseStreamFailsLeavesNoFile) {
               E_FAIL);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Another user of a shared folder plants a link where a save used to put its temporary; a
+// killed save left its temporary behind, another save is still writing one.
+TEST_F(EngineFiles, ASaveWritesAFreshTemporaryAndRemovesOnlyAbandonedOnes) {
+    auto path = fs::path(PathOf("Shared.SaveState.vmrs"));
+    auto usersFile = folder / "the user's own file";
+    std::ofstream(usersFile) << "mine";
+    fs::create_symlink(usersFile, path.string() + ".partial");
+    auto abandoned = path.string() + ".0123456789abcdef.partial", writing = path.string() + ".fedcba9876543210.partial";
+    std::ofstream(abandoned) << "left by a killed save";
+    std::ofstream(writing) << "being written";
+    platform::UniqueFd writer(::open(writing.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+
+    platform::host::SavedMachine machine{"Shared", "rid", "", nullptr, {}, "qemu", nullptr};
+    platform::host::WriteSaveStateFile(path, machine, [&](int descriptor) { WriteStream(descriptor, std::string(1000, 'M')); });
+    std::ifstream back(usersFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "mine");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(writing)) << "its writer still holds it";
+
+    // Every other file the host writes by name takes the same way.
+    auto guestState = PathOf("Shared.vmgs");
+    platform::host::CreateEmptyGuestStateFile(guestState, platform::host::GuestStateFileKind::GuestState);
+    fs::create_symlink(usersFile, guestState + ".partial");
+    platform::host::WriteGuestStateSections(guestState, {{"uefi-vars", "V"}});
+    std::ifstream again(usersFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "mine");
 }
 
 TEST_F(EngineFiles, GuestStateSectionsSurviveAndDamageIsRefused) {
