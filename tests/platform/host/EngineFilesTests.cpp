@@ -168,6 +168,38 @@ TEST_F(EngineFiles, PipeNamesBecomeSocketsInTheUsersFolderOnly) {
     EXPECT_EQ(platform::host::UserOfSid("S-1-5-21-1-2-3-1001"), std::nullopt);
 }
 
+// $XDG_RUNTIME_DIR is trusted only when it is the user's alone; the pipes folder, once checked,
+// is the one every later socket goes to, whatever is renamed into its place.
+TEST_F(EngineFiles, PipesGoOnlyToAVerifiedFolderThatARenameCannotRedirect) {
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    std::string saved = before ? before : "";
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() { had ? ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR"); }
+    } restore{saved, before != nullptr};
+    auto runtime = folder / "runtime";
+    fs::create_directory(runtime);
+
+    fs::permissions(runtime, fs::perms::all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(platform::host::PipeSocketFolder(), fs::path("/tmp") / ("kivotos-pipes-" + std::to_string(::getuid())))
+        << "a runtime folder others can write is not used";
+
+    fs::permissions(runtime, fs::perms::owner_all);
+    auto pipes = platform::host::PipeSocketFolder();
+    ASSERT_EQ(pipes, runtime / "kivotos-pipes");
+    auto target = folder / "machine.sock";
+    platform::host::SocketRelay first(platform::host::PipeSocketPath("\\\\.\\pipe\\First"), target, {::getuid()});
+    // Someone renames the checked folder away and puts one of their own in its place.
+    fs::rename(pipes, runtime / "elsewhere");
+    fs::create_directory(pipes);
+    fs::permissions(pipes, fs::perms::owner_all);
+    platform::host::SocketRelay second(platform::host::PipeSocketPath("\\\\.\\pipe\\Second"), target, {::getuid()});
+    EXPECT_TRUE(fs::is_socket(runtime / "elsewhere" / "Second")) << "the socket is made in the folder that was checked";
+    EXPECT_FALSE(fs::exists(pipes / "Second"));
+}
+
 // A killed run's record names its working folder; the next start clears it, and only it. The
 // record is anybody's to forge: ".." and "." under the work folders, a link, another machine's
 // folder that still runs, a pid that happens to live.
