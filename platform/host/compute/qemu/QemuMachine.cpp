@@ -99,6 +99,9 @@ struct QemuMachine::Shared {
     bool terminating = false;
     bool ended = false;
     bool paused = true;
+    // Saved and not run since: the guest state was kept with the save, before the save file
+    // took its name, so that a saved state is always newer than the guest state it goes with.
+    bool savedSinceRun = false;
     std::atomic<bool> guestPoweredOff = false;
     GuestScreenSize screen;
     std::string accelerator;
@@ -615,6 +618,7 @@ void QemuMachine::Start() {
     std::lock_guard lock(shared_->mutex);
     shared_->qmp->Execute("cont");
     shared_->paused = false;
+    shared_->savedSinceRun = false;
 }
 
 void QemuMachine::Pause() {
@@ -627,6 +631,7 @@ void QemuMachine::Resume() {
     std::lock_guard lock(shared_->mutex);
     shared_->qmp->Execute("cont");
     shared_->paused = false;
+    shared_->savedSinceRun = false;
 }
 
 void QemuMachine::Save(const std::filesystem::path& path, const SavedMachine& record) {
@@ -643,7 +648,9 @@ void QemuMachine::Save(const std::filesystem::path& path, const SavedMachine& re
         qmp.ExecuteWithDescriptor("getfd", {{"fdname", "save"}}, descriptor);
         qmp.Execute("migrate", {{"uri", "fd:save"}});
         AwaitMigration(qmp, "Saving the machine to '" + path.string() + "'");
+        KeepGuestStateOf(*shared_, false);
     });
+    shared_->savedSinceRun = true;
 }
 
 void QemuMachine::Terminate() {
@@ -659,7 +666,7 @@ void QemuMachine::Terminate() {
         }
     }
     if (!shared_->qemu->WaitForExit(std::chrono::seconds(10))) shared_->qemu->Kill();
-    KeepGuestStateOf(*shared_, true);
+    if (!shared_->savedSinceRun) KeepGuestStateOf(*shared_, true);
     shared_->Release();
 }
 
