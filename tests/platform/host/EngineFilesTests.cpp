@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "ComputeTestSupport.h"
 #include "host/compute/ComputeFailure.h"
@@ -76,6 +78,39 @@ TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
         } else {
             auto header = platform::host::ReadSaveStateFileHeader(path);
             EXPECT_EQ(CodeOf([&] { platform::host::CheckSaveStateStream(path, header); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        }
+    }
+}
+
+// A pipe, a folder or a link where a state file should be: refused at once, by name, never
+// waited on.
+TEST_F(EngineFiles, AStateFileOfAnotherKindIsRefusedAtOnceByName) {
+    auto path = fs::path(PathOf("Saved.SaveState.vmrs"));
+    platform::host::SavedMachine machine{"Saved", "rid", "", nullptr, {}, "", nullptr};
+    platform::host::WriteSaveStateFile(path, machine);
+    auto fifo = folder / "Fifo.SaveState.vmrs", directory = folder / "Folder.SaveState.vmrs", link = folder / "Link.SaveState.vmrs";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(directory);
+    fs::create_symlink(path, link);
+    for (const auto& named : {fifo, directory, link}) {
+        SCOPED_TRACE(named.string());
+        for (const auto& read : std::vector<std::function<void()>>{
+                 [&] { platform::host::ReadSaveStateFileHeader(named); },
+                 [&] { platform::host::CheckGuestStateFile(named, platform::host::GuestStateFileKind::GuestState); }}) {
+            auto outcome = std::async(std::launch::async, [&] {
+                try {
+                    read();
+                } catch (const ComputeFailure& failure) {
+                    return std::string(failure.what());
+                }
+                return std::string("accepted");
+            });
+            if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                // Let the blocked open go, so that the test ends.
+                platform::UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+                ADD_FAILURE() << "the read waited on the file";
+            }
+            EXPECT_NE(outcome.get().find("'" + named.string() + "'"), std::string::npos);
         }
     }
 }

@@ -454,8 +454,7 @@ void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
 }
 
 void QemuMachine::Restore(const EngineMachineRequest& request) {
-    UniqueFd file(::open(request.RestorePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) ThrowFileFailure(errno, request.RestorePath, "Cannot open the saved state file");
+    UniqueFd file = OpenFileToRead(request.RestorePath, "Cannot open the saved state file");
     if (::lseek(file.get(), static_cast<off_t>(request.Restore->StreamOffset), SEEK_SET) < 0)
         ThrowFileFailure(errno, request.RestorePath, "Cannot read the saved state file");
     // The stream's checksum is summed while QEMU loads the stream: the machine stays paused
