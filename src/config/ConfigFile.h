@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "config/VmConfig.h"
 
 // `text` is the whole file as ReadBomUtf8File returns it, byte-order mark included.
@@ -12,6 +14,9 @@
 // "Invalid Virtual Machine Configuration", "Invalid Version", "Invalid Processor Count" or
 // "Invalid Memory Size". Everything else that is wrong in the file is absorbed as defaults.
 VmConfig ParseVmConfig(std::string_view text);
+// The JSON value of the text as ParseVmConfig reads it (strict end of input, a NUL included);
+// throws the JSON library's parse errors.
+nlohmann::json ParseConfigJson(std::string_view text);
 // The JSON text (2-space indent, no trailing newline) without the byte-order mark. Throws the
 // JSON library's type error for a text field that is not UTF-8.
 std::string SerializeVmConfig(const VmConfig& config);

@@ -12,6 +12,7 @@
 
 #include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigStartCheck.h"
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
@@ -85,6 +86,7 @@ void MainWindow::InitializeVirtualMachine() {
     const VmConfigFile loaded = LoadVmConfigFile(ConfigurationFilePath);
     const std::string& fileText = loaded.Text;
     Configuration = loaded.Config;
+    CheckVmConfigCanStart(Configuration);
     // Measured before start-up fills in state files, endpoints and addresses and clears a
     // consumed saved state: those are the program's own updates, not losses of the user's text.
     const std::vector<ConfigChange> losses = FindWriteBackChanges(fileText, Configuration);

@@ -64,6 +64,10 @@ TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
     } cases[] = {
         {"a byte of the stream changed", [](std::fstream& f, std::uint64_t at) { f.seekp(static_cast<std::streamoff>(at + 1000)); f.put('X'); }, false},
         {"the stream cut short", [&](std::fstream&, std::uint64_t at) { fs::resize_file(path, at + 10); }, true},
+        // QEMU would be handed more than was saved.
+        {"8 bytes appended", [&](std::fstream& f, std::uint64_t) { f.seekp(0, std::ios::end); f.write("appended", 8); }, true},
+        // A length that now reaches past the end is damage, not a file cut short.
+        {"a length byte of the header changed", [](std::fstream& f, std::uint64_t) { f.seekp(39); f.put('\x7F'); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,6 +77,13 @@ TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
             c.damage(f, read.StreamOffset);
         }
         EXPECT_EQ(CodeOf([&] { platform::host::ReadSaveStateFile(path); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        try {
+            platform::host::ReadSaveStateFile(path);
+        } catch (const ComputeFailure& failure) {
+            EXPECT_NE(std::string(failure.what()).find(std::string(c.name) == "the stream cut short" ? "cut short" : "damaged"),
+                      std::string::npos)
+                << failure.what();
+        }
         if (c.headerRefuses) {
             EXPECT_EQ(CodeOf([&] { platform::host::ReadSaveStateFileHeader(path); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
         } else {
