@@ -16,6 +16,7 @@
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
+#include "support/ErrorContext.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -32,7 +33,7 @@ std::wstring FullPathOf(const std::string& item) { return GetAbsolutePath(Utf8To
 constexpr const char* SaveStateFileSuffix = ".SaveState.vmrs";
 
 void GrantAccess(const std::wstring& vmId, const std::wstring& path) {
-    ThrowIfFailed(HcsGrantVmAccess(vmId.c_str(), path.c_str()));
+    ThrowIfFailedWhile(HcsGrantVmAccess(vmId.c_str(), path.c_str()), L"Granting the machine access to '" + path + L"'.");
 }
 
 using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR);
@@ -40,10 +41,11 @@ using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR);
 // A state file named after the machine unless the configuration names one; created when it is
 // not there yet, and granted to the machine either way.
 void PrepareStateFile(std::string& item, const std::string& name, const char* suffix, CreateEmptyStateFile create,
-                      const std::wstring& vmId) {
+                      const wchar_t* kind, const std::wstring& vmId) {
     if (item.empty()) item = DerivedFileName(name, suffix);
     std::wstring path = FullPathOf(item);
-    if (!PathFileExistsW(path.c_str())) ThrowIfFailed(create(path.c_str()));
+    if (!PathFileExistsW(path.c_str()))
+        ThrowIfFailedWhile(create(path.c_str()), std::wstring(L"Creating the ") + kind + L" file '" + path + L"'.");
     GrantAccess(vmId, path);
 }
 
@@ -83,10 +85,9 @@ void AdoptUnnamedSavedState(VmConfig& configuration) {
 }  // namespace
 
 void MainWindow::InitializeVirtualMachine() {
-    const VmConfigFile loaded = LoadVmConfigFile(ConfigurationFilePath);
+    const VmConfigFile loaded = LoadVmConfigFileToStart(ConfigurationFilePath);
     const std::string& fileText = loaded.Text;
     Configuration = loaded.Config;
-    CheckVmConfigCanStart(Configuration);
     // Measured before start-up fills in state files, endpoints and addresses and clears a
     // consumed saved state: those are the program's own updates, not losses of the user's text.
     const std::vector<ConfigChange> losses = FindWriteBackChanges(fileText, Configuration);
@@ -97,9 +98,10 @@ void MainWindow::InitializeVirtualMachine() {
         std::wstring path = FullPathOf(entry.Path);
         if (PathFileExistsW(path.c_str())) GrantAccess(vmId, path);
     }
-    PrepareStateFile(Configuration.GuestStateFile, Configuration.Name, ".vmgs", &HcsCreateEmptyGuestStateFile, vmId);
+    PrepareStateFile(Configuration.GuestStateFile, Configuration.Name, ".vmgs", &HcsCreateEmptyGuestStateFile,
+                     L"guest state", vmId);
     PrepareStateFile(Configuration.RuntimeStateFile, Configuration.Name, ".vmrs", &HcsCreateEmptyRuntimeStateFile,
-                     vmId);
+                     L"runtime state", vmId);
     AdoptUnnamedSavedState(Configuration);
     if (!Configuration.SaveStateFile.empty()) {
         // A missing saved state is not made up here: creating the machine then fails.
