@@ -12,7 +12,6 @@
 
 #include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
-#include "config/ConfigStartCheck.h"
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
