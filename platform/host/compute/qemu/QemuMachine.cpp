@@ -201,6 +201,9 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
         runtimeStateFile_ = runtimeState.get<std::string>();
         ClearLeftoversOf(ReadRuntimeRecord(runtimeStateFile_), MachineWorkFolders());
     }
+    // What a killed run left beside the machine's files while writing them goes once nothing holds it.
+    for (const auto& file : {shared_->guestStateFile, runtimeStateFile_, request.Restore ? request.RestorePath : std::filesystem::path()})
+        if (!file.empty()) RemoveAbandonedTemporariesOf(file);
     TraceWhatHasNoEffect(machine);
     UnpackGuestState();
     if (tpm_) StartTpm();
