@@ -619,7 +619,7 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD di
                 openFlags |= O_RDONLY;
         } else {
             // Through a link to nothing the file it names is created, so no O_EXCL there.
-            openFlags |= O_CREAT | (throughDanglingLink ? 0 : O_EXCL) |
+            openFlags |= O_CREAT | (throughDanglingLink ? 0 : O_EXCL | O_NOFOLLOW) |
                 (wantsWrite ? (wantsRead ? O_RDWR : O_WRONLY) : O_RDONLY);
         }
         UniqueFd fd(openat(resolved.dir, name, openFlags, 0666));

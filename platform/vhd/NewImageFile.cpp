@@ -15,6 +15,7 @@
 #include <winerror.h>
 
 #include "kernel/LinuxErrors.h"
+#include "kernel/ReplacementFile.h"
 
 namespace platform::vhd {
 
@@ -63,7 +64,7 @@ NewImageFile::NewImageFile(std::string path, bool unnamedWhileWriting) : path_(s
         // File systems without unnamed files answer one of these.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail(errno);
     }
-    descriptor_ = open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, OwnerOnly);
+    descriptor_ = CreateOwnerOnlyFile(path_, O_RDWR);
     if (descriptor_ < 0) Fail(errno);
     RestrictToOwner(OwnerOnly);
 }

@@ -1,5 +1,6 @@
-// The checker reads the text with ParseVmConfig itself, so that the error it reports is the one
-// the program stops on, and finds the rest with the comparison the write-back uses.
+// The checker reads the text with ParseVmConfig and asks CheckVmConfigCanStart itself, as the
+// start does, so that the error it reports is the one the program stops on, and finds the rest
+// with the comparison the write-back uses.
 #include "config/ConfigCheck.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigStartCheck.h"
 #include "config/JsonPositions.h"
 
 namespace {
@@ -109,7 +111,7 @@ bool IsUnknownKey(const std::string& message) { return message.rfind("unknown ke
 std::vector<CheckFinding> CheckConfigText(std::string_view text) {
     json document;
     try {
-        document = json::parse(text.data(), text.data() + text.size(), nullptr, true, false);
+        document = ParseConfigJson(text);
     } catch (const json::parse_error& error) {
         // The parser counts the byte it stopped at from 1.
         const JsonPositions positions(text);
@@ -126,6 +128,7 @@ std::vector<CheckFinding> CheckConfigText(std::string_view text) {
     VmConfig read;
     try {
         read = ParseVmConfig(text);
+        CheckVmConfigCanStart(read);
     } catch (const std::exception& error) {
         return {locator.At(CheckSeverity::Error, FailurePath(document, error.what()), error.what(), false)};
     }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "config/VmConfig.h"
 
 // `text` is the whole file as ReadBomUtf8File returns it, byte-order mark included.
@@ -12,6 +14,9 @@
 // "Invalid Virtual Machine Configuration", "Invalid Version", "Invalid Processor Count" or
 // "Invalid Memory Size". Everything else that is wrong in the file is absorbed as defaults.
 VmConfig ParseVmConfig(std::string_view text);
+// The JSON value of the text as ParseVmConfig reads it (strict end of input, a NUL included);
+// throws the JSON library's parse errors.
+nlohmann::json ParseConfigJson(std::string_view text);
 // The JSON text (2-space indent, no trailing newline) without the byte-order mark. Throws the
 // JSON library's type error for a text field that is not UTF-8.
 std::string SerializeVmConfig(const VmConfig& config);
@@ -23,6 +28,12 @@ struct VmConfigFile {
 };
 // Throws what ReadBomUtf8File and ParseVmConfig throw.
 VmConfigFile LoadVmConfigFile(const std::wstring& path);
+// The file as a start reads it: LoadVmConfigFile, then CheckVmConfigCanStart. Every failure
+// keeps its code and text and gets a line below it naming the file: for a value the program
+// refuses "FILE:LINE:COLUMN: KEY" as kivotos-config check finds it, for a file that cannot be
+// read what was tried. Throws winrt::hresult_error (ToHResultError's code for the reader's
+// exceptions).
+VmConfigFile LoadVmConfigFileToStart(const std::wstring& path);
 // Replaces the file at `path` with `config`'s text behind the byte-order mark. Throws what
 // SerializeVmConfig and WriteBomUtf8File throw.
 void SaveVmConfigFile(const std::wstring& path, const VmConfig& config);

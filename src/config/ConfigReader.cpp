@@ -1,6 +1,7 @@
 // Reading a configuration file. Apart from the few keys a machine cannot do without, every
 // key is taken only when it holds the expected JSON type; anything else leaves the default,
 // so an old or hand-edited file still opens.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -190,10 +191,22 @@ void ReadChipsetInformation(const json& object, ChipsetInfo& chipset) {
 
 }  // namespace
 
-VmConfig ParseVmConfig(std::string_view text) {
+json ParseConfigJson(std::string_view text) {
+    // The JSON library takes a NUL byte for the end of the text, so what follows one would be
+    // dropped unread. Shown to the parser as a byte it refuses, it is an error at its place.
+    std::string withoutNul;
+    if (text.find('\0') != std::string_view::npos) {
+        withoutNul.assign(text);
+        std::replace(withoutNul.begin(), withoutNul.end(), '\0', '\x01');
+        text = withoutNul;
+    }
     // The parser skips a leading byte-order mark itself.
-    const json root = json::parse(text.data(), text.data() + text.size(), nullptr,
-                                  /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    return json::parse(text.data(), text.data() + text.size(), nullptr,
+                       /*allow_exceptions=*/true, /*ignore_comments=*/false);
+}
+
+VmConfig ParseVmConfig(std::string_view text) {
+    const json root = ParseConfigJson(text);
     const json& object = root.at("Kivotos");
     if (object.at("Type").get<std::string>() != "VirtualMachine") {
         throw std::runtime_error("Invalid Virtual Machine Configuration");

@@ -1,8 +1,14 @@
 #include <nlohmann/json.hpp>
 
 #include <computecore.h>
+#include <fileapi.h>
+#include <handleapi.h>
 #include <shlwapi.h>
 #include <synchapi.h>
+#include <winerror.h>
+#include <winrt/base.h>
+
+#include <optional>
 
 #include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
@@ -10,6 +16,7 @@
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
 #include "support/ConfigurationFolder.h"
+#include "support/ErrorContext.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -19,8 +26,10 @@
 
 namespace {
 
+constexpr const char* SaveStateFileSuffix = ".SaveState.vmrs";
+
 void GrantAccess(const std::wstring& vmId, const std::wstring& path) {
-    ThrowIfFailed(HcsGrantVmAccess(vmId.c_str(), path.c_str()));
+    ThrowIfFailedWhile(HcsGrantVmAccess(vmId.c_str(), path.c_str()), L"Granting the machine access to '" + path + L"'.");
 }
 
 using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR);
@@ -28,17 +37,51 @@ using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR);
 // A state file named after the machine unless the configuration names one; created when it is
 // not there yet, and granted to the machine either way.
 void PrepareStateFile(std::string& item, const std::string& name, const char* suffix, CreateEmptyStateFile create,
-                      const std::wstring& vmId) {
+                      const wchar_t* kind, const std::wstring& vmId) {
     if (item.empty()) item = DerivedFileName(name, suffix);
     std::wstring path = ConfigurationItemPath(item);
-    if (!PathFileExistsW(path.c_str())) ThrowIfFailed(create(path.c_str()));
+    if (!PathFileExistsW(path.c_str()))
+        ThrowIfFailedWhile(create(path.c_str()), std::wstring(L"Creating the ") + kind + L" file '" + path + L"'.");
     GrantAccess(vmId, path);
+}
+
+// The time of the file's last change; none when it cannot be read.
+std::optional<LONGLONG> LastWriteTimeOf(const std::wstring& path) {
+    HANDLE file = OpenFileExtended(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   OPEN_EXISTING, 0);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    FILE_BASIC_INFO basic{};
+    BOOL read = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
+    CloseHandle(file);
+    if (!read) return std::nullopt;
+    return basic.LastWriteTime.QuadPart;
+}
+
+// A kill between a completed save and the write-back that names it leaves a whole saved state
+// (the host puts it in place only once complete) that the configuration does not name. It is
+// resumed when no run went on after it (its guest state is older; the host checks that it is
+// this machine's); otherwise the start stops and says so, and the file stays for the user.
+void AdoptUnnamedSavedState(VmConfig& configuration) {
+    if (!configuration.SaveStateFile.empty()) return;
+    const std::string derived = DerivedFileName(configuration.Name, SaveStateFileSuffix);
+    const std::wstring path = ConfigurationItemPath(derived);
+    auto saved = LastWriteTimeOf(path);
+    if (!saved) return;
+    auto guestState = LastWriteTimeOf(ConfigurationItemPath(configuration.GuestStateFile));
+    if (guestState && *guestState <= *saved) {
+        configuration.SaveStateFile = derived;
+        return;
+    }
+    throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+                               L"The saved state file '" + path + L"' is not named by the configuration and is older "
+                               L"than the machine's guest state, so it is not resumed; it is kept as it is. Name it "
+                               L"as \"SaveStateFile\" to resume it anyway, or move it away to start the machine afresh.");
 }
 
 }  // namespace
 
 void MainWindow::InitializeVirtualMachine() {
-    const VmConfigFile loaded = LoadVmConfigFile(ConfigurationFilePath);
+    const VmConfigFile loaded = LoadVmConfigFileToStart(ConfigurationFilePath);
     const std::string& fileText = loaded.Text;
     Configuration = loaded.Config;
     // Measured before start-up fills in state files, endpoints and addresses and clears a
@@ -51,9 +94,11 @@ void MainWindow::InitializeVirtualMachine() {
         std::wstring path = ConfigurationItemPath(entry.Path);
         if (PathFileExistsW(path.c_str())) GrantAccess(vmId, path);
     }
-    PrepareStateFile(Configuration.GuestStateFile, Configuration.Name, ".vmgs", &HcsCreateEmptyGuestStateFile, vmId);
+    PrepareStateFile(Configuration.GuestStateFile, Configuration.Name, ".vmgs", &HcsCreateEmptyGuestStateFile,
+                     L"guest state", vmId);
     PrepareStateFile(Configuration.RuntimeStateFile, Configuration.Name, ".vmrs", &HcsCreateEmptyRuntimeStateFile,
-                     vmId);
+                     L"runtime state", vmId);
+    AdoptUnnamedSavedState(Configuration);
     if (!Configuration.SaveStateFile.empty()) {
         // A missing saved state is not made up here: creating the machine then fails.
         std::wstring path = ConfigurationItemPath(Configuration.SaveStateFile);

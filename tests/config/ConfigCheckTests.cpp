@@ -114,6 +114,10 @@ TEST(CheckConfigText, FindsWhatOnlyTheTextShows) {
         {"no mark", 2, {"1:126 warning Kivotos.Tpm"}, {}},
         // Too large for a double: the parser's out-of-range error, which is no parse error.
         {"number overflow", 1, {"1:126 error "}, {"[json.exception.out_of_range.406] number overflow parsing '1e400'"}},
+        // What the start refuses, the checker refuses: no processors, no memory, text after a NUL.
+        {"no processors", 1, {"1:96 error Kivotos.ProcessorCount"}, {"Invalid Processor Count"}},
+        {"no memory", 1, {"2:16 error Kivotos.MemorySize"}, {"Invalid Memory Size"}},
+        {"a NUL and junk after the value", 1, {"1:119 error "}, {"expected end of input"}},
     };
     const std::string texts[] = {
         WithRequired(R"("Tpm": true, "Tpm": false)"),
@@ -121,6 +125,10 @@ TEST(CheckConfigText, FindsWhatOnlyTheTextShows) {
         WithRequired("\"ChipsetInformation\": {\"Family\": \"\xE3\x81\x82\"}, \"SecureBoot\": \"ja\""),
         WithRequired(R"("Tpm": 1)").substr(3),
         WithRequired(R"("Tpm": 1e400)"),
+        ConfigText::File(R"("Type": "VirtualMachine", "GuestType": "Windows", "Name": "vm", "ProcessorCount": 0, "MemorySize": 1024)"),
+        ConfigText::File(R"("Type": "VirtualMachine", "GuestType": "Windows", "Name": "vm", "ProcessorCount": 2,)"
+                         "\n" R"( "MemorySize": 0)"),
+        WithRequired("") + std::string("\0junk", 5),
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].file);

@@ -1,10 +1,12 @@
-// The checker: it never fails on any text, says "error" exactly when the reader refuses the
-// text, and finds nothing in the text a write-back produces.
+// The checker: it never fails on any text, says "error" exactly when the start refuses the
+// text (the reader, or the start's own check of what it read), and finds nothing in the text a
+// write-back produces.
 #include <exception>
 
 #include "FuzzInput.h"
 #include "config/ConfigCheck.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigStartCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = InputText(data, size);
@@ -12,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool refused = false;
     std::string written;
     try {
-        written = SerializeVmConfig(ParseVmConfig(text));
+        const VmConfig read = ParseVmConfig(text);
+        CheckVmConfigCanStart(read);
+        written = SerializeVmConfig(read);
     } catch (const std::exception&) {
         refused = true;
     }

@@ -1,6 +1,6 @@
 // The host's reader of saved state files: the header, its lengths and checksum, the payload.
-// Each input is read as it is, and once more with the checksum made right for what its header
-// declares, so that the payload behind it is reached too.
+// Each input is read as it is, and once more with the checksums made right for what its header
+// declares (the payload's and the header's own), so that the payload behind it is reached too.
 #include <unistd.h>
 
 #include <array>
@@ -42,6 +42,12 @@ std::string WithChecksumMadeRight(std::string file) {
     if (header > file.size() || length > file.size() - header) return file;
     std::uint32_t crc = Crc32(std::string_view(file).substr(header, length));
     for (int i = 0; i < 4; ++i) file[24 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    // The header's own checksum sits in its last four bytes (28 in format 1, 44 in format 2).
+    std::size_t seal = Get(file, 8, 4) == 2 ? 44 : 28;
+    if (file.size() >= seal + 4) {
+        std::uint32_t sealed = Crc32(std::string_view(file).substr(0, seal));
+        for (int i = 0; i < 4; ++i) file[seal + i] = static_cast<char>((sealed >> (8 * i)) & 0xFF);
+    }
     return file;
 }
 

@@ -103,6 +103,45 @@ TEST_F(Close, SuspendSavesBesideTheConfigurationUnderTheDefaultNameAndTheNextSta
     EXPECT_EQ(GpuModeOfMachine(), "Mirror");
 }
 
+// A kill right after the save completed, before the configuration named it: the next start
+// resumes the whole save when no run went on after it, and otherwise says so and keeps it.
+TEST_F(Close, ASaveTheConfigurationDoesNotNameIsResumedOrKeptNeverDropped) {
+    for (bool laterRun : {false, true}) {
+        SCOPED_TRACE(laterRun ? "a run went on after the save" : "the save is the machine's last state");
+        const auto saved = folder / "Test.SaveState.vmrs";
+        HWND created = Start(ConfigurationWithGpu);
+        ASSERT_NE(created, nullptr);
+        auto answered = AnswerQuestion(created, L"SuspendButton");
+        PostMessageW(created, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(PumpUntil([&] { return !IsWindow(created); }));
+        EXPECT_TRUE(answered.get());
+        window.reset();
+        ASSERT_TRUE(std::filesystem::exists(saved));
+        auto configuration = ReadConfiguration();
+        configuration.erase("SaveStateFile");
+        WriteConfiguration(nlohmann::json{{"Kivotos", configuration}}.dump());
+        if (!laterRun) {
+            ASSERT_NE(CreateWindow(), nullptr);
+            EXPECT_EQ(FindComputeSystem("Test")->RestoredFrom, saved.string());
+            EXPECT_FALSE(std::filesystem::exists(saved));
+            // Off again, for the next case.
+            auto off = AnswerQuestion(window->m_hWnd, L"PowerOffButton");
+            HWND running = window->m_hWnd;
+            PostMessageW(running, WM_CLOSE, 0, 0);
+            ASSERT_TRUE(PumpUntil([&] { return !IsWindow(running); }));
+            EXPECT_TRUE(off.get());
+            window.reset();
+            continue;
+        }
+        std::filesystem::last_write_time(folder / "Test.vmgs",
+                                         std::filesystem::last_write_time(saved) + std::chrono::seconds(5));
+        auto page = AnswerErrorPage();
+        EXPECT_EQ(CreateWindow(), nullptr);
+        EXPECT_NE(page.get().find(saved.wstring()), std::wstring::npos);
+        EXPECT_TRUE(std::filesystem::exists(saved)) << "the save is kept";
+    }
+}
+
 TEST_F(Close, AFailedSaveLeavesNoFileKeepsTheConfigurationAndTheMachineRunsOnWithItsGpu) {
     HWND created = Start(ConfigurationWithGpu);
     ASSERT_NE(created, nullptr);

@@ -2,6 +2,7 @@
 
 
 #include "platform/testing/ComputeHost.h"
+#include "platform/testing/FaultInjection.h"
 #include "platform/testing/NetworkService.h"
 
 namespace {
@@ -167,12 +168,46 @@ TEST_F(MainWindowTest, APropertiesDocumentWithoutRuntimeIdFailsAfterTheFileWasRe
     EXPECT_TRUE(!machine || machine->State == platform::host::ComputeSystemState::Stopped);
 }
 
-TEST_F(MainWindowTest, AnUnreadableConfigurationIsReportedAndNothingIsCreated) {
-    WriteConfiguration(R"({"Kivotos":{"Type":"VirtualMachine","Version":2,"GuestType":"Linux","Name":"Test"}})");
-    auto page = AnswerErrorPage();
-    EXPECT_EQ(CreateWindow(), nullptr);
-    EXPECT_EQ(page.get(), L"[0x80004005] - Invalid Version");
-    EXPECT_FALSE(FindComputeSystem("Test"));
+// The page gives the code and text first, then the file: for a value the program refuses its
+// place and key, as kivotos-config check names them, else what was tried with which file.
+TEST_F(MainWindowTest, AFailedStartIsReportedNamingTheFileAndNothingIsCreated) {
+    const std::wstring file = configurationPath.wstring();
+    const std::wstring guestState = (folder / "Test.vmgs").wstring();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::wstring expected;
+    } cases[] = {
+        {"a value the reader refuses",
+         [&] { WriteConfiguration(R"({"Kivotos":{"Type":"VirtualMachine","Version":2,"GuestType":"Linux","Name":"Test"}})"); },
+         L"[0x80004005] - Invalid Version\n" + file + L":1:47: Kivotos.Version"},
+        {"a value the start refuses",
+         [&] {
+             WriteConfiguration("{\"Kivotos\": {\"Type\": \"VirtualMachine\", \"GuestType\": \"Linux\", \"Name\": \"Test\",\n"
+                                "  \"ProcessorCount\": 2, \"MemorySize\": 0}}");
+         },
+         L"[0x80004005] - Invalid Memory Size\n" + file + L":2:38: Kivotos.MemorySize"},
+        {"no configuration file", [&] { std::filesystem::remove(configurationPath); },
+         L"[0x80070002] - The system cannot find the file specified.\nReading the configuration file '" + file + L"'."},
+        {"a folder as the configuration", [&] { std::filesystem::create_directory(configurationPath); },
+         L"[0x80070005] - Access is denied.\nReading the configuration file '" + file + L"'."},
+        {"a state file the folder refuses",
+         [&] {
+             WriteConfiguration(R"({"Kivotos":{"Type":"VirtualMachine","GuestType":"Linux","Name":"Test","ProcessorCount":2,"MemorySize":1024}})");
+             platform::host::InjectFailure("HcsCreateEmptyGuestStateFile", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+         },
+         L"[0x80070005] - Access is denied.\nCreating the guest state file '" + guestState + L"'."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(configurationPath);
+        c.arrange();
+        auto page = AnswerErrorPage();
+        EXPECT_EQ(CreateWindow(), nullptr);
+        EXPECT_EQ(page.get(), c.expected);
+        EXPECT_FALSE(FindComputeSystem("Test"));
+        platform::host::ClearInjectedFailures();
+    }
 }
 
 // Stored configurations name their state files by the names derived so far: ordinary names

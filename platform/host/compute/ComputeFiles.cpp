@@ -11,6 +11,7 @@
 
 #include "host/compute/ComputeFailure.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/ReplacementFile.h"
 #include "kernel/UniqueFd.h"
 
 namespace platform::host {
@@ -33,22 +34,6 @@ void WriteAll(int descriptor, std::string_view content, const std::filesystem::p
     if (flush && ::fsync(descriptor) != 0) ThrowFileFailure(errno, path, what);
 }
 
-// The files of a machine hold its secrets (keys, memory): like the real host, which gives them
-// to the machine and its owner only, nobody else may read them, whatever the umask says.
-constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
-
-int CreateOwnerOnly(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OwnerOnly);
-    if (descriptor >= 0 && ::fchmod(descriptor, OwnerOnly) != 0) {
-        int error = errno;
-        ::close(descriptor);
-        ::unlink(path.c_str());
-        errno = error;
-        return -1;
-    }
-    return descriptor;
-}
-
 }  // namespace
 
 void ThrowFileFailure(int error, const std::filesystem::path& path, const std::string& what) {
@@ -60,9 +45,29 @@ void ThrowFileFailure(int error, const std::filesystem::path& path, const std::s
     throw ComputeFailure(code, what + " '" + path.string() + "': " + std::strerror(error) + ".");
 }
 
+UniqueFd OpenFileToRead(const std::filesystem::path& path, const std::string& what) {
+    // Not waiting on a pipe nor following a link planted at the name: only a plain file is read.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) {
+        int error = errno;
+        struct stat named {};
+        if (error == ELOOP && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode))
+            throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                                 what + " '" + path.string() + "': it is a link, which the host does not follow.");
+        ThrowFileFailure(error, path, what);
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) ThrowFileFailure(errno, path, what);
+    if (!S_ISREG(status.st_mode))
+        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                             what + " '" + path.string() + "': it is not a regular file.");
+    int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowFileFailure(errno, path, what);
+    return file;
+}
+
 std::string ReadWholeFile(const std::filesystem::path& path, const std::string& what) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) ThrowFileFailure(errno, path, what);
+    UniqueFd file = OpenFileToRead(path, what);
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -78,7 +83,9 @@ std::string ReadWholeFile(const std::filesystem::path& path, const std::string& 
 }
 
 void CreateNewFile(const std::filesystem::path& path, std::string_view content, const std::string& what) {
-    UniqueFd file(CreateOwnerOnly(path));
+    // The files of a machine hold its secrets (keys, memory): like the real host, which gives
+    // them to the machine and its owner only, nobody else may read them, whatever the umask says.
+    UniqueFd file(CreateOwnerOnlyFile(path));
     if (file.get() < 0) ThrowFileFailure(errno, path, what);
     try {
         WriteAll(file.get(), content, path, what);
@@ -89,24 +96,24 @@ void CreateNewFile(const std::filesystem::path& path, std::string_view content, 
 }
 
 void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, bool flush) {
-    auto temporary = path;
-    temporary += ".partial";
-    {
-        // What an interrupted write left is made anew, never written through.
-        ::unlink(temporary.c_str());
-        UniqueFd file(CreateOwnerOnly(temporary));
-        if (file.get() < 0) ThrowFileFailure(errno, path, what);
-        try {
-            WriteAll(file.get(), content, path, what, flush);
-        } catch (...) {
-            ::unlink(temporary.c_str());
-            throw;
-        }
+    ReplacementFile file = NewReplacementFile(path, what);
+    WriteAll(file.Descriptor(), content, path, what, false);
+    CommitReplacement(file, path, what, flush);
+}
+
+ReplacementFile NewReplacementFile(const std::filesystem::path& path, const std::string& what) {
+    try {
+        return ReplacementFile(path);
+    } catch (const std::system_error& error) {
+        ThrowFileFailure(error.code().value(), path, what);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        ThrowFileFailure(error, path, what);
+}
+
+void CommitReplacement(ReplacementFile& file, const std::filesystem::path& path, const std::string& what, bool flush) {
+    try {
+        file.Commit(flush);
+    } catch (const std::system_error& error) {
+        ThrowFileFailure(error.code().value(), path, what);
     }
 }
 

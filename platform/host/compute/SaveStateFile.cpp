@@ -79,6 +79,20 @@ std::string Header(std::uint32_t format, std::size_t headerSize, const std::stri
     return header;
 }
 
+// The header's last four bytes are a checksum of the bytes before them, so that a changed
+// length tells "damaged" from "cut short". Zero: a file written before headers were sealed.
+void SealHeader(std::string& header) {
+    std::size_t at = header.size() - 4;
+    std::uint32_t crc = Crc32(0, header.data(), at);
+    Put(header, at, crc, 4);
+}
+
+bool SealBroken(const std::string& header, std::size_t headerSize) {
+    std::size_t at = headerSize - 4;
+    auto sealed = static_cast<std::uint32_t>(Get(header, at, 4));
+    return sealed != 0 && sealed != Crc32(0, header.data(), at);
+}
+
 void WriteAt(int descriptor, const std::string& bytes, off_t offset, const std::filesystem::path& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -132,7 +146,10 @@ std::string ReadAt(int descriptor, std::uint64_t offset, std::size_t size, const
 
 void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine) {
     std::string body = Payload(machine);
-    ReplaceFile(path, Header(RecordFormat, RecordHeaderSize, body) + body, WhatWrite);
+    std::string header = Header(RecordFormat, RecordHeaderSize, body);
+    SealHeader(header);
+    RemoveAbandonedTemporariesOf(path);
+    ReplaceFile(path, header + body, WhatWrite);
 }
 
 // Reads the stream back right behind its writer and sums it up, so that the checksum is ready
@@ -201,27 +218,21 @@ void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& m
                         const std::function<void(int descriptor)>& writeStream) {
     std::string body = Payload(machine);
     std::string header = Header(StreamFormat, StreamHeaderSize, body);
-    auto temporary = path;
-    temporary += ".partial";
-    UniqueFd file(::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (file.get() < 0) ThrowFileFailure(errno, path, WhatWrite);
-    try {
-        WriteAt(file.get(), header + body, 0, path);
-        const std::uint64_t start = header.size() + body.size();
-        if (::lseek(file.get(), static_cast<off_t>(start), SEEK_SET) < 0) ThrowFileFailure(errno, path, WhatWrite);
-        StreamFollower follower(file.get(), start);
-        writeStream(file.get());
-        follower.Finish();
-        if (follower.Error()) ThrowFileFailure(follower.Error(), path, WhatWrite);
-        Put(header, 32, follower.Length(), 8);
-        Put(header, 40, follower.Crc(), 4);
-        WriteAt(file.get(), header, 0, path);
-        if (::fsync(file.get()) != 0) ThrowFileFailure(errno, path, WhatWrite);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) ThrowFileFailure(errno, path, WhatWrite);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    // What an earlier save left behind (a kill mid-way) goes once nothing holds it.
+    RemoveAbandonedTemporariesOf(path);
+    ReplacementFile file = NewReplacementFile(path, WhatWrite);
+    WriteAt(file.Descriptor(), header + body, 0, path);
+    const std::uint64_t start = header.size() + body.size();
+    if (::lseek(file.Descriptor(), static_cast<off_t>(start), SEEK_SET) < 0) ThrowFileFailure(errno, path, WhatWrite);
+    StreamFollower follower(file.Descriptor(), start);
+    writeStream(file.Descriptor());
+    follower.Finish();
+    if (follower.Error()) ThrowFileFailure(follower.Error(), path, WhatWrite);
+    Put(header, 32, follower.Length(), 8);
+    Put(header, 40, follower.Crc(), 4);
+    SealHeader(header);
+    WriteAt(file.Descriptor(), header, 0, path);
+    CommitReplacement(file, path, WhatWrite);
 }
 
 SavedMachine ReadSaveStateFile(const std::filesystem::path& path) {
@@ -232,16 +243,14 @@ SavedMachine ReadSaveStateFile(const std::filesystem::path& path) {
 
 void CheckSaveStateStream(const std::filesystem::path& path, const SavedMachine& machine) {
     if (machine.StreamOffset == 0) return;
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) ThrowFileFailure(errno, path, WhatRead);
+    UniqueFd file = OpenFileToRead(path, WhatRead);
     std::uint32_t crc = 0;
     if (!StreamCrc(file.get(), machine.StreamOffset, machine.StreamLength, crc, path, WhatRead)) Invalid(path, "is cut short.");
     if (crc != machine.StreamCrc) Invalid(path, "is damaged (checksum mismatch).");
 }
 
 SavedMachine ReadSaveStateFileHeader(const std::filesystem::path& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) ThrowFileFailure(errno, path, WhatRead);
+    UniqueFd file = OpenFileToRead(path, WhatRead);
     std::string header = ReadAt(file.get(), 0, StreamHeaderSize, path);
     if (header.size() < 8 || header.compare(0, 8, Magic, 8) != 0) Invalid(path, "is not a saved state of this host.");
     if (header.size() < RecordHeaderSize) Invalid(path, "is cut short.");
@@ -250,6 +259,8 @@ SavedMachine ReadSaveStateFileHeader(const std::filesystem::path& path) {
     std::uint64_t headerSize = Get(header, 12, 4), length = Get(header, 16, 8);
     std::uint64_t minimum = format == StreamFormat ? StreamHeaderSize : RecordHeaderSize;
     if (headerSize < minimum) Invalid(path, "has a header this host does not know.");
+    if (header.size() >= minimum && SealBroken(header, static_cast<std::size_t>(minimum)))
+        Invalid(path, "is damaged (its header does not match its checksum).");
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) ThrowFileFailure(errno, path, WhatRead);
     // Lengths are checked against the file before anything is read (or allocated) for them.
@@ -280,6 +291,9 @@ SavedMachine ReadSaveStateFileHeader(const std::filesystem::path& path) {
         // The stream's length is known before it is read: a file too short for it is refused at once.
         if (machine.StreamLength > size - machine.StreamOffset) Invalid(path, "is cut short.");
     }
+    // Nothing may follow what the header describes: the stream QEMU is handed is exactly the saved one.
+    std::uint64_t end = headerSize + length + machine.StreamLength;
+    if (size > end) Invalid(path, "is damaged (" + std::to_string(size - end) + " bytes follow its end).");
     return machine;
 }
 

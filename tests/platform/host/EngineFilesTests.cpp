@@ -2,11 +2,15 @@
 // with the guest's stream, the guest state sections, the pipe sockets and who they admit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "ComputeTestSupport.h"
 #include "host/compute/ComputeFailure.h"
@@ -16,6 +20,7 @@
 #include "host/compute/qemu/PipeSockets.h"
 #include "host/compute/qemu/RuntimeStateRecord.h"
 #include "host/compute/qemu/SocketRelay.h"
+#include "kernel/UniqueFd.h"
 
 namespace {
 
@@ -59,6 +64,10 @@ TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
     } cases[] = {
         {"a byte of the stream changed", [](std::fstream& f, std::uint64_t at) { f.seekp(static_cast<std::streamoff>(at + 1000)); f.put('X'); }, false},
         {"the stream cut short", [&](std::fstream&, std::uint64_t at) { fs::resize_file(path, at + 10); }, true},
+        // QEMU would be handed more than was saved.
+        {"8 bytes appended", [&](std::fstream& f, std::uint64_t) { f.seekp(0, std::ios::end); f.write("appended", 8); }, true},
+        // A length that now reaches past the end is damage, not a file cut short.
+        {"a length byte of the header changed", [](std::fstream& f, std::uint64_t) { f.seekp(39); f.put('\x7F'); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,11 +77,51 @@ TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
             c.damage(f, read.StreamOffset);
         }
         EXPECT_EQ(CodeOf([&] { platform::host::ReadSaveStateFile(path); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        try {
+            platform::host::ReadSaveStateFile(path);
+        } catch (const ComputeFailure& failure) {
+            EXPECT_NE(std::string(failure.what()).find(std::string(c.name) == "the stream cut short" ? "cut short" : "damaged"),
+                      std::string::npos)
+                << failure.what();
+        }
         if (c.headerRefuses) {
             EXPECT_EQ(CodeOf([&] { platform::host::ReadSaveStateFileHeader(path); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
         } else {
             auto header = platform::host::ReadSaveStateFileHeader(path);
             EXPECT_EQ(CodeOf([&] { platform::host::CheckSaveStateStream(path, header); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        }
+    }
+}
+
+// A pipe, a folder or a link where a state file should be: refused at once, by name, never
+// waited on.
+TEST_F(EngineFiles, AStateFileOfAnotherKindIsRefusedAtOnceByName) {
+    auto path = fs::path(PathOf("Saved.SaveState.vmrs"));
+    platform::host::SavedMachine machine{"Saved", "rid", "", nullptr, {}, "", nullptr};
+    platform::host::WriteSaveStateFile(path, machine);
+    auto fifo = folder / "Fifo.SaveState.vmrs", directory = folder / "Folder.SaveState.vmrs", link = folder / "Link.SaveState.vmrs";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(directory);
+    fs::create_symlink(path, link);
+    for (const auto& named : {fifo, directory, link}) {
+        SCOPED_TRACE(named.string());
+        for (const auto& read : std::vector<std::function<void()>>{
+                 [&] { platform::host::ReadSaveStateFileHeader(named); },
+                 [&] { platform::host::CheckGuestStateFile(named, platform::host::GuestStateFileKind::GuestState); }}) {
+            auto outcome = std::async(std::launch::async, [&] {
+                try {
+                    read();
+                } catch (const ComputeFailure& failure) {
+                    return std::string(failure.what());
+                }
+                return std::string("accepted");
+            });
+            if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                // Let the blocked open go, so that the test ends.
+                platform::UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+                ADD_FAILURE() << "the read waited on the file";
+            }
+            EXPECT_NE(outcome.get().find("'" + named.string() + "'"), std::string::npos);
         }
     }
 }
@@ -89,6 +138,36 @@ TEST_F(EngineFiles, ASaveWhoseStreamFailsLeavesNoFile) {
               E_FAIL);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Another user of a shared folder plants a link where a save used to put its temporary; a
+// killed save left its temporary behind, another save is still writing one.
+TEST_F(EngineFiles, ASaveWritesAFreshTemporaryAndRemovesOnlyAbandonedOnes) {
+    auto path = fs::path(PathOf("Shared.SaveState.vmrs"));
+    auto usersFile = folder / "the user's own file";
+    std::ofstream(usersFile) << "mine";
+    fs::create_symlink(usersFile, path.string() + ".partial");
+    auto abandoned = path.string() + ".0123456789abcdef.partial", writing = path.string() + ".fedcba9876543210.partial";
+    std::ofstream(abandoned) << "left by a killed save";
+    std::ofstream(writing) << "being written";
+    platform::UniqueFd writer(::open(writing.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+
+    platform::host::SavedMachine machine{"Shared", "rid", "", nullptr, {}, "qemu", nullptr};
+    platform::host::WriteSaveStateFile(path, machine, [&](int descriptor) { WriteStream(descriptor, std::string(1000, 'M')); });
+    std::ifstream back(usersFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "mine");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(writing)) << "its writer still holds it";
+
+    // Every other file the host writes by name takes the same way.
+    auto guestState = PathOf("Shared.vmgs");
+    platform::host::CreateEmptyGuestStateFile(guestState, platform::host::GuestStateFileKind::GuestState);
+    fs::create_symlink(usersFile, guestState + ".partial");
+    platform::host::WriteGuestStateSections(guestState, {{"uefi-vars", "V"}});
+    std::ifstream again(usersFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "mine");
 }
 
 TEST_F(EngineFiles, GuestStateSectionsSurviveAndDamageIsRefused) {
@@ -135,28 +214,88 @@ TEST_F(EngineFiles, PipeNamesBecomeSocketsInTheUsersFolderOnly) {
     EXPECT_EQ(platform::host::UserOfSid("S-1-5-21-1-2-3-1001"), std::nullopt);
 }
 
-// A killed run's record names its working folder; the next start clears it, and only it.
+// $XDG_RUNTIME_DIR is trusted only when it is the user's alone; the pipes folder, once checked,
+// is the one every later socket goes to, whatever is renamed into its place.
+TEST_F(EngineFiles, PipesGoOnlyToAVerifiedFolderThatARenameCannotRedirect) {
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    std::string saved = before ? before : "";
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() { had ? ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR"); }
+    } restore{saved, before != nullptr};
+    auto runtime = folder / "runtime";
+    fs::create_directory(runtime);
+
+    fs::permissions(runtime, fs::perms::all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(platform::host::PipeSocketFolder(), fs::path("/tmp") / ("kivotos-pipes-" + std::to_string(::getuid())))
+        << "a runtime folder others can write is not used";
+
+    fs::permissions(runtime, fs::perms::owner_all);
+    auto pipes = platform::host::PipeSocketFolder();
+    ASSERT_EQ(pipes, runtime / "kivotos-pipes");
+    auto target = folder / "machine.sock";
+    platform::host::SocketRelay first(platform::host::PipeSocketPath("\\\\.\\pipe\\First"), target, {::getuid()});
+    // Someone renames the checked folder away and puts one of their own in its place.
+    fs::rename(pipes, runtime / "elsewhere");
+    fs::create_directory(pipes);
+    fs::permissions(pipes, fs::perms::owner_all);
+    platform::host::SocketRelay second(platform::host::PipeSocketPath("\\\\.\\pipe\\Second"), target, {::getuid()});
+    EXPECT_TRUE(fs::is_socket(runtime / "elsewhere" / "Second")) << "the socket is made in the folder that was checked";
+    EXPECT_FALSE(fs::exists(pipes / "Second"));
+}
+
+// A killed run's record names its working folder; the next start clears it, and only it. The
+// record is anybody's to forge: ".." and "." under the work folders, a link, another machine's
+// folder that still runs, a pid that happens to live.
 TEST_F(EngineFiles, ALeftRecordClearsOnlyAnEndedRunsOwnFolder) {
     auto work = folder / "machines";
+    fs::create_directories(work);
+    const std::string ended = "0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0", running = "1b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0",
+                      linked = "2b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0", mixed = "3b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
+    auto userFile = folder / "the user's file";
+    std::ofstream(userFile) << "keep";
+    auto engineFolder = [&](const std::string& name) {
+        fs::create_directories(work / name / "tpm");
+        for (const char* file : {"qemu.log", "vars.fd", "vars.fd.0123456789abcdef.partial", "tpm/tpm2-00.permall"})
+            std::ofstream(work / name / file) << "x";
+        return work / name;
+    };
+    engineFolder(ended);
+    auto held = platform::host::HoldWorkFolder(engineFolder(running));
+    engineFolder(mixed);
+    std::ofstream(work / mixed / "notes.txt") << "not the engine's";
+    fs::create_directory_symlink(folder, work / linked);
     struct Case {
         const char* name;
-        fs::path folder;
+        fs::path named;
         int pid;
-        bool cleared;
+        std::function<void()> expect;
     } cases[] = {
-        {"an ended run", work / "ended", 0x3FFFFFF0, true},
-        {"a run whose process still lives", work / "alive", static_cast<int>(::getpid()), false},
-        {"a folder that is not a machine's", folder / "elsewhere", 0x3FFFFFF0, false},
+        {"the parent of the work folders", work / "..", 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(userFile)); }},
+        {"the work folders themselves", work / ".", 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(work / running / "qemu.log")); }},
+        {"a folder that is not a machine's", folder, 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(userFile)); }},
+        {"a link named as a machine's folder", work / linked, 0x3FFFFFF0, [&] {
+             EXPECT_TRUE(fs::is_symlink(work / linked));
+             EXPECT_TRUE(fs::exists(userFile));
+         }},
+        {"a run that still holds its folder", work / running, 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(work / running / "vars.fd")); }},
+        {"a folder with a file the engine did not make", work / mixed, 0x3FFFFFF0, [&] {
+             EXPECT_TRUE(fs::exists(work / mixed / "notes.txt"));
+             EXPECT_FALSE(fs::exists(work / mixed / "vars.fd"));
+         }},
+        {"an ended run whose pid now names a living process", work / ended, static_cast<int>(::getpid()),
+         [&] { EXPECT_FALSE(fs::exists(work / ended)); }},
     };
     auto runtimeState = PathOf("Machine.vmrs");
     platform::host::CreateEmptyGuestStateFile(runtimeState, platform::host::GuestStateFileKind::RuntimeState);
     EXPECT_TRUE(platform::host::ReadRuntimeRecord(runtimeState).is_null());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::create_directories(c.folder);
-        platform::host::WriteRuntimeRecord(runtimeState, {{"Pid", c.pid}, {"Folder", c.folder.string()}});
+        platform::host::WriteRuntimeRecord(runtimeState, {{"Pid", c.pid}, {"Folder", c.named.string()}});
         platform::host::ClearLeftoversOf(platform::host::ReadRuntimeRecord(runtimeState), work);
-        EXPECT_EQ(fs::exists(c.folder), !c.cleared);
+        c.expect();
     }
     platform::host::WriteRuntimeRecord(runtimeState, nullptr);
     EXPECT_EQ(fs::file_size(runtimeState), 32u);

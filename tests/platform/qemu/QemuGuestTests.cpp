@@ -329,8 +329,31 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     for (int attempt = 0; attempt < 250 && ProcessesNaming(folder) > 0; ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ProcessesNaming(folder), 0) << "a helper of the machine outlived the program";
-    // The killed run's folder waits for the machine's next start, which this one never gets.
-    std::filesystem::remove_all(folder);
+
+    // The next start clears what the killed run left: its working folder, and a temporary that a
+    // write of the guest state left beside it.
+    const std::string abandoned = PathOf(id + ".vmgs.0123456789abcdef.partial");
+    std::ofstream(abandoned) << "left by a killed write";
+    HANDLE next = platform::host::StartChildProcess(
+        std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
+        {{"KIVOTOS_USER_SCENARIO", PathOf("wait.scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}});
+    ASSERT_NE(next, nullptr);
+    json again = json::object();
+    for (int attempt = 0; attempt < 300 && again.value("Folder", folder) == folder; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto text = Bytes(PathOf(id + ".vmrs"));
+        auto parsed = text.size() > 32 ? json::parse(text.substr(32), nullptr, false) : json();
+        if (parsed.is_object()) again = parsed;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the killed run's folder is left";
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    ::kill(platform::host::ChildProcessId(next), SIGKILL);
+    ASSERT_EQ(WaitForSingleObject(next, 10000), WAIT_OBJECT_0);
+    CloseHandle(next);
+    for (int attempt = 0; attempt < 250 && again.contains("Folder") && ProcessesNaming(again["Folder"].get<std::string>()) > 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // This run's folder waits for a next start, which it never gets.
+    if (again.contains("Folder")) std::filesystem::remove_all(again["Folder"].get<std::string>());
 }
 
 

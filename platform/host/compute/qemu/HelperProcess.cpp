@@ -18,6 +18,7 @@
 
 #include "host/compute/ComputeFailure.h"
 #include "host/compute/qemu/QemuFaults.h"
+#include "kernel/ReplacementFile.h"
 
 namespace platform::host {
 
@@ -110,7 +111,8 @@ HelperProcess::HelperProcess(std::string name, const std::string& program, const
     argv.push_back(nullptr);
     const auto& lifeline = TheLifeline();
     if (lifeline.readEnd < 0) throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": no lifeline.");
-    int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A log is made new, as every file the host writes by name: nothing planted at it is written through.
+    int log = CreateOwnerOnlyFile(logPath, O_WRONLY | O_APPEND);
     if (log < 0)
         throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": its log '" + logPath + "': " + std::strerror(errno) + ".");
     int report[2], pidPipe[2];

@@ -1,8 +1,8 @@
 #pragma once
 // Named pipes of the compute system document ("\\.\pipe\NAME": COM ports, the basic and the
 // enhanced video connection) are Unix sockets in one folder of the user's:
-// $XDG_RUNTIME_DIR/kivotos-pipes (else /tmp/kivotos-pipes-<uid>), mode 0700, NAME as the
-// socket's file name. The machines' own working folders sit beside it in kivotos-machines.
+// $XDG_RUNTIME_DIR/kivotos-pipes (else /tmp/kivotos-pipes-<uid>; also when $XDG_RUNTIME_DIR is
+// not the user's own or others may write it), mode 0700, NAME as the socket's file name. The machines' own working folders sit beside it in kivotos-machines.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +21,10 @@ std::filesystem::path MachineWorkFolders();
 std::filesystem::path PipeSocketPath(const std::string& pipeName);
 // The user a SID of this host names ("S-1-22-1-<uid>"), if it names one.
 std::optional<uid_t> UserOfSid(const std::string& sid);
+// A path in one of the folders above as reached through the descriptor held since the folder
+// was checked ("/proc/self/fd/N/NAME", short whatever the folder's path): what is bound or
+// connected there is in the checked folder even if it was renamed since. Other paths as given.
+std::filesystem::path ReachThroughHeldFolder(const std::filesystem::path& path);
 // Fails (E_INVALIDARG) for a path too long for a socket address.
 void CheckSocketPathLength(const std::filesystem::path& path);
 

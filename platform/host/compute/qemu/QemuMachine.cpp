@@ -55,9 +55,8 @@ const nlohmann::json& Member(const nlohmann::json& parent, std::initializer_list
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!file.flush()) throw ComputeFailure(E_FAIL, "Cannot write '" + path.string() + "'.");
+    // In the machine's own folder, which goes with the run: no need to reach the disk.
+    ReplaceFile(path, content, "Cannot write", false);
 }
 
 std::vector<uid_t> AdmittedUsers(const nlohmann::json& sids) {
@@ -100,6 +99,9 @@ struct QemuMachine::Shared {
     bool terminating = false;
     bool ended = false;
     bool paused = true;
+    // Saved and not run since: the guest state was kept with the save, before the save file
+    // took its name, so that a saved state is always newer than the guest state it goes with.
+    bool savedSinceRun = false;
     std::atomic<bool> guestPoweredOff = false;
     GuestScreenSize screen;
     std::string accelerator;
@@ -166,6 +168,7 @@ QemuMachine::QemuMachine(const EngineMachineRequest& request, std::shared_ptr<En
     if (::mkdir(folder_.c_str(), 0700) != 0)
         throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "Cannot create the machine's folder '" + folder_.string() + "': " + std::strerror(errno) + ".");
     shared_->folder = folder_;
+    folderLock_ = HoldWorkFolder(folder_);
     try {
         Launch(request);
     } catch (...) {
@@ -198,6 +201,9 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
         runtimeStateFile_ = runtimeState.get<std::string>();
         ClearLeftoversOf(ReadRuntimeRecord(runtimeStateFile_), MachineWorkFolders());
     }
+    // What a killed run left beside the machine's files while writing them goes once nothing holds it.
+    for (const auto& file : {shared_->guestStateFile, runtimeStateFile_, request.Restore ? request.RestorePath : std::filesystem::path()})
+        if (!file.empty()) RemoveAbandonedTemporariesOf(file);
     TraceWhatHasNoEffect(machine);
     UnpackGuestState();
     if (tpm_) StartTpm();
@@ -451,8 +457,7 @@ void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
 }
 
 void QemuMachine::Restore(const EngineMachineRequest& request) {
-    UniqueFd file(::open(request.RestorePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) ThrowFileFailure(errno, request.RestorePath, "Cannot open the saved state file");
+    UniqueFd file = OpenFileToRead(request.RestorePath, "Cannot open the saved state file");
     if (::lseek(file.get(), static_cast<off_t>(request.Restore->StreamOffset), SEEK_SET) < 0)
         ThrowFileFailure(errno, request.RestorePath, "Cannot read the saved state file");
     // The stream's checksum is summed while QEMU loads the stream: the machine stays paused
@@ -615,6 +620,7 @@ void QemuMachine::Start() {
     std::lock_guard lock(shared_->mutex);
     shared_->qmp->Execute("cont");
     shared_->paused = false;
+    shared_->savedSinceRun = false;
 }
 
 void QemuMachine::Pause() {
@@ -627,6 +633,7 @@ void QemuMachine::Resume() {
     std::lock_guard lock(shared_->mutex);
     shared_->qmp->Execute("cont");
     shared_->paused = false;
+    shared_->savedSinceRun = false;
 }
 
 void QemuMachine::Save(const std::filesystem::path& path, const SavedMachine& record) {
@@ -643,7 +650,9 @@ void QemuMachine::Save(const std::filesystem::path& path, const SavedMachine& re
         qmp.ExecuteWithDescriptor("getfd", {{"fdname", "save"}}, descriptor);
         qmp.Execute("migrate", {{"uri", "fd:save"}});
         AwaitMigration(qmp, "Saving the machine to '" + path.string() + "'");
+        KeepGuestStateOf(*shared_, false);
     });
+    shared_->savedSinceRun = true;
 }
 
 void QemuMachine::Terminate() {
@@ -659,7 +668,7 @@ void QemuMachine::Terminate() {
         }
     }
     if (!shared_->qemu->WaitForExit(std::chrono::seconds(10))) shared_->qemu->Kill();
-    KeepGuestStateOf(*shared_, true);
+    if (!shared_->savedSinceRun) KeepGuestStateOf(*shared_, true);
     shared_->Release();
 }
 

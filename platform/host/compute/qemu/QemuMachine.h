@@ -13,6 +13,7 @@
 
 #include "host/compute/MachineEngine.h"
 #include "host/compute/qemu/QemuDevices.h"
+#include "kernel/UniqueFd.h"
 
 namespace platform::host {
 
@@ -79,6 +80,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<EngineMachineEvents> events_;
     std::filesystem::path folder_;
+    UniqueFd folderLock_;  // held while the run lives, which tells a later start to leave the folder alone
     std::filesystem::path runtimeStateFile_;
     bool secureBoot_ = false;
     bool tpm_ = false;

@@ -15,6 +15,7 @@
 #include <winerror.h>
 #include "host/compute/qemu/HelperProcess.h"
 #include "host/compute/qemu/QemuFaults.h"
+#include "host/compute/qemu/PipeSockets.h"
 
 namespace platform::host {
 
@@ -25,7 +26,7 @@ int ConnectUnix(const std::string& path) {
     if (descriptor < 0) return -1;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    std::strncpy(address.sun_path, ReachThroughHeldFolder(path).c_str(), sizeof address.sun_path - 1);
     if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return descriptor;
     ::close(descriptor);
     return -1;

@@ -1,16 +1,89 @@
 #include "host/compute/qemu/RuntimeStateRecord.h"
 
-#include <signal.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <set>
 
 #include "host/compute/ComputeFiles.h"
+#include "host/compute/ComputeHostEvents.h"
+#include "kernel/UniqueFd.h"
 
 namespace platform::host {
 
 namespace {
 
 constexpr std::size_t HeaderSize = 32;
+
+// The host names a working folder by the machine's runtime id, a GUID as text.
+bool IsRuntimeIdName(const std::string& name) {
+    if (name.size() != 36) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
+
+// What the engine and its helpers put in a working folder; a temporary of one of them is
+// "NAME.<16 hex digits>.partial".
+const std::set<std::string>& EngineFileNames() {
+    static const std::set<std::string> names{
+        "qmp.sock", "com0.sock", "com1.sock", "vnc.sock", "spice.sock", "tpm.sock", "nbd.sock", "qsd-qmp.sock",
+        "vars.fd", "screen.ppm", "qemu.log", "swtpm.log", "qemu-storage-daemon.log"};
+    return names;
+}
+
+bool IsEngineFileName(const std::string& name, bool inTpmFolder) {
+    if (inTpmFolder) return name.rfind("tpm2-", 0) == 0 || name.rfind("TMP2-", 0) == 0 || name == ".lock";
+    if (EngineFileNames().count(name)) return true;
+    for (const auto& known : EngineFileNames())
+        if (name.size() == known.size() + 25 && name.compare(0, known.size() + 1, known + ".") == 0 &&
+            name.compare(name.size() - 8, 8, ".partial") == 0)
+            return true;
+    return false;
+}
+
+// Removes this user's plain files and sockets of the engine's names from the folder; false when
+// anything else is left in it.
+bool RemoveEngineFiles(int folder, bool inTpmFolder) {
+    int listing = ::dup(folder);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0) ::close(listing);
+        return false;
+    }
+    ::rewinddir(entries);
+    bool everything = true;
+    while (dirent* entry = ::readdir(entries)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat status {};
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_uid != ::geteuid()) {
+            everything = false;
+            continue;
+        }
+        if (!inTpmFolder && name == "tpm" && S_ISDIR(status.st_mode)) {
+            UniqueFd tpm(::openat(folder, "tpm", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (tpm.get() < 0 || !RemoveEngineFiles(tpm.get(), true) || ::unlinkat(folder, "tpm", AT_REMOVEDIR) != 0)
+                everything = false;
+            continue;
+        }
+        bool plain = S_ISREG(status.st_mode) || S_ISSOCK(status.st_mode);
+        if (!plain || !IsEngineFileName(name, inTpmFolder) || ::unlinkat(folder, name.c_str(), 0) != 0) everything = false;
+    }
+    ::closedir(entries);
+    return everything;
+}
+
+void Leave(const std::filesystem::path& folder, const std::string& why) {
+    TraceComputeHost("runtime state: the folder '" + folder.string() + "' its record names is left as it is: " + why);
+}
 
 }  // namespace
 
@@ -27,17 +100,37 @@ void WriteRuntimeRecord(const std::filesystem::path& path, const nlohmann::json&
     ReplaceFile(path, content, "Cannot write the runtime state file", false);
 }
 
+UniqueFd HoldWorkFolder(const std::filesystem::path& folder) {
+    UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (held.get() >= 0) ::flock(held.get(), LOCK_EX | LOCK_NB);
+    return held;
+}
+
+// The record is read from a file anyone who could write the configuration's folder could have
+// written: nothing in it is trusted. Only a folder that is exactly one direct child of the work
+// folders' folder, named as the host names them, a real folder of this user's that no run holds,
+// is cleared, and only of what the engine put there.
 void ClearLeftoversOf(const nlohmann::json& record, const std::filesystem::path& workFolders) {
-    if (!record.is_object() || !record.contains("Folder") || !record["Folder"].is_string()) return;
+    if (!record.is_object() || !record.contains("Folder")) return;
+    if (!record["Folder"].is_string()) return Leave("(not a text)", "the record's Folder is not a path");
     std::filesystem::path folder = record["Folder"].get<std::string>();
-    // Only a folder of ours, and only once what used it has gone.
-    if (folder.parent_path() != workFolders || folder.filename().empty()) return;
-    if (record.contains("Pid") && record["Pid"].is_number_integer()) {
-        int pid = record["Pid"].get<int>();
-        if (pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH)) return;
+    std::string name = folder.filename().string();
+    if (folder.parent_path() != workFolders || !IsRuntimeIdName(name))
+        return Leave(folder, "it is not a working folder of this host's machines");
+    UniqueFd parent(::open(workFolders.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (parent.get() < 0) return;
+    UniqueFd held(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (held.get() < 0) {
+        if (errno != ENOENT) Leave(folder, "it is not a folder (or it is a link)");
+        return;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    struct stat status {};
+    if (::fstat(held.get(), &status) != 0 || status.st_uid != ::geteuid())
+        return Leave(folder, "it does not belong to this user");
+    // The run that made it holds a lock on it as long as it lives; its process id proves nothing.
+    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return Leave(folder, "the run that made it still holds it");
+    if (!RemoveEngineFiles(held.get(), false) || ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0)
+        Leave(folder, "it holds files the engine did not put there");
 }
 
 }  // namespace platform::host

@@ -2,10 +2,12 @@
 // The runtime state file of a machine on the QEMU engine: after the file's 32-byte header, while
 // the machine runs, one JSON record of what runs it ({"Engine", "Pid", "Folder", "Accelerator",
 // "Sockets"}); header only once it has ended. A run that was killed leaves its record behind,
-// and the next start of the machine clears what that run left (its working folder).
+// and the next start of the machine clears what that run left in its working folder.
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
+
+#include "kernel/UniqueFd.h"
 
 namespace platform::host {
 
@@ -13,7 +15,10 @@ namespace platform::host {
 nlohmann::json ReadRuntimeRecord(const std::filesystem::path& path);
 // Replaces the record atomically; null leaves the header alone.
 void WriteRuntimeRecord(const std::filesystem::path& path, const nlohmann::json& record);
-// Removes the working folder a killed run of the machine left behind, as its record names it.
+// Opens a working folder and takes the lock that tells a later start its run still lives.
+UniqueFd HoldWorkFolder(const std::filesystem::path& folder);
+// Removes the engine's files from the working folder a killed run left behind, and the folder
+// when nothing else is in it; whatever it leaves, it says so in the trace.
 void ClearLeftoversOf(const nlohmann::json& record, const std::filesystem::path& workFolders);
 
 }  // namespace platform::host

@@ -15,6 +15,7 @@
 
 #include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeHostEvents.h"
+#include "host/compute/qemu/PipeSockets.h"
 
 namespace platform::host {
 
@@ -54,19 +55,22 @@ bool Forward(int from, int to) {
 }  // namespace
 
 SocketRelay::SocketRelay(std::filesystem::path publicPath, std::filesystem::path target, std::vector<uid_t> admitted)
-    : publicPath_(std::move(publicPath)), target_(std::move(target)), admitted_(std::move(admitted)) {
+    : publicPath_(std::move(publicPath)),
+      reach_(ReachThroughHeldFolder(publicPath_)),
+      target_(std::move(target)),
+      admitted_(std::move(admitted)) {
     struct stat status {};
-    if (::lstat(publicPath_.c_str(), &status) == 0) {
-        int probe = S_ISSOCK(status.st_mode) ? Connect(publicPath_) : -1;
+    if (::lstat(reach_.c_str(), &status) == 0) {
+        int probe = S_ISSOCK(status.st_mode) ? Connect(reach_) : -1;
         if (probe >= 0 || !S_ISSOCK(status.st_mode)) {
             if (probe >= 0) ::close(probe);
             throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_PIPE_BUSY),
                                  "The pipe '" + publicPath_.string() + "' is in use by another machine or program.");
         }
-        ::unlink(publicPath_.c_str());  // left behind by a machine that has ended
+        ::unlink(reach_.c_str());  // left behind by a machine that has ended
     }
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto address = Address(publicPath_);
+    auto address = Address(reach_);
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 8) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
         int error = errno;
@@ -74,7 +78,7 @@ SocketRelay::SocketRelay(std::filesystem::path publicPath, std::filesystem::path
         throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_PIPE_BUSY),
                              "Cannot open the pipe '" + publicPath_.string() + "': " + std::strerror(error) + ".");
     }
-    ::chmod(publicPath_.c_str(), 0600);
+    ::chmod(reach_.c_str(), 0600);
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -87,7 +91,7 @@ SocketRelay::~SocketRelay() {
         connections.swap(connections_);
     }
     for (auto& connection : connections) connection.join();
-    ::unlink(publicPath_.c_str());
+    ::unlink(reach_.c_str());
     ::close(listener_);
     ::close(stop_[0]);
     ::close(stop_[1]);
@@ -119,7 +123,7 @@ void SocketRelay::AcceptLoop() {
 }
 
 void SocketRelay::Join(int client) {
-    int machine = Connect(target_);
+    int machine = Connect(ReachThroughHeldFolder(target_));
     while (machine >= 0) {
         pollfd entries[3] = {{client, POLLIN, 0}, {machine, POLLIN, 0}, {stop_[0], POLLIN, 0}};
         if (::poll(entries, 3, -1) < 0) {

@@ -25,7 +25,8 @@ public:
 private:
     void AcceptLoop();
     void Join(int client);
-    std::filesystem::path publicPath_;
+    std::filesystem::path publicPath_;  // as the user is told it
+    std::filesystem::path reach_;       // the same socket through the folder held since it was checked
     std::filesystem::path target_;
     std::vector<uid_t> admitted_;
     int listener_ = -1;
