@@ -9,12 +9,13 @@
 #include <winerror.h>
 
 #include "host/compute/ComputeAccessGrants.h"
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeService.h"
 #include "host/compute/ComputeSystemDocument.h"
+#include "host/compute/ErrorDocument.h"
 #include "host/compute/GuestStateFiles.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/ServiceFailure.h"
 #include "kernel/UtfText.h"
 #include "testing/FaultInjection.h"
 #include "testing/HostState.h"
@@ -47,7 +48,7 @@ std::optional<InjectedFailure> Consult(const char* function, nlohmann::json argu
 }
 
 // A synchronous call: its failure has no document to carry the message, so the trace does.
-HRESULT Report(const char* function, const ComputeFailure& failure) {
+HRESULT Report(const char* function, const ServiceFailure& failure) {
     TraceComputeHost(std::string(function) + " failed: " + failure.what());
     return failure.code();
 }
@@ -62,7 +63,7 @@ HRESULT CreateStateFile(const char* function, PCWSTR path, GuestStateFileKind ki
         if (!path || !*path) return E_INVALIDARG;
         try {
             CreateEmptyGuestStateFile(AbsoluteArgument(path), kind);
-        } catch (const ComputeFailure& failure) {
+        } catch (const ServiceFailure& failure) {
             return Report(function, failure);
         }
         return S_OK;
@@ -205,7 +206,7 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
             try {
                 HostStateFolder();
             } catch (const HostStateFolderRefused& refused) {
-                throw ComputeFailure(HRESULT_FROM_WIN32(static_cast<long>(platform::Win32ErrorFromErrno(refused.code().value()))),
+                throw ServiceFailure(HRESULT_FROM_WIN32(static_cast<long>(platform::Win32ErrorFromErrno(refused.code().value()))),
                                      refused.message());
             }
             if (propertyQuery && *propertyQuery) {
@@ -217,7 +218,7 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
                 reader.RejectUnknownMembers();
                 for (const auto& type : *types)
                     if (type != "Basic")
-                        throw ComputeFailure(E_INVALIDARG, what + " asks for the property type " + type.dump() +
+                        throw ServiceFailure(E_INVALIDARG, what + " asks for the property type " + type.dump() +
                                                                ", which this host does not know (it knows \"Basic\").");
             }
             nlohmann::json versions = nlohmann::json::array();
@@ -225,7 +226,7 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
                 versions.push_back({{"Major", version.Major}, {"Minor", version.Minor}});
             hand(nlohmann::json{{"SupportedSchemaVersions", versions}}.dump());
             return S_OK;
-        } catch (const ComputeFailure& failure) {
+        } catch (const ServiceFailure& failure) {
             hand(ErrorDocument(failure.code(), failure.what()));
             return failure.code();
         }
@@ -239,7 +240,7 @@ HRESULT WINAPI HcsGrantVmAccess(PCWSTR vmId, PCWSTR filePath) noexcept {
         if (!vmId || !*vmId || !filePath || !*filePath) return E_INVALIDARG;
         try {
             GrantVmAccess(Utf8FromWide(vmId), AbsoluteArgument(filePath));
-        } catch (const ComputeFailure& failure) {
+        } catch (const ServiceFailure& failure) {
             return Report("HcsGrantVmAccess", failure);
         }
         return S_OK;

@@ -40,7 +40,7 @@ struct SchemaVersion {
 // The schema versions this host reads, oldest first.
 const std::vector<SchemaVersion>& SupportedSchemaVersions();
 
-// Throws ComputeFailure: HCS_E_INVALID_JSON for text that is not JSON, a missing or unknown
+// Throws ServiceFailure: HCS_E_INVALID_JSON for text that is not JSON, a missing or unknown
 // member or one of the wrong type; E_INVALIDARG for a value that does not fit.
 CheckedComputeSystemDocument CheckComputeSystemDocument(std::string_view text);
 
