@@ -18,7 +18,7 @@
 #include "pages/QuickStartPage.h"
 #include "support/ConfigurationFolder.h"
 #include "support/Files.h"
-#include "support/System.h"
+#include "support/PackageIdentity.h"
 #include "support/UniqueHandle.h"
 #include "support/WindowFrame.h"
 #include "window/MainWindow.h"
