@@ -6,7 +6,7 @@
 #include <shlwapi.h>
 #include <winrt/base.h>
 
-#include "config/ConfigFile.h"
+#include "config/ConfigWriter.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "support/Trace.h"
