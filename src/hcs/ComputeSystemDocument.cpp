@@ -172,3 +172,7 @@ std::string BuildComputeSystemDocument(const VmConfig& config, const ComputeSyst
 
     return document.dump(2);
 }
+
+std::string BuildComputeSystemDocument(const VmConfig& config) {
+    return BuildComputeSystemDocument(config, CurrentComputeSystemHost());
+}
