@@ -158,7 +158,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR input, int inputLeng
 
 namespace platform {
 
-std::wstring WideFromUtf8(std::string_view text) {
+std::wstring Utf8ToWide(std::string_view text) {
     std::wstring result;
     int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (needed <= 0) return result;
@@ -168,7 +168,7 @@ std::wstring WideFromUtf8(std::string_view text) {
     return result;
 }
 
-std::string Utf8FromWide(std::wstring_view text) {
+std::string WideToUtf8(std::wstring_view text) {
     std::string result;
     int needed =
         WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
@@ -180,6 +180,6 @@ std::string Utf8FromWide(std::wstring_view text) {
     return result;
 }
 
-std::string Utf8FromWide(const wchar_t* text) { return text ? Utf8FromWide(std::wstring_view(text)) : std::string(); }
+std::string WideToUtf8(const wchar_t* text) { return text ? WideToUtf8(std::wstring_view(text)) : std::string(); }
 
 }  // namespace platform

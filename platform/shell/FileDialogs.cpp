@@ -202,15 +202,15 @@ private:
     // What the dialog itself makes of a typed choice: a full path, the default extension on
     // a saved name that has none, and a refusal of what its options rule out.
     HRESULT Accept(const std::wstring& choice) {
-        fs::path path = fs::absolute(fs::path(platform::Utf8FromWide(choice))).lexically_normal();
+        fs::path path = fs::absolute(fs::path(platform::WideToUtf8(choice))).lexically_normal();
         if (!path.has_filename()) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
         if (Save && !path.has_extension() && !request_.defaultExtension.empty())
-            path += "." + platform::Utf8FromWide(request_.defaultExtension);
+            path += "." + platform::WideToUtf8(request_.defaultExtension);
         if ((request_.options & FOS_PATHMUSTEXIST) && !IsFolder(path.parent_path()))
             return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
         if (!Save && (request_.options & FOS_FILEMUSTEXIST) && !IsExistingFile(path))
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        result_ = platform::WideFromUtf8(path.string());
+        result_ = platform::Utf8ToWide(path.string());
         return S_OK;
     }
 

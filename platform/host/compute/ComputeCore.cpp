@@ -26,7 +26,7 @@ using namespace platform::host;
 namespace {
 
 nlohmann::json Text(const wchar_t* text) {
-    return text ? nlohmann::json(Utf8FromWide(text)) : nlohmann::json(nullptr);
+    return text ? nlohmann::json(WideToUtf8(text)) : nlohmann::json(nullptr);
 }
 
 nlohmann::json Handle(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
@@ -54,7 +54,7 @@ HRESULT Report(const char* function, const ServiceFailure& failure) {
 }
 
 std::string AbsoluteArgument(const wchar_t* path) {
-    return std::filesystem::absolute(std::filesystem::path(Utf8FromWide(path))).lexically_normal().string();
+    return std::filesystem::absolute(std::filesystem::path(WideToUtf8(path))).lexically_normal().string();
 }
 
 HRESULT CreateStateFile(const char* function, PCWSTR path, GuestStateFileKind kind) noexcept {
@@ -195,7 +195,7 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
         auto injected = Consult("HcsGetServiceProperties", {{"propertyQuery", Text(propertyQuery)}});
         if (!result) return E_POINTER;
         auto hand = [&](const std::string& document) {
-            *result = LocalAllocString(WideFromUtf8(document).c_str());
+            *result = LocalAllocString(Utf8ToWide(document).c_str());
         };
         if (injected) {
             if (!injected->document.empty()) hand(injected->document);
@@ -211,7 +211,7 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
             }
             if (propertyQuery && *propertyQuery) {
                 const std::string what = "The service property query";
-                auto query = ParseServiceDocument(Utf8FromWide(propertyQuery), what);
+                auto query = ParseServiceDocument(WideToUtf8(propertyQuery), what);
                 JsonObjectReader reader(query, what);
                 const auto* types = reader.Value("PropertyTypes", true);
                 if (!types->is_array()) reader.FailType("PropertyTypes", "an array");
@@ -239,7 +239,7 @@ HRESULT WINAPI HcsGrantVmAccess(PCWSTR vmId, PCWSTR filePath) noexcept {
             return injected->code;
         if (!vmId || !*vmId || !filePath || !*filePath) return E_INVALIDARG;
         try {
-            GrantVmAccess(Utf8FromWide(vmId), AbsoluteArgument(filePath));
+            GrantVmAccess(WideToUtf8(vmId), AbsoluteArgument(filePath));
         } catch (const ServiceFailure& failure) {
             return Report("HcsGrantVmAccess", failure);
         }

@@ -356,7 +356,7 @@ struct ComputeService::State {
             if (!change.message.empty()) data["ErrorMessage"] = change.message;
             for (const auto& handle : handles) {
                 std::lock_guard lock(handle->mutex);
-                if (handle->dispatcher) handle->dispatcher->Post(HcsEventSystemExited, WideFromUtf8(data.dump()));
+                if (handle->dispatcher) handle->dispatcher->Post(HcsEventSystemExited, Utf8ToWide(data.dump()));
             }
         }
         if (forget) Forget(machine);
@@ -562,7 +562,7 @@ HRESULT ComputeService::WaitForOperation(HCS_OPERATION handle, DWORD timeoutMs, 
     if (!operation) return E_HANDLE;
     auto deliver = [&](const std::optional<std::string>& text) -> bool {
         if (!document || !text) return true;
-        *document = LocalAllocString(WideFromUtf8(*text).c_str());
+        *document = LocalAllocString(Utf8ToWide(*text).c_str());
         return *document != nullptr;
     };
     if (injected) {
@@ -597,7 +597,7 @@ HRESULT ComputeService::CreateComputeSystem(const wchar_t* id, const wchar_t* co
     }
     *computeSystem = system->handle;
 
-    std::string idText = Utf8FromWide(id), text = Utf8FromWide(configuration);
+    std::string idText = WideToUtf8(id), text = WideToUtf8(configuration);
     State* state = state_;
     state_->Launch(operation, system, "compute system '" + idText + "': create",
                    [state, system, idText, text, injected]() -> OperationResult {
@@ -684,7 +684,7 @@ HRESULT ComputeService::Request(HCS_SYSTEM handle, HCS_OPERATION operationHandle
     if (request == ComputeRequest::Modify && !argument) return E_INVALIDARG;
     if (!operation->Begin()) return HCS_E_OPERATION_PENDING;
     std::optional<std::string> text;
-    if (argument) text = Utf8FromWide(argument);
+    if (argument) text = WideToUtf8(argument);
     State* state = state_;
     std::string description = std::string("compute system: ") + RequestName(request);
     {

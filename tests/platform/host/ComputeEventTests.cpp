@@ -19,7 +19,7 @@ struct Notification {
 
 void CALLBACK Record(HCS_EVENT* event, void* context) {
     static_cast<Collected<Notification>*>(context)->Add(
-        {event->Type, event->EventData ? platform::Utf8FromWide(event->EventData) : "",
+        {event->Type, event->EventData ? platform::WideToUtf8(event->EventData) : "",
          std::this_thread::get_id()});
 }
 
