@@ -24,9 +24,9 @@
 #include "host/process/ElevatedLaunchHandler.h"
 #include "host/process/ProcessLastError.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/UserAgent.h"
 #include "kernel/UtfText.h"
 #include "testing/FaultInjection.h"
-#include "testing/UserAgent.h"
 
 extern char** environ;
 

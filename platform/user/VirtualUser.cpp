@@ -14,9 +14,9 @@
 #include <processthreadsapi.h>
 #include <winrt/base.h>
 
+#include "host/compute/ComputeHost.h"
 #include "kernel/UtfText.h"
 #include "testing/Automation.h"
-#include "testing/ComputeHost.h"
 #include "testing/ElevatedLaunch.h"
 #include "testing/Presenter.h"
 #include "testing/WindowingTest.h"

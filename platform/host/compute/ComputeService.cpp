@@ -25,9 +25,9 @@
 #include "host/compute/GuestStateFiles.h"
 #include "host/compute/MachineEngine.h"
 #include "host/compute/SaveStateFile.h"
+#include "kernel/Clock.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UtfText.h"
-#include "testing/Clock.h"
 #include "testing/NetworkService.h"
 
 namespace platform::host {

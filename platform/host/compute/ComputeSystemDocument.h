@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/compute/ComputeJsonReader.h"
-#include "testing/Guest.h"
+#include "host/compute/Guest.h"
 
 namespace platform::host {
 

@@ -10,8 +10,8 @@
 #include <minwindef.h>
 #include <nlohmann/json.hpp>
 
+#include "host/compute/Guest.h"
 #include "host/compute/SaveStateFile.h"
-#include "testing/Guest.h"
 
 namespace platform::host {
 

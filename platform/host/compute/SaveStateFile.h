@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/Guest.h"
+#include "host/compute/Guest.h"
 
 namespace platform::host {
 

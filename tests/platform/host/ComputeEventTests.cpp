@@ -3,7 +3,7 @@
 
 #include "ComputeTestSupport.h"
 #include "kernel/UtfText.h"
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 
 using namespace computetest;
 using platform::host::ComputeHostEvent;

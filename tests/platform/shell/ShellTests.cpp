@@ -18,8 +18,8 @@
 #include "host/process/ElevatedLaunchHandler.h"
 #include "host/process/ProcessPackage.h"
 #include "kernel/UtfText.h"
+#include "platform/kernel/UserAgent.h"
 #include "platform/testing/FaultInjection.h"
-#include "platform/testing/UserAgent.h"
 
 namespace fs = std::filesystem;
 using namespace platform::host;
