@@ -317,7 +317,9 @@ TEST_F(EngineFiles, ARelayAdmitsOnlyTheNamedUsers) {
         to.sun_family = AF_UNIX;
         std::strncpy(to.sun_path, relay.c_str(), sizeof to.sun_path - 1);
         EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        (void)!::write(client, "ping", 4);
+        // A refused client may find the relay's end closed already: that must fail the write, not
+        // end the test with SIGPIPE.
+        (void)!::send(client, "ping", 4, MSG_NOSIGNAL);
         char reply[8] = {};
         ssize_t got = ::read(client, reply, sizeof reply);
         ::close(client);
