@@ -1,4 +1,4 @@
-#include "testing/Clock.h"
+#include "kernel/Clock.h"
 
 #include <thread>
 

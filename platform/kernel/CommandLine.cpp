@@ -57,7 +57,7 @@ std::wstring BuildCommandLine() {
     std::wstring line;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (i) line += L' ';
-        AppendQuoted(line, platform::WideFromUtf8(arguments[i]), i == 0);
+        AppendQuoted(line, platform::Utf8ToWide(arguments[i]), i == 0);
     }
     return line;
 }

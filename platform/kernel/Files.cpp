@@ -484,7 +484,7 @@ bool FileObject::ReadDirectory(void* buffer, DWORD size, bool restart) noexcept 
             }
             struct stat status;
             if (fstatat(dirfd(listing_), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            std::wstring name = WideFromUtf8(entry->d_name);
+            std::wstring name = Utf8ToWide(entry->d_name);
             std::size_t length = header + name.size() * sizeof(WCHAR);
             if (used + length > size) {
                 seekdir(listing_, mark);
@@ -838,7 +838,7 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathLeng
     try {
         std::string path = object->isLink() ? std::string() : KernelPath(object->fd());
         if (path.empty()) path = object->path();
-        std::wstring wide = WideFromUtf8(path);
+        std::wstring wide = Utf8ToWide(path);
         if (!filePath || wide.size() + 1 > filePathLength) return static_cast<DWORD>(wide.size() + 1);
         std::wmemcpy(filePath, wide.c_str(), wide.size() + 1);
         return static_cast<DWORD>(wide.size());

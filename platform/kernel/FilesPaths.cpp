@@ -54,7 +54,7 @@ bool HostPath(LPCWSTR path, std::string& hostPath) noexcept {
     }
     try {
         if (HasExtendedPrefix(path)) path += ExtendedPrefixLength;
-        hostPath = Utf8FromWide(path);
+        hostPath = WideToUtf8(path);
         return true;
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -148,7 +148,7 @@ DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWS
                     SetLastErrorFromErrno();
                     return 0;
                 }
-                base = WideFromUtf8(directory);
+                base = Utf8ToWide(directory);
             }
             std::vector<std::wstring> parts;
             auto take = [&parts](const std::wstring& text) {
@@ -189,7 +189,7 @@ DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) noexcept {
             SetLastErrorFromErrno();
             return 0;
         }
-        return CopyOut(WideFromUtf8(directory), bufferLength, buffer);
+        return CopyOut(Utf8ToWide(directory), bufferLength, buffer);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;

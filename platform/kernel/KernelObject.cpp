@@ -7,7 +7,7 @@
 #include <handleapi.h>
 #include <synchapi.h>
 
-#include "testing/Clock.h"
+#include "kernel/Clock.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "testing/UserAgent.h"
+#include "kernel/UserAgent.h"
 
 #include <mutex>
 

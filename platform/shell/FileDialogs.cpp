@@ -15,8 +15,8 @@
 #include <winuser.h>
 
 #include "com/RefCounted.h"
+#include "kernel/UserAgent.h"
 #include "kernel/UtfText.h"
-#include "testing/UserAgent.h"
 
 const CLSID CLSID_FileOpenDialog{0xDC1C5A9C, 0xE88A, 0x4DDE, {0xA5, 0xA1, 0x60, 0xF8, 0x2A, 0x20, 0xAE, 0xF7}};
 const CLSID CLSID_FileSaveDialog{0xC0B4E2F3, 0xBA21, 0x4773, {0x8D, 0xBA, 0x33, 0x5E, 0xC9, 0x46, 0xEB, 0x8B}};
@@ -202,15 +202,15 @@ private:
     // What the dialog itself makes of a typed choice: a full path, the default extension on
     // a saved name that has none, and a refusal of what its options rule out.
     HRESULT Accept(const std::wstring& choice) {
-        fs::path path = fs::absolute(fs::path(platform::Utf8FromWide(choice))).lexically_normal();
+        fs::path path = fs::absolute(fs::path(platform::WideToUtf8(choice))).lexically_normal();
         if (!path.has_filename()) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
         if (Save && !path.has_extension() && !request_.defaultExtension.empty())
-            path += "." + platform::Utf8FromWide(request_.defaultExtension);
+            path += "." + platform::WideToUtf8(request_.defaultExtension);
         if ((request_.options & FOS_PATHMUSTEXIST) && !IsFolder(path.parent_path()))
             return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
         if (!Save && (request_.options & FOS_FILEMUSTEXIST) && !IsExistingFile(path))
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        result_ = platform::WideFromUtf8(path.string());
+        result_ = platform::Utf8ToWide(path.string());
         return S_OK;
     }
 

@@ -48,13 +48,13 @@ HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID folderId, DWORD flags, HANDLE toke
         std::string folder = LocalDataFolder();
         if (folder.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
         if ((flags & KF_FLAG_FORCE_APP_DATA_REDIRECTION) && host::ProcessHasPackageIdentity())
-            folder += "/Packages/" + Utf8FromWide(host::PackageFamilyName) + "/LocalCache/Local";
+            folder += "/Packages/" + WideToUtf8(host::PackageFamilyName) + "/LocalCache/Local";
         if (flags & KF_FLAG_CREATE) {
             std::error_code error;
             std::filesystem::create_directories(folder, error);
             if (error) return HRESULT_FROM_WIN32(static_cast<long>(Win32ErrorFromErrno(error.value())));
         }
-        *path = CoTaskMemAllocString(WideFromUtf8(folder).c_str());
+        *path = CoTaskMemAllocString(Utf8ToWide(folder).c_str());
         return *path ? S_OK : E_OUTOFMEMORY;
     } catch (...) {
         return E_OUTOFMEMORY;

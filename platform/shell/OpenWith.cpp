@@ -1,7 +1,7 @@
 #include <shlobj.h>
 #include <winerror.h>
 
-#include "testing/UserAgent.h"
+#include "kernel/UserAgent.h"
 
 // There is no shell here: the person in front of the platform (its user agent) picks the
 // program and starts it.

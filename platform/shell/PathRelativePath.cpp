@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // Absolute and without "." or ".." parts or a closing separator; the current directory
 // completes a relative path, as GetFullPathNameW does.
 fs::path Normalized(LPCWSTR text) {
-    fs::path path = fs::absolute(fs::path(platform::Utf8FromWide(text))).lexically_normal();
+    fs::path path = fs::absolute(fs::path(platform::WideToUtf8(text))).lexically_normal();
     if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
     return path;
 }
@@ -64,7 +64,7 @@ BOOL PathRelativePathToW(LPWSTR path, LPCWSTR from, DWORD fromAttributes, LPCWST
         std::string text = relative.string();
         if (text != "." && text != ".." && !text.starts_with("../")) text = "./" + text;
 
-        std::wstring result = platform::WideFromUtf8(text);
+        std::wstring result = platform::Utf8ToWide(text);
         if (result.size() >= MAX_PATH) {
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return FALSE;

@@ -24,9 +24,9 @@
 #include "host/process/ElevatedLaunchHandler.h"
 #include "host/process/ProcessLastError.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/UserAgent.h"
 #include "kernel/UtfText.h"
 #include "testing/FaultInjection.h"
-#include "testing/UserAgent.h"
 
 extern char** environ;
 
@@ -35,7 +35,7 @@ using namespace platform::host;
 
 namespace {
 
-nlohmann::json Text(LPCWSTR text) { return text ? nlohmann::json(Utf8FromWide(text)) : nlohmann::json(nullptr); }
+nlohmann::json Text(LPCWSTR text) { return text ? nlohmann::json(WideToUtf8(text)) : nlohmann::json(nullptr); }
 
 bool EqualsIgnoringCase(LPCWSTR text, const wchar_t* expected) {
     for (; *text && *expected; ++text, ++expected)
@@ -162,7 +162,7 @@ DWORD RunDetached(const std::string& program, const std::string& argument) {
 }
 
 BOOL Open(SHELLEXECUTEINFOW* info) {
-    std::string target = Utf8FromWide(info->lpFile);
+    std::string target = WideToUtf8(info->lpFile);
     if (target.empty()) return Fail(info, ERROR_FILE_NOT_FOUND, SE_ERR_FNF);
     if (IsAddress(target)) {
         std::string scheme = target.substr(0, 5);
@@ -176,7 +176,7 @@ BOOL Open(SHELLEXECUTEINFOW* info) {
         if (path.is_relative()) {
             // An absolute path also keeps a name that starts with '-' from reading as an option.
             std::filesystem::path base = info->lpDirectory && *info->lpDirectory
-                                             ? std::filesystem::path(Utf8FromWide(info->lpDirectory))
+                                             ? std::filesystem::path(WideToUtf8(info->lpDirectory))
                                              : std::filesystem::current_path();
             path = base / path;
         }

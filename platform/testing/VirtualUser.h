@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "UserAgent.h"
+#include "../kernel/UserAgent.h"
 #include "Scenario.h"
 
 namespace platform::user {

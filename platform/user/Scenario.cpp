@@ -111,7 +111,7 @@ std::vector<ScenarioStep> ParseScenario(std::string_view text) {
             step.Action = shape.action;
             step.Text = std::string(line);
             if (count == 1) CheckValue(step, words[1]);
-            for (std::size_t i = 1; i < words.size(); ++i) step.Arguments.push_back(WideFromUtf8(words[i]));
+            for (std::size_t i = 1; i < words.size(); ++i) step.Arguments.push_back(Utf8ToWide(words[i]));
             steps.push_back(std::move(step));
         }
         if (end == std::string_view::npos) break;

@@ -14,9 +14,9 @@
 #include <processthreadsapi.h>
 #include <winrt/base.h>
 
+#include "host/compute/ComputeHost.h"
 #include "kernel/UtfText.h"
 #include "testing/Automation.h"
-#include "testing/ComputeHost.h"
 #include "testing/ElevatedLaunch.h"
 #include "testing/Presenter.h"
 #include "testing/WindowingTest.h"
@@ -110,12 +110,12 @@ struct VirtualUser::State {
     HWND WaitForWindow(const std::wstring& name) {
         HWND window = nullptr;
         Require(WaitUntil([&] { return (window = FindWindowNamed(name)) != nullptr; }),
-                "no window '" + Utf8FromWide(name) + "'");
+                "no window '" + WideToUtf8(name) + "'");
         return window;
     }
 
     void WaitForState(const std::wstring& state) {
-        std::string wanted = Utf8FromWide(state);
+        std::string wanted = WideToUtf8(state);
         Require(WaitUntil([&] {
                     for (const auto& machine : host::ComputeSystems())
                         if (wanted == host::ComputeSystemStateName(machine.State)) return true;
@@ -143,14 +143,14 @@ struct VirtualUser::State {
                         HWND window = FindWindowNamed(a[0]);
                         return window && xaml::ClickElement(window, a[1]);
                     }),
-                    "no element '" + Utf8FromWide(a[1]) + "' to click in '" + Utf8FromWide(a[0]) + "'");
+                    "no element '" + WideToUtf8(a[1]) + "' to click in '" + WideToUtf8(a[0]) + "'");
             break;
         case ScenarioAction::Type:
             Require(WaitUntil([&] {
                         HWND window = FindWindowNamed(a[0]);
                         return window && xaml::TypeIntoElement(window, a[1], a[2]);
                     }),
-                    "no text box '" + Utf8FromWide(a[1]) + "' in '" + Utf8FromWide(a[0]) + "'");
+                    "no text box '" + WideToUtf8(a[1]) + "' in '" + WideToUtf8(a[0]) + "'");
             break;
         case ScenarioAction::Expect: {
             std::wstring seen;
@@ -160,7 +160,7 @@ struct VirtualUser::State {
                 seen = xaml::ReadElementText(window, a[1]).value_or(L"");
                 return seen == a[2];
             });
-            Require(matched, "'" + Utf8FromWide(a[1]) + "' shows '" + Utf8FromWide(seen) + "'");
+            Require(matched, "'" + WideToUtf8(a[1]) + "' shows '" + WideToUtf8(seen) + "'");
             break;
         }
         case ScenarioAction::ChooseFile: Give([&] { fileAnswers.push_back(a[0]); }); break;
@@ -172,11 +172,11 @@ struct VirtualUser::State {
                         HWND window = FindWindowNamed(a[0]);
                         return window && windowing::UserClose(window);
                     }),
-                    "no window '" + Utf8FromWide(a[0]) + "' to close");
+                    "no window '" + WideToUtf8(a[0]) + "' to close");
             break;
         case ScenarioAction::ShutdownGuest:
             Require(WaitUntil([&] {
-                        if (!a.empty()) return host::ShutDownGuest(Utf8FromWide(a[0]));
+                        if (!a.empty()) return host::ShutDownGuest(WideToUtf8(a[0]));
                         auto machine = FirstMachine();
                         return machine && machine->State == host::ComputeSystemState::Running &&
                                host::ShutDownGuest(machine->Id);
@@ -186,7 +186,7 @@ struct VirtualUser::State {
         case ScenarioAction::Pause: TogglePause(false, L"Paused"); break;
         case ScenarioAction::Resume: TogglePause(true, L"Running"); break;
         case ScenarioAction::Wait: {
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoul(Utf8FromWide(a[0])));
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoul(WideToUtf8(a[0])));
             std::unique_lock lock(mutex);
             changed.wait_until(lock, until, [&] { return stopping || handedOff; });
             break;
@@ -194,7 +194,7 @@ struct VirtualUser::State {
         case ScenarioAction::WaitWindow: WaitForWindow(a[0]); break;
         case ScenarioAction::WaitClosed:
             Require(WaitUntil([&] { return FindWindowNamed(a[0]) == nullptr; }),
-                    "the window '" + Utf8FromWide(a[0]) + "' stays open");
+                    "the window '" + WideToUtf8(a[0]) + "' stays open");
             break;
         case ScenarioAction::WaitState: WaitForState(a[0]); break;
         }
@@ -215,7 +215,7 @@ struct VirtualUser::State {
             } catch (const std::exception& error) {
                 Fail(step, error.what());
             } catch (const winrt::hresult_error& error) {
-                Fail(step, Utf8FromWide(std::wstring(error.message())));
+                Fail(step, WideToUtf8(std::wstring(error.message())));
             } catch (...) {
                 Fail(step, "unexpected error");
             }

@@ -6,8 +6,8 @@
 #include <processthreadsapi.h>
 #include <synchapi.h>
 
+#include "kernel/Clock.h"
 #include "kernel/KernelObject.h"
-#include "testing/Clock.h"
 #include "windowing/WindowSystem.h"
 
 using namespace platform;

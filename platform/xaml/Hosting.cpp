@@ -438,7 +438,7 @@ void ReportUnhandledError() noexcept {
     } catch (const winrt::hresult_error& raised) {
         error = raised;
     } catch (const std::exception& raised) {
-        error = winrt::hresult_error(E_FAIL, winrt::hstring(WideFromUtf8(raised.what())));
+        error = winrt::hresult_error(E_FAIL, winrt::hstring(Utf8ToWide(raised.what())));
     } catch (...) {
     }
     UnhandledErrorHandler handler;

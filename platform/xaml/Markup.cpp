@@ -105,7 +105,7 @@ public:
     pugi::xml_node Parse() {
         auto result = document_.load_buffer(text_.data(), text_.size(), pugi::parse_default | pugi::parse_ws_pcdata,
                                             pugi::encoding_utf8);
-        if (!result) Fail(static_cast<std::size_t>(result.offset), platform::WideFromUtf8(result.description()));
+        if (!result) Fail(static_cast<std::size_t>(result.offset), platform::Utf8ToWide(result.description()));
         auto root = document_.document_element();
         if (!root) Fail(0, L"the markup has no root element");
         return root;
@@ -115,10 +115,10 @@ public:
         std::string tag = node.name();
         if (tag.find('.') != std::string::npos) Fail(node, L"a property element must be inside its element");
         auto kind = ElementKinds().find(tag);
-        if (kind == ElementKinds().end()) Fail(node, L"unknown element <" + platform::WideFromUtf8(tag) + L">");
+        if (kind == ElementKinds().end()) Fail(node, L"unknown element <" + platform::Utf8ToWide(tag) + L">");
         if (target) {
             if (!kind->second.isInstance(*target))
-                Fail(node, L"the root <" + platform::WideFromUtf8(tag) + L"> does not describe this component");
+                Fail(node, L"the root <" + platform::Utf8ToWide(tag) + L"> does not describe this component");
         } else {
             target = kind->second.create();
         }
@@ -126,7 +126,7 @@ public:
         std::wstring uid;
         for (auto attribute : node.attributes()) {
             std::string_view name = attribute.name();
-            std::wstring value = platform::WideFromUtf8(attribute.value());
+            std::wstring value = platform::Utf8ToWide(attribute.value());
             if (name == "xmlns" || name.starts_with("xmlns:") || name.starts_with("mc:") || name.starts_with("d:") ||
                 name == "xml:space")
                 continue;
@@ -142,8 +142,8 @@ public:
             }
             if (name.starts_with("x:")) continue;
             if (name.find(':') != std::string_view::npos)
-                Fail(node, L"unknown attribute " + platform::WideFromUtf8(std::string(name)));
-            Set(node, *target, platform::WideFromUtf8(std::string(name)), value);
+                Fail(node, L"unknown attribute " + platform::Utf8ToWide(std::string(name)));
+            Set(node, *target, platform::Utf8ToWide(std::string(name)), value);
         }
         if (!uid.empty()) ApplyTexts(node, *target, uid);
 
@@ -156,11 +156,11 @@ public:
                     continue;
                 }
                 auto content = target->ContentProperty();
-                if (content.empty()) Fail(child, L"<" + platform::WideFromUtf8(tag) + L"> cannot hold content");
+                if (content.empty()) Fail(child, L"<" + platform::Utf8ToWide(tag) + L"> cannot hold content");
                 auto value = Load(child, nullptr);
                 SetObject(child, *target, content, value);
             } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-                std::wstring text = platform::WideFromUtf8(child.value());
+                std::wstring text = platform::Utf8ToWide(child.value());
                 bool allSpace = std::all_of(text.begin(), text.end(), IsSpace);
                 if (allSpace && target->ContentProperty() != L"Inlines") continue;
                 if (!PreservesSpace(child))
@@ -169,7 +169,7 @@ public:
                 if (text.empty()) continue;
                 auto content = target->ContentProperty();
                 if (content != L"Inlines" && content != L"Content" && content != L"Text")
-                    Fail(child, L"<" + platform::WideFromUtf8(tag) + L"> cannot hold text");
+                    Fail(child, L"<" + platform::Utf8ToWide(tag) + L"> cannot hold text");
                 if (content == L"Inlines")
                     SetObject(child, *target, content, std::make_shared<Run>(hstring(text)));
                 else
@@ -195,7 +195,7 @@ private:
 
     void LoadPropertyElement(pugi::xml_node node, DependencyObject& target, bool own, const std::string& tag,
                              std::size_t dot) {
-        std::wstring property = platform::WideFromUtf8(own ? tag.substr(dot + 1) : tag);
+        std::wstring property = platform::Utf8ToWide(own ? tag.substr(dot + 1) : tag);
         bool hasElements = false;
         std::wstring text;
         for (auto child = node.first_child(); child; child = child.next_sibling()) {
@@ -204,7 +204,7 @@ private:
                 auto value = Load(child, nullptr);
                 SetObject(child, target, property, value);
             } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-                text += platform::WideFromUtf8(child.value());
+                text += platform::Utf8ToWide(child.value());
             }
         }
         if (!hasElements) {
@@ -265,7 +265,7 @@ std::string ReadMarkupFile(const std::filesystem::path& path, const std::wstring
 namespace Markup {
 
 std::shared_ptr<DependencyObject> XamlReader::Load(std::wstring_view markup) {
-    MarkupLoader loader(platform::Utf8FromWide(markup), L"markup");
+    MarkupLoader loader(platform::WideToUtf8(markup), L"markup");
     return loader.Load(loader.Parse(), nullptr);
 }
 

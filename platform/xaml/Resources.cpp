@@ -18,7 +18,7 @@ constexpr char resourceFileName[] = "Resources.resw";
 std::mutex cacheMutex;
 std::shared_ptr<const ResourceMap> cachedMap;
 
-hstring FileText(const std::filesystem::path& path) { return hstring(platform::WideFromUtf8(path.string())); }
+hstring FileText(const std::filesystem::path& path) { return hstring(platform::Utf8ToWide(path.string())); }
 
 // Reads one .resw file into `add`; false with a reason when it cannot be read.
 template <class Add>
@@ -26,7 +26,7 @@ bool ReadResourceFile(const std::filesystem::path& path, Add add, std::wstring& 
     pugi::xml_document document;
     auto result = document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
     if (!result) {
-        reason = platform::WideFromUtf8(result.description());
+        reason = platform::Utf8ToWide(result.description());
         return false;
     }
     auto root = document.child("root");
@@ -39,7 +39,7 @@ bool ReadResourceFile(const std::filesystem::path& path, Add add, std::wstring& 
         if (name.empty()) continue;
         // Typed entries (images, files) are not texts.
         if (data.attribute("type") || data.attribute("mimetype")) continue;
-        add(platform::WideFromUtf8(name), platform::WideFromUtf8(data.child("value").text().get()));
+        add(platform::Utf8ToWide(name), platform::Utf8ToWide(data.child("value").text().get()));
     }
     return true;
 }

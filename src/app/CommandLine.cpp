@@ -131,7 +131,7 @@ CommandLineParts ParseCommandLine(std::wstring_view text, const std::vector<std:
     return parts;
 }
 
-std::wstring ConfigurationPathText(const std::wstring& remainder) {
+std::wstring ConfigPathText(const std::wstring& remainder) {
     // One quoted argument is read back by the splitting rules, so that a path holding quotes
     // or ending in backslashes comes out as it went in; anything else is the path as it stands.
     if (remainder.size() < 2 || remainder.front() != L'"' || remainder.back() != L'"') return remainder;

@@ -20,4 +20,4 @@ CommandLineParts ParseCommandLine(std::wstring_view text, const std::vector<std:
 // The path to open for a remainder: shells and file associations pass a path in one pair of
 // double quotes. Such a remainder is read back as the one argument it is (so a path that holds
 // quotes itself, passed as \"), any other remainder is taken as it stands.
-std::wstring ConfigurationPathText(const std::wstring& remainder);
+std::wstring ConfigPathText(const std::wstring& remainder);

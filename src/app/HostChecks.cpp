@@ -7,7 +7,7 @@
 #include "hcs/HcsCalls.h"
 #include "pages/MessagePage.h"
 #include "support/Errors.h"
-#include "support/System.h"
+#include "support/VmmsService.h"
 #include "xamlhost/LocalizedStrings.h"
 
 HostCheckMessage ComputeServiceFailureMessage(const winrt::hresult_error& error) {

@@ -16,9 +16,9 @@
 #include "app/Relaunch.h"
 #include "pages/App.h"
 #include "pages/QuickStartPage.h"
-#include "support/ConfigurationFolder.h"
+#include "support/ConfigFolder.h"
 #include "support/Files.h"
-#include "support/System.h"
+#include "support/PackageIdentity.h"
 #include "support/UniqueHandle.h"
 #include "support/WindowFrame.h"
 #include "window/MainWindow.h"
@@ -100,7 +100,7 @@ int KivotosMain(HINSTANCE instance, int showCommand) {
 
     std::wstring configurationPath;
     if (!commandLine.Remainder.empty()) {
-        const std::wstring given = ConfigurationPathText(commandLine.Remainder);
+        const std::wstring given = ConfigPathText(commandLine.Remainder);
         configurationPath = GetAbsolutePath(given);
         // Left as given, the main window reports why the file cannot be read.
         if (configurationPath.empty()) configurationPath = given;
@@ -110,7 +110,7 @@ int KivotosMain(HINSTANCE instance, int showCommand) {
     }
 
     // Relative paths in the configuration are relative to its file.
-    EnterConfigurationFolder(configurationPath);
+    EnterConfigFolder(configurationPath);
 
     // The main window registers the ActiveX host classes its display lives in.
     Module.Init(instance);

@@ -9,7 +9,8 @@
 #include "pages/MessagePage.h"
 #include "support/Errors.h"
 #include "support/Files.h"
-#include "support/System.h"
+#include "support/ModulePath.h"
+#include "support/PerUserDataFolder.h"
 #include "support/Text.h"
 #include "support/UniqueHandle.h"
 

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/ConfigDocument.h"
 #include "config/ConfigElements.h"
 #include "config/ConfigEnums.h"
 #include "config/ConfigFields.h"
-#include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigWriter.h"
 
 namespace {
 

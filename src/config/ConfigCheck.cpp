@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ConfigChanges.h"
-#include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigStartCheck.h"
 #include "config/JsonPositions.h"
 

@@ -2,7 +2,9 @@
 #include "config/ConfigFile.h"
 
 #include "config/ConfigCheck.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigStartCheck.h"
+#include "config/ConfigWriter.h"
 #include "support/ErrorContext.h"
 #include "support/Errors.h"
 #include "support/Files.h"

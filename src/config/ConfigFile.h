@@ -1,25 +1,8 @@
 #pragma once
-// The configuration file and its text: reading validates and normalises, writing emits only
-// what differs from the defaults.
+// The configuration file: its text and the record it holds, loaded and saved by path.
 #include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "config/VmConfig.h"
-
-// `text` is the whole file as ReadBomUtf8File returns it, byte-order mark included.
-// Throws the JSON library's exceptions unchanged (malformed text, a missing "Kivotos", "Type",
-// "GuestType" or "Name", a wrong type for one of them) and std::runtime_error with
-// "Invalid Virtual Machine Configuration", "Invalid Version", "Invalid Processor Count" or
-// "Invalid Memory Size". Everything else that is wrong in the file is absorbed as defaults.
-VmConfig ParseVmConfig(std::string_view text);
-// The JSON value of the text as ParseVmConfig reads it (strict end of input, a NUL included);
-// throws the JSON library's parse errors.
-nlohmann::json ParseConfigJson(std::string_view text);
-// The JSON text (2-space indent, no trailing newline) without the byte-order mark. Throws the
-// JSON library's type error for a text field that is not UTF-8.
-std::string SerializeVmConfig(const VmConfig& config);
 
 // A configuration file as read: its whole text, mark included, and the configuration it holds.
 struct VmConfigFile {

@@ -1,6 +1,8 @@
 // Reading a configuration file. Apart from the few keys a machine cannot do without, every
 // key is taken only when it holds the expected JSON type; anything else leaves the default,
 // so an old or hand-edited file still opens.
+#include "config/ConfigReader.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -13,7 +15,6 @@
 #include "config/ConfigElements.h"
 #include "config/ConfigEnums.h"
 #include "config/ConfigFields.h"
-#include "config/ConfigFile.h"
 
 namespace {
 

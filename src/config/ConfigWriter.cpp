@@ -1,13 +1,13 @@
 // Writing a configuration file. Beyond the keys that are always written, a key appears only
 // when its value differs from a fresh configuration, so the file shows what was chosen.
+#include "config/ConfigWriter.h"
+
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "config/ConfigDocument.h"
 #include "config/ConfigEnums.h"
 #include "config/ConfigFields.h"
-#include "config/ConfigFile.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "hcs/ComputeSystemDocument.h"
 
-#include "support/ConfigurationFolder.h"
+#include "support/ConfigFolder.h"
 #include "support/Text.h"
 
 namespace {
@@ -124,7 +124,7 @@ nlohmann::json BuildDevices(const VmConfig& config, const ComputeSystemHost& hos
 
 std::string AbsolutePathText(const std::string& path) {
     if (path.empty()) return {};
-    return WideToUtf8(ConfigurationItemPath(path));
+    return WideToUtf8(ConfigItemPath(path));
 }
 
 nlohmann::json ComPortDocument(const std::string& pipe) { return {{"NamedPipe", pipe}}; }
@@ -171,4 +171,8 @@ std::string BuildComputeSystemDocument(const VmConfig& config, const ComputeSyst
         machine["RestoreState"]["SaveStateFilePath"] = AbsolutePathText(config.SaveStateFile);
 
     return document.dump(2);
+}
+
+std::string BuildComputeSystemDocument(const VmConfig& config) {
+    return BuildComputeSystemDocument(config, CurrentComputeSystemHost());
 }

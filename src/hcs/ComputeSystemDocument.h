@@ -6,22 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "config/VmConfig.h"
-
-// What the document depends on beyond the configuration.
-struct ComputeSystemHost {
-    // Windows 10.0 build 20348 or later: SMBIOS system information and the resolution type
-    // are understood.
-    bool SupportsBuild20348 = false;
-    // The string SID of the user running the program; the display pipes are opened for it.
-    std::string UserSid;
-};
-
-// This host, as the process sees it.
-ComputeSystemHost CurrentComputeSystemHost();
+#include "hcs/ComputeSystemHost.h"
 
 // UTF-8 JSON indented by 2 spaces. Relative paths are made absolute against the current
 // directory.
 std::string BuildComputeSystemDocument(const VmConfig& config, const ComputeSystemHost& host);
+// The document for this host (CurrentComputeSystemHost).
 std::string BuildComputeSystemDocument(const VmConfig& config);
 
 nlohmann::json ComPortDocument(const std::string& pipe);

@@ -1,4 +1,7 @@
-#include "hcs/ComputeSystemDocument.h"
+#include "hcs/ComputeSystemHost.h"
+
+#include <minwindef.h>
+
 #include "support/UserSid.h"
 #include "support/WindowsVersion.h"
 
@@ -11,8 +14,4 @@ constexpr DWORD SystemInformationBuild = 20348;
 
 ComputeSystemHost CurrentComputeSystemHost() {
     return ComputeSystemHost{IsWindows10BuildOrLater(SystemInformationBuild), GetCurrentUserSidString()};
-}
-
-std::string BuildComputeSystemDocument(const VmConfig& config) {
-    return BuildComputeSystemDocument(config, CurrentComputeSystemHost());
 }

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int programIconResource = 101;
 
-ShellFileDialogSetup ConfigurationFileDialog(HWND owner, bool save) {
+ShellFileDialogSetup ConfigFileDialog(HWND owner, bool save) {
     auto typeName = GetLocalizedString(L"QuickStartPage/ConfigurationFileTypeName",
                                        L"[Kivotos Virtual Machine Configuration]");
     ShellFileDialogSetup setup;
@@ -62,7 +62,7 @@ ShellFileDialogSetup DiskFileDialog(HWND owner) {
 }
 
 ShellFileDialogSetup SaveLocationDialog(HWND owner) {
-    auto setup = ConfigurationFileDialog(owner, true);
+    auto setup = ConfigFileDialog(owner, true);
     setup.title = GetLocalizedString(L"QuickStartPage/ConfigurationNameTip",
                                      L"[Please specify the save location for the configuration file of your virtual "
                                      L"machine]")
@@ -92,7 +92,7 @@ void StartIgnoringFailure(Start start) noexcept {
 }
 
 // The path of `target` as seen from the configuration file's folder, where there is one.
-std::wstring RelativeToConfiguration(const std::wstring& configurationPath, const std::wstring& target) {
+std::wstring RelativeToConfig(const std::wstring& configurationPath, const std::wstring& target) {
     wchar_t relative[MAX_PATH] = {};
     if (PathRelativePathToW(relative, configurationPath.c_str(), FILE_ATTRIBUTE_NORMAL, target.c_str(),
                             FILE_ATTRIBUTE_NORMAL))
@@ -138,8 +138,8 @@ void QuickStartPage::InitializeComponent() {
             StartIgnoringFailure([&] { StartDetachedThread([self, flow] { (self.get()->*flow)(); }); });
         };
     };
-    clicks_.push_back(OnClick(*this, L"OpenConfigurationButton", onWorker(&QuickStartPage::OpenExistingConfiguration)));
-    clicks_.push_back(OnClick(*this, L"CreateConfigurationButton", onWorker(&QuickStartPage::CreateConfiguration)));
+    clicks_.push_back(OnClick(*this, L"OpenConfigurationButton", onWorker(&QuickStartPage::OpenExistingConfig)));
+    clicks_.push_back(OnClick(*this, L"CreateConfigurationButton", onWorker(&QuickStartPage::CreateConfig)));
     clicks_.push_back(OnClick(*this, L"NewVirtualHardDiskButton", [](auto& page) {
         StartIgnoringFailure([&] { StartNewVirtualHardDiskPageThread(page.window_); });
     }));
@@ -149,9 +149,9 @@ void QuickStartPage::InitializeComponent() {
     }));
 }
 
-void QuickStartPage::OpenExistingConfiguration() {
+void QuickStartPage::OpenExistingConfig() {
     if (!configurationPath_) return;
-    auto choice = Choose([this] { return ConfigurationFileDialog(window_, false); });
+    auto choice = Choose([this] { return ConfigFileDialog(window_, false); });
     bool chosen;
     {
         std::lock_guard lock(pathMutex_);
@@ -161,7 +161,7 @@ void QuickStartPage::OpenExistingConfiguration() {
     if (chosen) PostMessageW(window_, WM_CLOSE, 0, 0);
 }
 
-void QuickStartPage::CreateConfiguration() {
+void QuickStartPage::CreateConfig() {
     auto image = Choose([this] { return ImageFileDialog(window_); });
     auto disk = Choose([this] { return DiskFileDialog(window_); });
     auto location = Choose([this] { return SaveLocationDialog(window_); });
@@ -171,8 +171,8 @@ void QuickStartPage::CreateConfiguration() {
         std::wstring name = location->displayName;
         if (auto dot = name.rfind(L'.'); dot != std::wstring::npos) name.resize(dot);
         const std::wstring& configurationPath = location->path;
-        std::wstring imagePath = image ? RelativeToConfiguration(configurationPath, image->path) : std::wstring();
-        std::wstring diskPath = disk ? RelativeToConfiguration(configurationPath, disk->path) : std::wstring();
+        std::wstring imagePath = image ? RelativeToConfig(configurationPath, image->path) : std::wstring();
+        std::wstring diskPath = disk ? RelativeToConfig(configurationPath, disk->path) : std::wstring();
 
         VmConfig config = MakeQuickStartConfig(WideToUtf8(name), diskPath, imagePath);
         SaveVmConfigFile(configurationPath, config);

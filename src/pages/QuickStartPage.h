@@ -30,8 +30,8 @@ public:
     void InitializeComponent();
 
 private:
-    void OpenExistingConfiguration();
-    void CreateConfiguration();
+    void OpenExistingConfig();
+    void CreateConfig();
 
     HWND window_;
     std::wstring* configurationPath_;

@@ -4,8 +4,8 @@
 #include "hcs/ModificationRequests.h"
 #include "pages/ExitConfirmationPage.h"
 #include "pages/MessagePage.h"
+#include "support/ConfigFolder.h"
 #include "support/Errors.h"
-#include "support/ConfigurationFolder.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "window/ConfirmationPage.h"
@@ -24,7 +24,7 @@ void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration, con
     machine.Pause(L"");
 
     if (configuration.SaveStateFile.empty()) configuration.SaveStateFile = DerivedFileName(configuration.Name, SaveStateFileSuffix);
-    std::wstring path = ConfigurationItemPath(configuration.SaveStateFile);
+    std::wstring path = ConfigItemPath(configuration.SaveStateFile);
     // A file left by an earlier save must not outlive a save that fails.
     DeleteFilePath(path.c_str());
 

@@ -11,10 +11,10 @@
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
 #include "pages/ReloadConfirmationPage.h"
+#include "support/ConfigFolder.h"
 #include "support/Errors.h"
-#include "support/ConfigurationFolder.h"
 #include "support/Text.h"
-#include "window/ConfigurationWriteBack.h"
+#include "window/ConfigWriteBack.h"
 #include "window/ConfirmationPage.h"
 #include "window/ReloadPlan.h"
 #include "xamlhost/PagePresentation.h"
@@ -51,7 +51,7 @@ bool FileExists(const std::wstring& path) {
 // the entry names a file that does not exist.
 bool GrantStorageAccess(const std::string& vmName, const ScsiDeviceSettings& entry) {
     if (entry.Type == ScsiDeviceKind::PhysicalDevice) return true;
-    std::wstring path = ConfigurationItemPath(entry.Path);
+    std::wstring path = ConfigItemPath(entry.Path);
     if (!FileExists(path)) return false;
     ThrowIfFailed(HcsGrantVmAccess(Utf8ToWide(vmName).c_str(), path.c_str()));
     return true;
@@ -192,7 +192,7 @@ void MainWindow::ReloadConfiguration() {
 
     // The running configuration is written, not the file's: edits that were not applied are
     // replaced by the running values, and the file's text is kept when that loses them.
-    WriteBackConfiguration(ConfigurationFilePath, fileText, FindWriteBackChanges(fileText, Configuration),
+    WriteBackConfig(ConfigurationFilePath, fileText, FindWriteBackChanges(fileText, Configuration),
                            Configuration);
 
     // The settings the client was created with take full effect only in a new one, which the

@@ -15,12 +15,12 @@
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
-#include "support/ConfigurationFolder.h"
+#include "support/ConfigFolder.h"
 #include "support/ErrorContext.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "window/ConfigurationWriteBack.h"
+#include "window/ConfigWriteBack.h"
 #include "window/DerivedFileName.h"
 #include "window/MainWindow.h"
 
@@ -39,7 +39,7 @@ using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR);
 void PrepareStateFile(std::string& item, const std::string& name, const char* suffix, CreateEmptyStateFile create,
                       const wchar_t* kind, const std::wstring& vmId) {
     if (item.empty()) item = DerivedFileName(name, suffix);
-    std::wstring path = ConfigurationItemPath(item);
+    std::wstring path = ConfigItemPath(item);
     if (!PathFileExistsW(path.c_str()))
         ThrowIfFailedWhile(create(path.c_str()), std::wstring(L"Creating the ") + kind + L" file '" + path + L"'.");
     GrantAccess(vmId, path);
@@ -64,10 +64,10 @@ std::optional<LONGLONG> LastWriteTimeOf(const std::wstring& path) {
 void AdoptUnnamedSavedState(VmConfig& configuration) {
     if (!configuration.SaveStateFile.empty()) return;
     const std::string derived = DerivedFileName(configuration.Name, SaveStateFileSuffix);
-    const std::wstring path = ConfigurationItemPath(derived);
+    const std::wstring path = ConfigItemPath(derived);
     auto saved = LastWriteTimeOf(path);
     if (!saved) return;
-    auto guestState = LastWriteTimeOf(ConfigurationItemPath(configuration.GuestStateFile));
+    auto guestState = LastWriteTimeOf(ConfigItemPath(configuration.GuestStateFile));
     if (guestState && *guestState <= *saved) {
         configuration.SaveStateFile = derived;
         return;
@@ -91,7 +91,7 @@ void MainWindow::InitializeVirtualMachine() {
 
     for (const auto& entry : Configuration.ScsiDevices) {
         if (entry.Type == ScsiDeviceKind::PhysicalDevice) continue;
-        std::wstring path = ConfigurationItemPath(entry.Path);
+        std::wstring path = ConfigItemPath(entry.Path);
         if (PathFileExistsW(path.c_str())) GrantAccess(vmId, path);
     }
     PrepareStateFile(Configuration.GuestStateFile, Configuration.Name, ".vmgs", &HcsCreateEmptyGuestStateFile,
@@ -101,7 +101,7 @@ void MainWindow::InitializeVirtualMachine() {
     AdoptUnnamedSavedState(Configuration);
     if (!Configuration.SaveStateFile.empty()) {
         // A missing saved state is not made up here: creating the machine then fails.
-        std::wstring path = ConfigurationItemPath(Configuration.SaveStateFile);
+        std::wstring path = ConfigItemPath(Configuration.SaveStateFile);
         if (PathFileExistsW(path.c_str())) GrantAccess(vmId, path);
     }
 
@@ -124,11 +124,11 @@ void MainWindow::InitializeVirtualMachine() {
 
     if (!Configuration.SaveStateFile.empty()) {
         // The machine has resumed from it; the next start must not resume it again.
-        DeleteFilePath(ConfigurationItemPath(Configuration.SaveStateFile).c_str());
+        DeleteFilePath(ConfigItemPath(Configuration.SaveStateFile).c_str());
         Configuration.SaveStateFile.clear();
     }
 
-    WriteBackConfiguration(ConfigurationFilePath, fileText, losses, Configuration);
+    WriteBackConfig(ConfigurationFilePath, fileText, losses, Configuration);
 
     nlohmann::json properties = nlohmann::json::parse(WideToUtf8(VirtualMachine->GetProperties()));
     RuntimeId = properties["RuntimeId"].get<std::string>();

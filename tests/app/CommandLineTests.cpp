@@ -53,17 +53,17 @@ TEST(CommandLine, OptionsComeFirstAndTheRestIsVerbatim) {
 }
 
 TEST(CommandLine, OnePairOfQuotesAroundThePathIsDropped) {
-    EXPECT_EQ(ConfigurationPathText(LR"("/vms/My Machine.kvt")"), L"/vms/My Machine.kvt");
-    EXPECT_EQ(ConfigurationPathText(L"/vms/plain.kvt"), L"/vms/plain.kvt");
-    EXPECT_EQ(ConfigurationPathText(LR"("a" "b")"), LR"("a" "b")");
-    EXPECT_EQ(ConfigurationPathText(LR"(")"), LR"(")");
-    EXPECT_EQ(ConfigurationPathText(L""), L"");
+    EXPECT_EQ(ConfigPathText(LR"("/vms/My Machine.kvt")"), L"/vms/My Machine.kvt");
+    EXPECT_EQ(ConfigPathText(L"/vms/plain.kvt"), L"/vms/plain.kvt");
+    EXPECT_EQ(ConfigPathText(LR"("a" "b")"), LR"("a" "b")");
+    EXPECT_EQ(ConfigPathText(LR"(")"), LR"(")");
+    EXPECT_EQ(ConfigPathText(L""), L"");
     // What the platform makes of a path that holds quotes or ends in backslashes comes back whole.
-    EXPECT_EQ(ConfigurationPathText(LR"("/vms/say \"hi\".kvt")"), LR"(/vms/say "hi".kvt)");
-    EXPECT_EQ(ConfigurationPathText(LR"("/vms/a\"b.kvt")"), LR"(/vms/a"b.kvt)");
-    EXPECT_EQ(ConfigurationPathText(LR"("/vms/odd dir\\")"), LR"(/vms/odd dir\)");
-    EXPECT_EQ(ConfigurationPathText(LR"("C:\VMs\My Machine.kvt")"), LR"(C:\VMs\My Machine.kvt)");
+    EXPECT_EQ(ConfigPathText(LR"("/vms/say \"hi\".kvt")"), LR"(/vms/say "hi".kvt)");
+    EXPECT_EQ(ConfigPathText(LR"("/vms/a\"b.kvt")"), LR"(/vms/a"b.kvt)");
+    EXPECT_EQ(ConfigPathText(LR"("/vms/odd dir\\")"), LR"(/vms/odd dir\)");
+    EXPECT_EQ(ConfigPathText(LR"("C:\VMs\My Machine.kvt")"), LR"(C:\VMs\My Machine.kvt)");
     // Not one quoted argument: as it stands.
-    EXPECT_EQ(ConfigurationPathText(LR"("a"b")"), LR"("a"b")");
-    EXPECT_EQ(ConfigurationPathText(LR"("a\")"), LR"("a\")");
+    EXPECT_EQ(ConfigPathText(LR"("a"b")"), LR"("a"b")");
+    EXPECT_EQ(ConfigPathText(LR"("a\")"), LR"("a\")");
 }

@@ -8,9 +8,10 @@
 
 #include "config/ConfigChanges.h"
 #include "config/ConfigCheck.h"
-#include "config/ConfigFile.h"
-#include "config/JsonPositions.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigText.h"
+#include "config/ConfigWriter.h"
+#include "config/JsonPositions.h"
 
 namespace {
 

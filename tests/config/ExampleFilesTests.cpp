@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigText.h"
+#include "config/ConfigWriter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigText.h"
 
 namespace {

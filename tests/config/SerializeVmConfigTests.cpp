@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigText.h"
+#include "config/ConfigWriter.h"
 
 namespace {
 

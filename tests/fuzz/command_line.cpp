@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SplitCommandLine(text);
     for (const auto& prefixes : {std::vector<std::wstring>{L"-", L"--"}, std::vector<std::wstring>{L"-", L"/", L"--"}}) {
         const CommandLineParts parts = ParseCommandLine(text, prefixes, {L"=", L":"});
-        ConfigurationPathText(parts.Remainder);
+        ConfigPathText(parts.Remainder);
     }
     return 0;
 }

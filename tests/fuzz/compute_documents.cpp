@@ -10,15 +10,15 @@
 #include <winerror.h>
 
 #include "FuzzInput.h"
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeModifications.h"
 #include "host/compute/ComputeSystemDocument.h"
+#include "kernel/ServiceFailure.h"
 
 namespace {
 
 using platform::host::ApplyModification;
 using platform::host::CheckComputeSystemDocument;
-using platform::host::ComputeFailure;
+using platform::ServiceFailure;
 
 const nlohmann::json& ProgramMachine() {
     static const nlohmann::json machine = nlohmann::json::parse(R"({
@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto cut = input.find('\0');
     std::string_view document = input.substr(0, cut);
     nlohmann::json machine = ProgramMachine();
-    // Every refusal is a ComputeFailure; anything else escaping is a fault of the reader.
+    // Every refusal is a ServiceFailure; anything else escaping is a fault of the reader.
     try {
         machine = CheckComputeSystemDocument(document).Document;
-    } catch (const ComputeFailure&) {
+    } catch (const ServiceFailure&) {
     }
     if (cut == std::string_view::npos) return 0;
     try {
@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // What a change makes of an accepted machine is a machine the service accepts.
         try {
             CheckComputeSystemDocument(applied.Configuration.dump());
-        } catch (const ComputeFailure& failure) {
+        } catch (const ServiceFailure& failure) {
             FuzzFailure("a modification made a document the service refuses", failure.what());
         }
-    } catch (const ComputeFailure&) {
+    } catch (const ServiceFailure&) {
     }
     return 0;
 }

@@ -5,8 +5,9 @@
 
 #include "FuzzInput.h"
 #include "config/ConfigCheck.h"
-#include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigStartCheck.h"
+#include "config/ConfigWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = InputText(data, size);

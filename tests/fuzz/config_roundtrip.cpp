@@ -3,7 +3,8 @@
 #include <exception>
 
 #include "FuzzInput.h"
-#include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     VmConfig config;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/qemu/RuntimeStateRecord.h"
+#include "kernel/ServiceFailure.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             auto record = platform::host::ReadRuntimeRecord(playground.record);
             platform::host::ClearLeftoversOf(record, playground.work);
-        } catch (const platform::host::ComputeFailure&) {
+        } catch (const platform::ServiceFailure&) {
         }
         playground.Check();
     }

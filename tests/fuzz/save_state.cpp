@@ -8,8 +8,8 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/SaveStateFile.h"
+#include "kernel/ServiceFailure.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ void Read(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     try {
         platform::host::ReadSaveStateFile(path);
-    } catch (const platform::host::ComputeFailure&) {
+    } catch (const platform::ServiceFailure&) {
     }
 }
 

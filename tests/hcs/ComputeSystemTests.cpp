@@ -14,7 +14,7 @@
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/HostState.h"
 #include "support/Text.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pages/MainWindowControl.h"
-#include "platform/testing/UserAgent.h"
+#include "platform/kernel/UserAgent.h"
 #include "platform/testing/Automation.h"
 #include "xamlhost/LocalizedStrings.h"
 #include "xamlhost/PageTestSupport.h"

@@ -7,11 +7,11 @@
 #include <future>
 #include <optional>
 
-#include "config/ConfigFile.h"
+#include "FilesTemporaryFolder.h"
+#include "config/ConfigReader.h"
 #include "pages/PagesTestSupport.h"
 #include "pages/QuickStartPage.h"
 #include "pages/ScriptedUserAgent.h"
-#include "FilesTemporaryFolder.h"
 #include "platform/testing/FaultInjection.h"
 #include "support/ConfigurationReference.h"
 #include "support/Files.h"

@@ -13,7 +13,7 @@
 
 #include <winuser.h>
 
-#include "platform/testing/UserAgent.h"
+#include "platform/kernel/UserAgent.h"
 
 namespace testing_pages {
 

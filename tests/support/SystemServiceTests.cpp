@@ -3,7 +3,7 @@
 #include <errhandlingapi.h>
 #include <winerror.h>
 
-#include "platform/testing/Clock.h"
+#include "platform/kernel/Clock.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/ProcessToken.h"
 #include "platform/testing/ServiceControl.h"

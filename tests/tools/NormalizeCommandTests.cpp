@@ -8,7 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigWriter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The main window with the platform's own display control and console service.
 #include "window/MainWindowTestSupport.h"
 
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 
 #include "platform/testing/RdpTest.h"
 

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/testing/Clock.h"
+#include "platform/kernel/Clock.h"
+#include "platform/testing/Automation.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/HostState.h"
 #include "platform/testing/WindowingTest.h"
-#include "platform/testing/Automation.h"
 #include "support/Text.h"
 #include "window/FakeRdpControl.h"
 #include "window/MainWindow.h"

@@ -1,7 +1,7 @@
 #include "window/MainWindowTestSupport.h"
 
 
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/NetworkService.h"
 

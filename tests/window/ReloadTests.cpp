@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 #include "xamlhost/PageTestSupport.h"
 
 namespace {

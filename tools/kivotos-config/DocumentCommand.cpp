@@ -21,7 +21,7 @@ void DeriveStateFileNames(VmConfig& config) {
 
 // Start-up runs with the configuration's folder as the current directory, which is what
 // relative paths inside it are relative to.
-void EnterConfigurationFolder(const std::wstring& path) {
+void EnterConfigFolder(const std::wstring& path) {
     std::wstring fullPath = GetAbsolutePath(path);
     if (fullPath.empty()) ThrowLastError();
     std::wstring folder = std::filesystem::path(fullPath).parent_path().wstring();
@@ -34,7 +34,7 @@ int RunDocumentCommand(const std::wstring& path) {
     try {
         VmConfig config = LoadVmConfigFile(GetAbsolutePath(path)).Config;
         DeriveStateFileNames(config);
-        EnterConfigurationFolder(path);
+        EnterConfigFolder(path);
         std::string document = BuildComputeSystemDocument(config);
         // As normalize prints its text: exactly the bytes, no line end added.
         std::fwrite(document.data(), 1, document.size(), stdout);

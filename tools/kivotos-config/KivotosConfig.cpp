@@ -7,6 +7,7 @@
 
 #include "Commands.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigWriter.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeFiles.h"
 #include "host/compute/ComputeText.h"
 #include "testing/HostState.h"

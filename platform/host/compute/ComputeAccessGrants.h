@@ -9,7 +9,7 @@ namespace platform::host {
 inline constexpr char AccessGrantsStateFile[] = "compute-access-grants.json";
 
 // `path` is absolute; the file must exist. Links are resolved, so the grant covers the file
-// itself and not whatever a link may later point to. Throws ComputeFailure.
+// itself and not whatever a link may later point to. Throws ServiceFailure.
 void GrantVmAccess(const std::string& vmId, const std::string& path);
 bool HasVmAccess(const std::string& vmId, const std::string& path);
 

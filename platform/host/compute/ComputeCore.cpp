@@ -9,12 +9,13 @@
 #include <winerror.h>
 
 #include "host/compute/ComputeAccessGrants.h"
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeService.h"
 #include "host/compute/ComputeSystemDocument.h"
+#include "host/compute/ErrorDocument.h"
 #include "host/compute/GuestStateFiles.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/ServiceFailure.h"
 #include "kernel/UtfText.h"
 #include "testing/FaultInjection.h"
 #include "testing/HostState.h"
@@ -25,7 +26,7 @@ using namespace platform::host;
 namespace {
 
 nlohmann::json Text(const wchar_t* text) {
-    return text ? nlohmann::json(Utf8FromWide(text)) : nlohmann::json(nullptr);
+    return text ? nlohmann::json(WideToUtf8(text)) : nlohmann::json(nullptr);
 }
 
 nlohmann::json Handle(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
@@ -47,13 +48,13 @@ std::optional<InjectedFailure> Consult(const char* function, nlohmann::json argu
 }
 
 // A synchronous call: its failure has no document to carry the message, so the trace does.
-HRESULT Report(const char* function, const ComputeFailure& failure) {
+HRESULT Report(const char* function, const ServiceFailure& failure) {
     TraceComputeHost(std::string(function) + " failed: " + failure.what());
     return failure.code();
 }
 
 std::string AbsoluteArgument(const wchar_t* path) {
-    return std::filesystem::absolute(std::filesystem::path(Utf8FromWide(path))).lexically_normal().string();
+    return std::filesystem::absolute(std::filesystem::path(WideToUtf8(path))).lexically_normal().string();
 }
 
 HRESULT CreateStateFile(const char* function, PCWSTR path, GuestStateFileKind kind) noexcept {
@@ -62,7 +63,7 @@ HRESULT CreateStateFile(const char* function, PCWSTR path, GuestStateFileKind ki
         if (!path || !*path) return E_INVALIDARG;
         try {
             CreateEmptyGuestStateFile(AbsoluteArgument(path), kind);
-        } catch (const ComputeFailure& failure) {
+        } catch (const ServiceFailure& failure) {
             return Report(function, failure);
         }
         return S_OK;
@@ -194,7 +195,7 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
         auto injected = Consult("HcsGetServiceProperties", {{"propertyQuery", Text(propertyQuery)}});
         if (!result) return E_POINTER;
         auto hand = [&](const std::string& document) {
-            *result = LocalAllocString(WideFromUtf8(document).c_str());
+            *result = LocalAllocString(Utf8ToWide(document).c_str());
         };
         if (injected) {
             if (!injected->document.empty()) hand(injected->document);
@@ -205,19 +206,19 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
             try {
                 HostStateFolder();
             } catch (const HostStateFolderRefused& refused) {
-                throw ComputeFailure(HRESULT_FROM_WIN32(static_cast<long>(platform::Win32ErrorFromErrno(refused.code().value()))),
+                throw ServiceFailure(HRESULT_FROM_WIN32(static_cast<long>(platform::Win32ErrorFromErrno(refused.code().value()))),
                                      refused.message());
             }
             if (propertyQuery && *propertyQuery) {
                 const std::string what = "The service property query";
-                auto query = ParseServiceDocument(Utf8FromWide(propertyQuery), what);
+                auto query = ParseServiceDocument(WideToUtf8(propertyQuery), what);
                 JsonObjectReader reader(query, what);
                 const auto* types = reader.Value("PropertyTypes", true);
                 if (!types->is_array()) reader.FailType("PropertyTypes", "an array");
                 reader.RejectUnknownMembers();
                 for (const auto& type : *types)
                     if (type != "Basic")
-                        throw ComputeFailure(E_INVALIDARG, what + " asks for the property type " + type.dump() +
+                        throw ServiceFailure(E_INVALIDARG, what + " asks for the property type " + type.dump() +
                                                                ", which this host does not know (it knows \"Basic\").");
             }
             nlohmann::json versions = nlohmann::json::array();
@@ -225,7 +226,7 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
                 versions.push_back({{"Major", version.Major}, {"Minor", version.Minor}});
             hand(nlohmann::json{{"SupportedSchemaVersions", versions}}.dump());
             return S_OK;
-        } catch (const ComputeFailure& failure) {
+        } catch (const ServiceFailure& failure) {
             hand(ErrorDocument(failure.code(), failure.what()));
             return failure.code();
         }
@@ -238,8 +239,8 @@ HRESULT WINAPI HcsGrantVmAccess(PCWSTR vmId, PCWSTR filePath) noexcept {
             return injected->code;
         if (!vmId || !*vmId || !filePath || !*filePath) return E_INVALIDARG;
         try {
-            GrantVmAccess(Utf8FromWide(vmId), AbsoluteArgument(filePath));
-        } catch (const ComputeFailure& failure) {
+            GrantVmAccess(WideToUtf8(vmId), AbsoluteArgument(filePath));
+        } catch (const ServiceFailure& failure) {
             return Report("HcsGrantVmAccess", failure);
         }
         return S_OK;

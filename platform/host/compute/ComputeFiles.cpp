@@ -9,9 +9,9 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/ReplacementFile.h"
+#include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
 
 namespace platform::host {
@@ -42,7 +42,7 @@ void ThrowFileFailure(int error, const std::filesystem::path& path, const std::s
     std::error_code ignored;
     if (error == ENOENT && path.has_parent_path() && !std::filesystem::is_directory(path.parent_path(), ignored))
         code = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    throw ComputeFailure(code, what + " '" + path.string() + "': " + std::strerror(error) + ".");
+    throw ServiceFailure(code, what + " '" + path.string() + "': " + std::strerror(error) + ".");
 }
 
 UniqueFd OpenFileToRead(const std::filesystem::path& path, const std::string& what) {
@@ -52,14 +52,14 @@ UniqueFd OpenFileToRead(const std::filesystem::path& path, const std::string& wh
         int error = errno;
         struct stat named {};
         if (error == ELOOP && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode))
-            throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+            throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
                                  what + " '" + path.string() + "': it is a link, which the host does not follow.");
         ThrowFileFailure(error, path, what);
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) ThrowFileFailure(errno, path, what);
     if (!S_ISREG(status.st_mode))
-        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                              what + " '" + path.string() + "': it is not a regular file.");
     int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowFileFailure(errno, path, what);

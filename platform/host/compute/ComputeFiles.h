@@ -1,5 +1,5 @@
 #pragma once
-// File helpers of the compute service: failures become ComputeFailure with the Win32 code of
+// File helpers of the compute service: failures become ServiceFailure with the Win32 code of
 // the Linux error and a message naming the file.
 #include <filesystem>
 #include <string>
@@ -19,7 +19,7 @@ void CreateNewFile(const std::filesystem::path& path, std::string_view content, 
 // Replaces the file atomically: a file beside it, flushed (unless `flush` is false: a crash may
 // then leave the old content, never a mix), renamed over.
 void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, bool flush = true);
-// The shared temporary-then-rename helper with its failures as ComputeFailure naming the file.
+// The shared temporary-then-rename helper with its failures as ServiceFailure naming the file.
 ReplacementFile NewReplacementFile(const std::filesystem::path& path, const std::string& what);
 void CommitReplacement(ReplacementFile& file, const std::filesystem::path& path, const std::string& what,
                        bool flush = true);

@@ -1,4 +1,4 @@
-#include "testing/ComputeHost.h"
+#include "host/compute/ComputeHost.h"
 
 #include "host/compute/ComputeService.h"
 #include "host/compute/ComputeText.h"

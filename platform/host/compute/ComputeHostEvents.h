@@ -1,6 +1,6 @@
 #pragma once
 // Delivery of the host's events to its subscribers and to the trace.
-#include "testing/ComputeHost.h"
+#include "host/compute/ComputeHost.h"
 
 namespace platform::host {
 

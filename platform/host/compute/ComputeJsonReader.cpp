@@ -2,16 +2,16 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
 nlohmann::json ParseServiceDocument(std::string_view text, const std::string& what) {
-    if (text.empty()) throw ComputeFailure(HCS_E_INVALID_JSON, what + " is empty.");
+    if (text.empty()) throw ServiceFailure(HCS_E_INVALID_JSON, what + " is empty.");
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {
-        throw ComputeFailure(HCS_E_INVALID_JSON, what + " is not valid JSON: " + error.what());
+        throw ServiceFailure(HCS_E_INVALID_JSON, what + " is not valid JSON: " + error.what());
     }
 }
 
@@ -33,7 +33,7 @@ JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string what
     : value_(&value), what_(std::move(what)), path_(std::move(path)) {
     if (!value.is_object()) {
         std::string where = path_.empty() ? "its root" : "member '" + path_ + "'";
-        throw ComputeFailure(HCS_E_INVALID_JSON,
+        throw ServiceFailure(HCS_E_INVALID_JSON,
                              what_ + " is not valid: " + where + " must be an object, but is " + DescribeJsonType(value) + ".");
     }
 }
@@ -43,13 +43,13 @@ std::string JsonObjectReader::PathOf(std::string_view name) const {
 }
 
 void JsonObjectReader::FailValue(std::string_view name, const std::string& reason) const {
-    throw ComputeFailure(E_INVALIDARG, what_ + " is not valid: member '" + PathOf(name) + "' " + reason);
+    throw ServiceFailure(E_INVALIDARG, what_ + " is not valid: member '" + PathOf(name) + "' " + reason);
 }
 
 void JsonObjectReader::FailType(std::string_view name, const char* expected) const {
     auto found = value_->find(std::string(name));
     std::string actual = found == value_->end() ? "missing" : DescribeJsonType(*found);
-    throw ComputeFailure(HCS_E_INVALID_JSON,
+    throw ServiceFailure(HCS_E_INVALID_JSON,
                          what_ + " is not valid: member '" + PathOf(name) + "' must be " + expected + ", but is " + actual + ".");
 }
 
@@ -58,7 +58,7 @@ const nlohmann::json* JsonObjectReader::Member(const char* name, bool required) 
     auto found = value_->find(name);
     if (found == value_->end()) {
         if (required)
-            throw ComputeFailure(HCS_E_INVALID_JSON,
+            throw ServiceFailure(HCS_E_INVALID_JSON,
                                  what_ + " is not valid: the required member '" + PathOf(name) + "' is missing.");
         return nullptr;
     }
@@ -108,7 +108,7 @@ const nlohmann::json* JsonObjectReader::Value(const char* name, bool required) {
 void JsonObjectReader::RejectUnknownMembers() const {
     for (const auto& [name, value] : value_->items()) {
         if (!visited_.contains(name))
-            throw ComputeFailure(HCS_E_INVALID_JSON,
+            throw ServiceFailure(HCS_E_INVALID_JSON,
                                  what_ + " is not valid: the member '" + PathOf(name) + "' is not known to this host.");
     }
 }

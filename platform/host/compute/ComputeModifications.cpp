@@ -2,9 +2,9 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeJsonReader.h"
 #include "host/compute/ComputeText.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
@@ -24,17 +24,17 @@ std::vector<std::string> SplitPath(const std::string& path) {
 }
 
 [[noreturn]] void NotFound(const std::string& what) {
-    throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_NOT_FOUND), what + " does not exist in the compute system.");
+    throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_NOT_FOUND), what + " does not exist in the compute system.");
 }
 
 [[noreturn]] void AlreadyThere(const std::string& what) {
-    throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), what + " already exists in the compute system.");
+    throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), what + " already exists in the compute system.");
 }
 
 void RequireType(const std::string& type, const std::string& resource, std::initializer_list<const char*> allowed) {
     for (const char* candidate : allowed)
         if (type == candidate) return;
-    throw ComputeFailure(E_INVALIDARG, RequestName + " is not valid: the request type \"" + type +
+    throw ServiceFailure(E_INVALIDARG, RequestName + " is not valid: the request type \"" + type +
                                            "\" cannot be applied to '" + resource + "'.");
 }
 
@@ -70,7 +70,7 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
     auto parts = SplitPath(resource);
     auto requireSettings = [&](bool required) -> const nlohmann::json* {
         if (!settings && required)
-            throw ComputeFailure(HCS_E_INVALID_JSON, RequestName + " is not valid: the required member 'Settings' is missing.");
+            throw ServiceFailure(HCS_E_INVALID_JSON, RequestName + " is not valid: the required member 'Settings' is missing.");
         return settings;
     };
     auto settingsObject = [&](bool required) -> std::optional<JsonObjectReader> {
@@ -99,7 +99,7 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
     if (parts.size() == 4 && parts[0] == "VirtualMachine" && parts[1] == "Devices" && parts[2] == "ComPorts") {
         const auto& index = parts[3];
         if (index != "0" && index != "1")
-            throw ComputeFailure(E_INVALIDARG, RequestName + " is not valid: '" + resource +
+            throw ServiceFailure(E_INVALIDARG, RequestName + " is not valid: '" + resource +
                                                    "' is not a COM port (the machine has ports 0 and 1).");
         auto port = settingsObject(type != "Remove");
         if (port) CheckComPortSettings(*port, type == "Remove");
@@ -121,7 +121,7 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
         bool connected = false;
         if (adapter) connected = CheckNetworkAdapterSettings(*adapter, key);
         else if (!IsGuidText(key))
-            throw ComputeFailure(E_INVALIDARG, RequestName + " is not valid: '" + resource +
+            throw ServiceFailure(E_INVALIDARG, RequestName + " is not valid: '" + resource +
                                                    "' does not name a network adapter by its endpoint id.");
         auto& adapters = Collection(machine["Devices"], "NetworkAdapters");
         auto existing = FindFolded(adapters, key);
@@ -143,7 +143,7 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
         const auto& controllerName = parts[3];
         const auto& number = parts[5];
         if (!IsScsiAttachmentNumber(number))
-            throw ComputeFailure(E_INVALIDARG, RequestName + " is not valid: '" + resource +
+            throw ServiceFailure(E_INVALIDARG, RequestName + " is not valid: '" + resource +
                                                    "' does not name an attachment number (0 to 63).");
         auto attachment = settingsObject(type != "Remove");
         std::optional<MachineFile> file;
@@ -157,7 +157,7 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
         if (type == "Add" && exists) AlreadyThere(what);
         if (type != "Add" && !exists) NotFound(what);
         if (type == "Update" && attachments[number].value("Type", "") != (*settings)["Type"])
-            throw ComputeFailure(E_INVALIDARG, RequestName + " is not valid: " + what + " is of type \"" +
+            throw ServiceFailure(E_INVALIDARG, RequestName + " is not valid: " + what + " is of type \"" +
                                                    attachments[number].value("Type", "") +
                                                    "\"; a running machine cannot change it to \"" +
                                                    (*settings)["Type"].get<std::string>() + "\".");
@@ -170,7 +170,7 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
         return applied;
     }
 
-    throw ComputeFailure(E_INVALIDARG, RequestName + " is not valid: the resource path '" + resource +
+    throw ServiceFailure(E_INVALIDARG, RequestName + " is not valid: the resource path '" + resource +
                                            "' names nothing this host can change.");
 }
 

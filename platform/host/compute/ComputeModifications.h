@@ -19,7 +19,7 @@ struct AppliedModification {
     std::string Description;             // "Add VirtualMachine/Devices/ComPorts/0", for the trace
 };
 
-// Throws ComputeFailure: HCS_E_INVALID_JSON for a request that is not JSON, misses a member
+// Throws ServiceFailure: HCS_E_INVALID_JSON for a request that is not JSON, misses a member
 // or has one of the wrong type; E_INVALIDARG for an unknown resource, a request type the
 // resource does not take or settings that do not fit; ERROR_NOT_FOUND (as HRESULT) when the
 // resource to remove or update does not exist, ERROR_ALREADY_EXISTS when the one to add does.

@@ -14,7 +14,6 @@
 
 #include "host/compute/ComputeAccessGrants.h"
 #include "host/compute/ComputeEventDispatcher.h"
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeJsonReader.h"
 #include "host/compute/ComputeModifications.h"
@@ -22,11 +21,13 @@
 #include "host/compute/ComputeSystemDocument.h"
 #include "host/compute/ComputeSystemRegistry.h"
 #include "host/compute/ComputeText.h"
+#include "host/compute/ErrorDocument.h"
 #include "host/compute/GuestStateFiles.h"
 #include "host/compute/MachineEngine.h"
 #include "host/compute/SaveStateFile.h"
+#include "kernel/Clock.h"
+#include "kernel/ServiceFailure.h"
 #include "kernel/UtfText.h"
-#include "testing/Clock.h"
 #include "testing/NetworkService.h"
 
 namespace platform::host {
@@ -103,8 +104,8 @@ std::string LowerStateName(ComputeSystemState state) {
 
 [[noreturn]] void ThrowStateFailure(const Machine& machine, ComputeRequest request) {
     if (machine.state == ComputeSystemState::Stopped)
-        throw ComputeFailure(HCS_E_SYSTEM_ALREADY_STOPPED, "The compute system '" + machine.id + "' has already stopped.");
-    throw ComputeFailure(HCS_E_INVALID_STATE, std::string("Cannot ") + RequestName(request) + " the compute system '" +
+        throw ServiceFailure(HCS_E_SYSTEM_ALREADY_STOPPED, "The compute system '" + machine.id + "' has already stopped.");
+    throw ServiceFailure(HCS_E_INVALID_STATE, std::string("Cannot ") + RequestName(request) + " the compute system '" +
                                                   machine.id + "': it is " + LowerStateName(machine.state) + ".");
 }
 
@@ -157,12 +158,12 @@ std::optional<SavedMachine> CheckMachineFiles(const std::string& id, const std::
         std::error_code error;
         auto status = std::filesystem::status(file.Path, error);
         if (!std::filesystem::exists(status))
-            throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
                                  "The file '" + file.Path + "' named by '" + file.Member + "' does not exist.");
         if (std::filesystem::is_directory(status))
-            throw ComputeFailure(E_INVALIDARG, "'" + file.Member + "' names the folder '" + file.Path + "', not a file.");
+            throw ServiceFailure(E_INVALIDARG, "'" + file.Member + "' names the folder '" + file.Path + "', not a file.");
         if (!HasVmAccess(id, file.Path))
-            throw ComputeFailure(E_ACCESSDENIED, "The virtual machine '" + id + "' has not been granted access to '" +
+            throw ServiceFailure(E_ACCESSDENIED, "The virtual machine '" + id + "' has not been granted access to '" +
                                                      file.Path + "' (named by '" + file.Member + "').");
         switch (file.Kind) {
             case MachineFileKind::GuestState: CheckGuestStateFile(file.Path, GuestStateFileKind::GuestState); break;
@@ -171,7 +172,7 @@ std::optional<SavedMachine> CheckMachineFiles(const std::string& id, const std::
                 // The stream's checksum is the engine's to check, while it loads the stream.
                 saved = ReadSaveStateFileHeader(file.Path);
                 if (FoldCase(saved->Id) != FoldCase(id))
-                    throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                    throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                                          "The saved state file '" + file.Path + "' holds the compute system '" +
                                              saved->Id + "', not '" + id + "'.");
                 break;
@@ -191,7 +192,7 @@ void CheckEndpoints(const std::vector<std::string>& endpoints) {
         bool found = std::any_of(held.begin(), held.end(),
                                  [&](const NetworkEndpointRecord& record) { return FoldCase(record.id) == folded; });
         if (!found)
-            throw ComputeFailure(HCN_E_ENDPOINT_NOT_FOUND, "The network adapter " + endpoint +
+            throw ServiceFailure(HCN_E_ENDPOINT_NOT_FOUND, "The network adapter " + endpoint +
                                                                " names an endpoint the host's network service does not have.");
     }
 }
@@ -234,7 +235,7 @@ nlohmann::json PropertiesDocument(const Machine& machine, const nlohmann::json& 
                 {"SizeInMB", machine.configuration["VirtualMachine"]["ComputeTopology"]["Memory"]["SizeInMB"]}};
             continue;
         }
-        throw ComputeFailure(E_INVALIDARG, "The property query asks for the property type " + type.dump() +
+        throw ServiceFailure(E_INVALIDARG, "The property query asks for the property type " + type.dump() +
                                                ", which this host does not know (it knows \"Basic\" and \"Memory\").");
     }
     return properties;
@@ -295,7 +296,7 @@ struct ComputeService::State {
             OperationResult result;
             try {
                 result = body();
-            } catch (const ComputeFailure& failure) {
+            } catch (const ServiceFailure& failure) {
                 result = Failure(failure.code(), failure.what());
             } catch (const std::exception& error) {
                 result = Failure(E_FAIL, error.what());
@@ -355,7 +356,7 @@ struct ComputeService::State {
             if (!change.message.empty()) data["ErrorMessage"] = change.message;
             for (const auto& handle : handles) {
                 std::lock_guard lock(handle->mutex);
-                if (handle->dispatcher) handle->dispatcher->Post(HcsEventSystemExited, WideFromUtf8(data.dump()));
+                if (handle->dispatcher) handle->dispatcher->Post(HcsEventSystemExited, Utf8ToWide(data.dump()));
             }
         }
         if (forget) Forget(machine);
@@ -510,7 +511,7 @@ struct ComputeService::State {
     static std::filesystem::path SaveTarget(const Machine& machine, const std::optional<std::string>& argument) {
         const std::string what = "The save options";
         if (!argument || argument->empty())
-            throw ComputeFailure(E_INVALIDARG, what + " are missing: this host saves a compute system only to a file "
+            throw ServiceFailure(E_INVALIDARG, what + " are missing: this host saves a compute system only to a file "
                                                       "(SaveType \"ToFile\" with a SaveStateFilePath).");
         auto options = ParseServiceDocument(*argument, what);
         JsonObjectReader reader(options, what);
@@ -518,14 +519,14 @@ struct ComputeService::State {
         auto path = reader.String("SaveStateFilePath");
         reader.RejectUnknownMembers();
         if (*type != "ToFile")
-            throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED),
+            throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED),
                                  what + " ask for the save type \"" + *type + "\"; this host saves only \"ToFile\".");
-        if (!path) throw ComputeFailure(HCS_E_INVALID_JSON, what + " are not valid: the required member 'SaveStateFilePath' is missing.");
+        if (!path) throw ServiceFailure(HCS_E_INVALID_JSON, what + " are not valid: the required member 'SaveStateFilePath' is missing.");
         std::filesystem::path target(*path);
         if (!target.is_absolute()) reader.FailValue("SaveStateFilePath", "must be an absolute path, but is \"" + *path + "\".");
         for (const auto& open : OpenFiles(machine.configuration))
             if (SameFile(open, target))
-                throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
+                throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
                                      "Cannot save the compute system '" + machine.id + "' to '" + *path +
                                          "': the machine itself uses that file.");
         return target.lexically_normal();
@@ -561,7 +562,7 @@ HRESULT ComputeService::WaitForOperation(HCS_OPERATION handle, DWORD timeoutMs, 
     if (!operation) return E_HANDLE;
     auto deliver = [&](const std::optional<std::string>& text) -> bool {
         if (!document || !text) return true;
-        *document = LocalAllocString(WideFromUtf8(*text).c_str());
+        *document = LocalAllocString(Utf8ToWide(*text).c_str());
         return *document != nullptr;
     };
     if (injected) {
@@ -596,7 +597,7 @@ HRESULT ComputeService::CreateComputeSystem(const wchar_t* id, const wchar_t* co
     }
     *computeSystem = system->handle;
 
-    std::string idText = Utf8FromWide(id), text = Utf8FromWide(configuration);
+    std::string idText = WideToUtf8(id), text = WideToUtf8(configuration);
     State* state = state_;
     state_->Launch(operation, system, "compute system '" + idText + "': create",
                    [state, system, idText, text, injected]() -> OperationResult {
@@ -683,7 +684,7 @@ HRESULT ComputeService::Request(HCS_SYSTEM handle, HCS_OPERATION operationHandle
     if (request == ComputeRequest::Modify && !argument) return E_INVALIDARG;
     if (!operation->Begin()) return HCS_E_OPERATION_PENDING;
     std::optional<std::string> text;
-    if (argument) text = Utf8FromWide(argument);
+    if (argument) text = WideToUtf8(argument);
     State* state = state_;
     std::string description = std::string("compute system: ") + RequestName(request);
     {
@@ -693,7 +694,7 @@ HRESULT ComputeService::Request(HCS_SYSTEM handle, HCS_OPERATION operationHandle
     state_->Launch(operation, system, description, [state, system, request, text, injected]() -> OperationResult {
         if (injected) return {injected->code, injected->document};
         auto machine = system->WaitForMachine();
-        if (!machine) throw ComputeFailure(HCS_E_SYSTEM_NOT_FOUND, "The compute system does not exist: its creation failed.");
+        if (!machine) throw ServiceFailure(HCS_E_SYSTEM_NOT_FOUND, "The compute system does not exist: its creation failed.");
         return state->Perform(machine, request, text);
     });
     return S_OK;

@@ -9,7 +9,7 @@
 
 #include <computecore.h>
 
-#include "testing/ComputeHost.h"
+#include "host/compute/ComputeHost.h"
 #include "testing/FaultInjection.h"
 
 namespace platform::host {

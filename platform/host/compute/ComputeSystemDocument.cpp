@@ -7,8 +7,8 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeText.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
@@ -52,7 +52,7 @@ void CheckConnectionOptions(JsonObjectReader& parent, const char* name) {
     const auto& sids = RequireArray(*options, "AccessSids", false);
     for (std::size_t i = 0; i < sids.size(); ++i)
         if (!sids[i].is_string())
-            throw ComputeFailure(HCS_E_INVALID_JSON, DocumentName + " is not valid: member '" +
+            throw ServiceFailure(HCS_E_INVALID_JSON, DocumentName + " is not valid: member '" +
                                                          options->PathOf("AccessSids") + "[" + std::to_string(i) +
                                                          "]' must be a string, but is " + DescribeJsonType(sids[i]) + ".");
     options->RejectUnknownMembers();
@@ -140,7 +140,7 @@ void CheckDevices(JsonObjectReader& devices, CheckedComputeSystemDocument& check
     if (auto ports = devices.Object("ComPorts", false, true)) {
         for (const auto& [key, value] : ports->json().items()) {
             if (key != "0" && key != "1")
-                throw ComputeFailure(E_INVALIDARG, DocumentName + " is not valid: '" + ports->PathOf(key) +
+                throw ServiceFailure(E_INVALIDARG, DocumentName + " is not valid: '" + ports->PathOf(key) +
                                                        "' is not a COM port (the machine has ports 0 and 1).");
             auto port = ports->Object(key.c_str());
             CheckComPortSettings(*port, false);
@@ -158,7 +158,7 @@ void CheckDevices(JsonObjectReader& devices, CheckedComputeSystemDocument& check
             if (auto attachments = controller->Object("Attachments")) {
                 for (const auto& [key, attachmentValue] : attachments->json().items()) {
                     if (!IsScsiAttachmentNumber(key))
-                        throw ComputeFailure(E_INVALIDARG, DocumentName + " is not valid: '" + attachments->PathOf(key) +
+                        throw ServiceFailure(E_INVALIDARG, DocumentName + " is not valid: '" + attachments->PathOf(key) +
                                                                "' is not an attachment number (0 to 63).");
                     auto attachment = attachments->Object(key.c_str());
                     if (auto file = CheckScsiAttachmentSettings(*attachment)) checked.Files.push_back(*file);
@@ -270,7 +270,7 @@ CheckedComputeSystemDocument CheckComputeSystemDocument(std::string_view text) {
     const auto& supported = SupportedSchemaVersions();
     if (std::none_of(supported.begin(), supported.end(),
                      [&](const SchemaVersion& v) { return v.Major == *major && v.Minor == *minor; }))
-        throw ComputeFailure(HCS_E_INVALID_JSON, DocumentName + " asks for schema version " + std::to_string(*major) +
+        throw ServiceFailure(HCS_E_INVALID_JSON, DocumentName + " asks for schema version " + std::to_string(*major) +
                                                      "." + std::to_string(*minor) +
                                                      ", which this host does not support (2.0 to 2.5).");
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/compute/ComputeJsonReader.h"
-#include "testing/Guest.h"
+#include "host/compute/Guest.h"
 
 namespace platform::host {
 
@@ -40,7 +40,7 @@ struct SchemaVersion {
 // The schema versions this host reads, oldest first.
 const std::vector<SchemaVersion>& SupportedSchemaVersions();
 
-// Throws ComputeFailure: HCS_E_INVALID_JSON for text that is not JSON, a missing or unknown
+// Throws ServiceFailure: HCS_E_INVALID_JSON for text that is not JSON, a missing or unknown
 // member or one of the wrong type; E_INVALIDARG for a value that does not fit.
 CheckedComputeSystemDocument CheckComputeSystemDocument(std::string_view text);
 

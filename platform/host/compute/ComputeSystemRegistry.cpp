@@ -10,8 +10,8 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeText.h"
+#include "kernel/ServiceFailure.h"
 #include "testing/HostState.h"
 
 namespace platform::host {
@@ -83,7 +83,7 @@ void ReserveComputeSystemId(const std::string& id, const std::string& runtimeId,
     auto systems = LiveEntries();
     if (systems.contains(key)) {
         const auto& holder = systems[key];
-        throw ComputeFailure(HCS_E_SYSTEM_ALREADY_EXISTS,
+        throw ServiceFailure(HCS_E_SYSTEM_ALREADY_EXISTS,
                              "A compute system with the id '" + id + "' already exists (it runs in process " +
                                  std::to_string(holder.value("Pid", 0L)) + ").");
     }

@@ -14,7 +14,7 @@ namespace platform::host {
 
 inline constexpr char ComputeSystemsStateFile[] = "compute-systems.json";
 
-// Throws ComputeFailure HCS_E_SYSTEM_ALREADY_EXISTS when a live process holds the id.
+// Throws ServiceFailure HCS_E_SYSTEM_ALREADY_EXISTS when a live process holds the id.
 // `endpoints`: the network endpoints the machine's adapters are attached to.
 void ReserveComputeSystemId(const std::string& id, const std::string& runtimeId,
                             const std::vector<std::string>& endpoints = {});

@@ -11,9 +11,9 @@
 namespace platform::host {
 
 std::string FoldCase(std::string_view text) {
-    std::wstring wide = WideFromUtf8(text);
+    std::wstring wide = Utf8ToWide(text);
     for (auto& c : wide) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-    return Utf8FromWide(wide);
+    return WideToUtf8(wide);
 }
 
 bool IsGuidText(std::string_view text) {

@@ -5,8 +5,8 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeFiles.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
@@ -46,10 +46,10 @@ void CreateEmptyGuestStateFile(const std::filesystem::path& path, GuestStateFile
 void CheckGuestStateFile(const std::filesystem::path& path, GuestStateFileKind kind) {
     std::string content = ReadWholeFile(path, std::string("Cannot open the ") + Describe(kind));
     if (content.size() < HeaderSize || content.compare(0, 8, Magic(kind), 8) != 0)
-        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                              "The file '" + path.string() + "' is not a " + Describe(kind) + ".");
     if (GetUint32(content, 8) != FormatVersion)
-        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                              "The " + std::string(Describe(kind)) + " '" + path.string() +
                                  "' has a format version this host does not know.");
 }

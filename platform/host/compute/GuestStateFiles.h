@@ -12,10 +12,10 @@ namespace platform::host {
 
 enum class GuestStateFileKind { GuestState, RuntimeState };
 
-// Fails (ComputeFailure) when the folder does not exist or the file already does: a guest
+// Fails (ServiceFailure) when the folder does not exist or the file already does: a guest
 // state file holds the machine's TPM keys and is never overwritten.
 void CreateEmptyGuestStateFile(const std::filesystem::path& path, GuestStateFileKind kind);
-// Fails (ComputeFailure) unless the file exists and carries the header of `kind`.
+// Fails (ServiceFailure) unless the file exists and carries the header of `kind`.
 void CheckGuestStateFile(const std::filesystem::path& path, GuestStateFileKind kind);
 
 }  // namespace platform::host

@@ -1,7 +1,7 @@
 #pragma once
 // The boundary between the compute service and what runs its machines. The service keeps ids,
 // handles, grants, document checks, states and error documents; an engine only runs machines.
-// Every call throws ComputeFailure with the code and message of the request's error document.
+// Every call throws ServiceFailure with the code and message of the request's error document.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,8 +10,8 @@
 #include <minwindef.h>
 #include <nlohmann/json.hpp>
 
+#include "host/compute/Guest.h"
 #include "host/compute/SaveStateFile.h"
-#include "testing/Guest.h"
 
 namespace platform::host {
 

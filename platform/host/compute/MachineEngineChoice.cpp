@@ -4,11 +4,11 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/MachineEngine.h"
 #include "host/compute/qemu/QemuEngine.h"
 #include "host/compute/simulated/SimulatedEngine.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
@@ -20,7 +20,7 @@ public:
     explicit UnknownEngine(std::string name) : name_(std::move(name)) {}
     const char* Name() const override { return name_.c_str(); }
     std::unique_ptr<EngineMachine> Create(const EngineMachineRequest&, std::shared_ptr<EngineMachineEvents>) override {
-        throw ComputeFailure(E_INVALIDARG, "KIVOTOS_HOST_ENGINE names the engine \"" + name_ +
+        throw ServiceFailure(E_INVALIDARG, "KIVOTOS_HOST_ENGINE names the engine \"" + name_ +
                                                                      "\"; this host runs \"qemu\" or \"simulated\".");
     }
 

@@ -14,8 +14,8 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeFiles.h"
+#include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
 
 namespace platform::host {
@@ -51,7 +51,7 @@ std::uint64_t Get(const std::string& bytes, std::size_t offset, int size) {
 }
 
 [[noreturn]] void Invalid(const std::filesystem::path& path, const std::string& reason) {
-    throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "The saved state file '" + path.string() + "' " + reason);
+    throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "The saved state file '" + path.string() + "' " + reason);
 }
 
 std::string Payload(const SavedMachine& machine) {

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/Guest.h"
+#include "host/compute/Guest.h"
 
 namespace platform::host {
 
@@ -39,21 +39,21 @@ struct SavedMachine {
 };
 
 // Replaces the file atomically, so that a failed save never leaves a half-written state
-// behind. Throws ComputeFailure.
+// behind. Throws ServiceFailure.
 void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine);
 // The same with the engine's stream: `writeStream` writes it to the descriptor, which is
 // positioned where the stream starts, and returns once all of it is written. When it throws,
 // no file is left at `path` nor beside it.
 void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine,
                         const std::function<void(int descriptor)>& writeStream);
-// Throws ComputeFailure for a missing file, a file of another kind, one that is cut short or
+// Throws ServiceFailure for a missing file, a file of another kind, one that is cut short or
 // damaged (the stream's checksum included). Reads the stream only to check it.
 SavedMachine ReadSaveStateFile(const std::filesystem::path& path);
 // The same but for the stream's checksum, which takes reading as much as the guest's memory:
 // an engine that restores the stream checks it with CheckSaveStateStream before the machine
 // counts as created (while it loads the stream, as the machine stays paused until it starts).
 SavedMachine ReadSaveStateFileHeader(const std::filesystem::path& path);
-// Throws ComputeFailure (ERROR_INVALID_DATA) when the stream is cut short or its checksum is not
+// Throws ServiceFailure (ERROR_INVALID_DATA) when the stream is cut short or its checksum is not
 // the header's; a machine without a stream passes.
 void CheckSaveStateStream(const std::filesystem::path& path, const SavedMachine& machine);
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/ComputeHost.h"
-#include "testing/Guest.h"
+#include "host/compute/ComputeHost.h"
+#include "host/compute/Guest.h"
 
 namespace platform::host {
 

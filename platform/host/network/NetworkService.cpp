@@ -68,7 +68,7 @@ HandleRegistry& Handles() {
 }
 
 void HandOut(PWSTR* out, const std::string& utf8) {
-    if (out) *out = CoTaskMemAllocString(WideFromUtf8(utf8).c_str());
+    if (out) *out = CoTaskMemAllocString(Utf8ToWide(utf8).c_str());
 }
 
 HRESULT Refuse(HRESULT code, const std::string& message, PWSTR* errorRecord) {
@@ -86,9 +86,9 @@ std::optional<HRESULT> Injected(const char* function, PWSTR* errorRecord) {
     return failure->code;
 }
 
-std::string Text(PCWSTR text) { return text ? Utf8FromWide(text) : std::string(); }
+std::string Text(PCWSTR text) { return text ? WideToUtf8(text) : std::string(); }
 
-nlohmann::json TextOrNull(PCWSTR text) { return text ? nlohmann::json(Utf8FromWide(text)) : nlohmann::json(nullptr); }
+nlohmann::json TextOrNull(PCWSTR text) { return text ? nlohmann::json(WideToUtf8(text)) : nlohmann::json(nullptr); }
 
 // Runs one service operation, turning every refusal and host failure into an error record.
 template <class Operation>
@@ -121,7 +121,7 @@ bool EqualGuidText(const std::string& text, const std::string& id) {
 
 EndpointRequest ReadEndpointSettings(const std::string& network, const std::string& id, PCWSTR settings) {
     if (!settings) Fail(E_POINTER, "The endpoint settings document is missing.");
-    auto document = nlohmann::json::parse(Utf8FromWide(settings), nullptr, false);
+    auto document = nlohmann::json::parse(WideToUtf8(settings), nullptr, false);
     if (document.is_discarded()) Fail(HCN_E_INVALID_JSON, "The endpoint settings are not a valid JSON document.");
     if (!document.is_object()) Fail(HCN_E_INVALID_JSON, "The endpoint settings document is not a JSON object.");
 

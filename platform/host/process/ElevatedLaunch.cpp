@@ -83,14 +83,14 @@ BOOL LaunchElevated(SHELLEXECUTEINFOW& request) {
     }
     std::vector<std::string> arguments;
     if (request.lpParameters)
-        for (const auto& each : SplitParameters(request.lpParameters)) arguments.push_back(Utf8FromWide(each));
+        for (const auto& each : SplitParameters(request.lpParameters)) arguments.push_back(WideToUtf8(each));
     EnvironmentChanges environment;
     {
         std::lock_guard lock(environmentMutex);
         environment = extraEnvironment;
     }
     environment.emplace_back("KIVOTOS_HOST_ELEVATED", "1");
-    HANDLE process = StartChildProcess(Utf8FromWide(request.lpFile), arguments, environment);
+    HANDLE process = StartChildProcess(WideToUtf8(request.lpFile), arguments, environment);
     if (!process) {
         request.hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(
             GetLastError() == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF : SE_ERR_ACCESSDENIED));

@@ -146,7 +146,7 @@ std::wstring ExecutablePath() {
         if (length < 0) return {};
         if (static_cast<std::size_t>(length) < path.size()) {
             path.resize(static_cast<std::size_t>(length));
-            return WideFromUtf8(path);
+            return Utf8ToWide(path);
         }
         path.resize(path.size() * 2);
     }
@@ -167,7 +167,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) noexcept {
 }
 
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) noexcept {
-    RecordCall("LoadLibraryExW", {{"name", fileName ? nlohmann::json(Utf8FromWide(fileName)) : nullptr}, {"flags", flags}});
+    RecordCall("LoadLibraryExW", {{"name", fileName ? nlohmann::json(WideToUtf8(fileName)) : nullptr}, {"flags", flags}});
     if (TakeInjectedWin32Failure("LoadLibraryExW")) return nullptr;
     if (!fileName || file) {
         SetLastError(ERROR_INVALID_PARAMETER);

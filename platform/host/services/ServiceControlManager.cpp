@@ -148,7 +148,7 @@ SC_HANDLE Insert(Manager& manager, std::string service, DWORD access) {
     return reinterpret_cast<SC_HANDLE>(manager.next);
 }
 
-nlohmann::json Text(LPCWSTR text) { return text ? nlohmann::json(Utf8FromWide(text)) : nlohmann::json(nullptr); }
+nlohmann::json Text(LPCWSTR text) { return text ? nlohmann::json(WideToUtf8(text)) : nlohmann::json(nullptr); }
 
 // Rights a standard user's process is not given on a system service.
 constexpr DWORD AdministrativeServiceRights = ~(SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | 0x0008u /* enumerate */ |
@@ -164,7 +164,7 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desire
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    if (databaseName && Utf8FromWide(databaseName) != "ServicesActive") {
+    if (databaseName && WideToUtf8(databaseName) != "ServicesActive") {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
@@ -187,7 +187,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE managerHandle, LPCWSTR serviceName, DWORD desir
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (Lower(Utf8FromWide(serviceName)) != "vmms" || !manager.Vmms().installed) {
+    if (Lower(WideToUtf8(serviceName)) != "vmms" || !manager.Vmms().installed) {
         SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
         return nullptr;
     }

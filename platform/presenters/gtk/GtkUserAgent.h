@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-#include "testing/UserAgent.h"
+#include "kernel/UserAgent.h"
 
 namespace platform::presenters::gtk {
 

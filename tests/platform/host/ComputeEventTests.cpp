@@ -3,7 +3,7 @@
 
 #include "ComputeTestSupport.h"
 #include "kernel/UtfText.h"
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 
 using namespace computetest;
 using platform::host::ComputeHostEvent;
@@ -19,7 +19,7 @@ struct Notification {
 
 void CALLBACK Record(HCS_EVENT* event, void* context) {
     static_cast<Collected<Notification>*>(context)->Add(
-        {event->Type, event->EventData ? platform::Utf8FromWide(event->EventData) : "",
+        {event->Type, event->EventData ? platform::WideToUtf8(event->EventData) : "",
          std::this_thread::get_id()});
 }
 

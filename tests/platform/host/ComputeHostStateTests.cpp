@@ -8,7 +8,7 @@
 
 #include "ComputeTestSupport.h"
 #include "host/compute/ComputeSystemRegistry.h"
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 #include "platform/testing/HostState.h"
 
 using namespace computetest;

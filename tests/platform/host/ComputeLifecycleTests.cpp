@@ -4,7 +4,7 @@
 
 #include "ComputeTestSupport.h"
 #include "kernel/UtfText.h"
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 
 using namespace computetest;
 
@@ -174,7 +174,7 @@ TEST_F(ComputeLifecycle, ARequestOnAFailedCreationFindsNoSystem) {
 TEST_F(ComputeLifecycle, ServicePropertiesNameTheSchemaVersions) {
     PWSTR result = nullptr;
     ASSERT_EQ(HcsGetServiceProperties(nullptr, &result), S_OK);
-    auto properties = json::parse(platform::Utf8FromWide(result));
+    auto properties = json::parse(platform::WideToUtf8(result));
     LocalFree(result);
     const auto& versions = properties["SupportedSchemaVersions"];
     EXPECT_NE(std::find(versions.begin(), versions.end(), json{{"Major", 2}, {"Minor", 1}}), versions.end());
@@ -188,7 +188,7 @@ TEST_F(ComputeLifecycle, ServicePropertiesNameTheSchemaVersions) {
     for (const auto& query : bad) {
         ASSERT_EQ(HcsGetServiceProperties(query.query, &result), query.code);
         ASSERT_NE(result, nullptr) << "a failure comes with its error document";
-        EXPECT_EQ(json::parse(platform::Utf8FromWide(result))["Error"].get<std::int32_t>(), query.code);
+        EXPECT_EQ(json::parse(platform::WideToUtf8(result))["Error"].get<std::int32_t>(), query.code);
         LocalFree(result);
     }
     EXPECT_EQ(HcsGetServiceProperties(nullptr, nullptr), E_POINTER);

@@ -3,7 +3,7 @@
 #include <winerror.h>
 
 #include "ComputeTestSupport.h"
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 
 using namespace computetest;
 

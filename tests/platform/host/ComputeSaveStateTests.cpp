@@ -4,7 +4,7 @@
 
 #include <computecore.h>
 
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 
 using namespace computetest;
 using platform::host::ComputeSystemState;

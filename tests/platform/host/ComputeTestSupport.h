@@ -37,13 +37,13 @@ struct HcsResult {
     std::string Message() const { return document.empty() ? std::string() : Parsed().value("ErrorMessage", ""); }
 };
 
-inline std::wstring Wide(const std::string& text) { return platform::WideFromUtf8(text); }
+inline std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text); }
 
 inline HcsResult Wait(HCS_OPERATION operation, DWORD timeout = INFINITE) {
     PWSTR document = nullptr;
     HcsResult result;
     result.code = HcsWaitForOperationResult(operation, timeout, &document);
-    if (document) result.document = platform::Utf8FromWide(document);
+    if (document) result.document = platform::WideToUtf8(document);
     LocalFree(document);
     return result;
 }

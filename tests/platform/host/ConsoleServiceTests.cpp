@@ -1,6 +1,6 @@
 #include "ComputeTestSupport.h"
-#include "platform/testing/ComputeHost.h"
 #include "host/console/ConsoleService.h"
+#include "platform/host/compute/ComputeHost.h"
 
 using namespace computetest;
 using platform::host::ConsoleRefusal;

@@ -13,18 +13,18 @@
 #include <future>
 
 #include "ComputeTestSupport.h"
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/GuestStateFiles.h"
 #include "host/compute/SaveStateFile.h"
 #include "host/compute/qemu/GuestStateStore.h"
 #include "host/compute/qemu/PipeSockets.h"
 #include "host/compute/qemu/RuntimeStateRecord.h"
 #include "host/compute/qemu/SocketRelay.h"
+#include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
 
 namespace {
 
-using platform::host::ComputeFailure;
+using platform::ServiceFailure;
 namespace fs = std::filesystem;
 
 class EngineFiles : public computetest::ComputeTest {};
@@ -32,7 +32,7 @@ class EngineFiles : public computetest::ComputeTest {};
 HRESULT CodeOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const ComputeFailure& failure) {
+    } catch (const ServiceFailure& failure) {
         return failure.code();
     }
     return S_OK;
@@ -79,7 +79,7 @@ TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
         EXPECT_EQ(CodeOf([&] { platform::host::ReadSaveStateFile(path); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
         try {
             platform::host::ReadSaveStateFile(path);
-        } catch (const ComputeFailure& failure) {
+        } catch (const ServiceFailure& failure) {
             EXPECT_NE(std::string(failure.what()).find(std::string(c.name) == "the stream cut short" ? "cut short" : "damaged"),
                       std::string::npos)
                 << failure.what();
@@ -111,7 +111,7 @@ TEST_F(EngineFiles, AStateFileOfAnotherKindIsRefusedAtOnceByName) {
             auto outcome = std::async(std::launch::async, [&] {
                 try {
                     read();
-                } catch (const ComputeFailure& failure) {
+                } catch (const ServiceFailure& failure) {
                     return std::string(failure.what());
                 }
                 return std::string("accepted");
@@ -132,7 +132,7 @@ TEST_F(EngineFiles, ASaveWhoseStreamFailsLeavesNoFile) {
     EXPECT_EQ(CodeOf([&] {
                   platform::host::WriteSaveStateFile(path, machine, [](int descriptor) {
                       WriteStream(descriptor, "partial");
-                      throw ComputeFailure(E_FAIL, "the migration failed");
+                      throw ServiceFailure(E_FAIL, "the migration failed");
                   });
               }),
               E_FAIL);
@@ -317,7 +317,9 @@ TEST_F(EngineFiles, ARelayAdmitsOnlyTheNamedUsers) {
         to.sun_family = AF_UNIX;
         std::strncpy(to.sun_path, relay.c_str(), sizeof to.sun_path - 1);
         EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        (void)!::write(client, "ping", 4);
+        // A refused client may find the relay's end closed already: that must fail the write, not
+        // end the test with SIGPIPE.
+        (void)!::send(client, "ping", 4, MSG_NOSIGNAL);
         char reply[8] = {};
         ssize_t got = ::read(client, reply, sizeof reply);
         ::close(client);

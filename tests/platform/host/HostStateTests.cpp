@@ -107,10 +107,10 @@ TEST_F(HostStateFolderTest, AFolderThatIsNotTheUsersAloneIsRefusedAndNamed) {
         // The service says so when asked whether it answers, and grants nothing.
         PWSTR result = nullptr;
         EXPECT_EQ(HcsGetServiceProperties(nullptr, &result), static_cast<HRESULT>(0x80070005));
-        std::string document = result ? platform::Utf8FromWide(result) : std::string();
+        std::string document = result ? platform::WideToUtf8(result) : std::string();
         LocalFree(result);
         EXPECT_NE(document.find(folder.string()), std::string::npos) << document;
-        EXPECT_NE(HcsGrantVmAccess(L"Test", platform::WideFromUtf8(victim.string()).c_str()), S_OK);
+        EXPECT_NE(HcsGrantVmAccess(L"Test", platform::Utf8ToWide(victim.string()).c_str()), S_OK);
         EXPECT_EQ(Content(victim), "only mine");
 
         std::error_code ignored;

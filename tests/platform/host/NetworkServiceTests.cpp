@@ -27,7 +27,7 @@ struct ServiceText {
     PWSTR text = nullptr;
     ~ServiceText() { CoTaskMemFree(text); }
     PWSTR* operator&() { return &text; }
-    std::string Utf8() const { return text ? platform::Utf8FromWide(text) : std::string(); }
+    std::string Utf8() const { return text ? platform::WideToUtf8(text) : std::string(); }
     nlohmann::json Json() const { return nlohmann::json::parse(Utf8()); }
 };
 
@@ -50,7 +50,7 @@ std::wstring Settings(const std::string& owner, const std::string& mac = {}) {
                                {"Owner", owner},
                                {"HostComputeNetwork", "c08cb7b8-9b3c-408e-8e30-5e16a3aeb444"}};
     if (!mac.empty()) settings["MacAddress"] = mac;
-    return platform::WideFromUtf8(settings.dump());
+    return platform::Utf8ToWide(settings.dump());
 }
 
 class NetworkService : public ::testing::Test {
@@ -230,7 +230,7 @@ TEST_F(NetworkService, PickedMacAddressesAreDistinct) {
 
 TEST_F(NetworkService, BadSettingsAreRefusedWithAnErrorRecord) {
     auto withVersion = [](int major) {
-        return platform::WideFromUtf8(nlohmann::json{{"SchemaVersion", {{"Major", major}, {"Minor", 0}}}}.dump());
+        return platform::Utf8ToWide(nlohmann::json{{"SchemaVersion", {{"Major", major}, {"Minor", 0}}}}.dump());
     };
     struct Case {
         const char* name;

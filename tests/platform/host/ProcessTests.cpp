@@ -80,7 +80,7 @@ TEST_F(Process, TokenUserIsTheLinuxUserAsASid) {
     EXPECT_TRUE(IsValidSid(sid));
     LPWSTR text = nullptr;
     ASSERT_TRUE(ConvertSidToStringSidW(sid, &text));
-    EXPECT_EQ(platform::Utf8FromWide(text), "S-1-22-1-" + std::to_string(getuid()));
+    EXPECT_EQ(platform::WideToUtf8(text), "S-1-22-1-" + std::to_string(getuid()));
     LocalFree(text);
     CloseHandle(token);
 
@@ -95,7 +95,7 @@ TEST_F(Process, TokenUserIsTheLinuxUserAsASid) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
     SID system{1, 1, {{0, 0, 0, 0, 0, 5}}, {18}};
     ASSERT_TRUE(ConvertSidToStringSidW(&system, &text));
-    EXPECT_EQ(platform::Utf8FromWide(text), "S-1-5-18");
+    EXPECT_EQ(platform::WideToUtf8(text), "S-1-5-18");
     LocalFree(text);
 }
 
@@ -155,7 +155,7 @@ TEST_F(Process, ThemeLibraryIsLoadedOnRequestAndExportsNumber135) {
 }
 
 TEST_F(Process, ModuleFileNameIsTheRealExecutable) {
-    std::wstring expected = platform::WideFromUtf8(ExecutablePath());
+    std::wstring expected = platform::Utf8ToWide(ExecutablePath());
     wchar_t path[4096];
     DWORD length = GetModuleFileNameW(nullptr, path, 4096);
     EXPECT_EQ(std::wstring(path, length), expected);

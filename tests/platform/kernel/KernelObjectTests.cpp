@@ -9,7 +9,7 @@
 #include <synchapi.h>
 #include <winerror.h>
 
-#include "platform/testing/Clock.h"
+#include "platform/kernel/Clock.h"
 
 TEST(KernelObjects, EventsWakeWaitersAcrossThreads) {
     HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -26,7 +26,7 @@ struct Exit {
 
 void CALLBACK OnEvent(HCS_EVENT* event, void* context) {
     if (event->Type == HcsEventSystemExited)
-        static_cast<Collected<Exit>*>(context)->Add({platform::Utf8FromWide(event->EventData)});
+        static_cast<Collected<Exit>*>(context)->Add({platform::WideToUtf8(event->EventData)});
 }
 
 bool Reaches(const std::string& socket, const char* user) {

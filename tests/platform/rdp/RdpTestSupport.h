@@ -16,7 +16,7 @@
 #include "../windowing/WindowTestSupport.h"
 #include "com/RefCounted.h"
 #include "host/console/ConsoleService.h"
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 #include "platform/testing/RdpTest.h"
 #include "rdp/DisconnectReasons.h"
 

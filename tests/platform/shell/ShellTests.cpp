@@ -18,8 +18,8 @@
 #include "host/process/ElevatedLaunchHandler.h"
 #include "host/process/ProcessPackage.h"
 #include "kernel/UtfText.h"
+#include "platform/kernel/UserAgent.h"
 #include "platform/testing/FaultInjection.h"
-#include "platform/testing/UserAgent.h"
 
 namespace fs = std::filesystem;
 using namespace platform::host;
@@ -66,7 +66,7 @@ protected:
         PWSTR path = reinterpret_cast<PWSTR>(1);
         HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, flags, nullptr, &path);
         std::optional<std::string> text;
-        if (SUCCEEDED(result)) text = platform::Utf8FromWide(path);
+        if (SUCCEEDED(result)) text = platform::WideToUtf8(path);
         else EXPECT_EQ(path, nullptr);
         CoTaskMemFree(path);
         return text;
@@ -137,7 +137,7 @@ TEST_F(Shell, OpenHandsTheAddressToTheOpenerAsOneArgument) {
     // Nothing in the address reaches a shell.
     std::string address = "https://example.com/a b;touch " + (folder_ / "injected").string() + "&x=$(id)";
     SHELLEXECUTEINFOW info{};
-    ASSERT_TRUE(Execute(L"open", platform::WideFromUtf8(address), &info)) << GetLastError();
+    ASSERT_TRUE(Execute(L"open", platform::Utf8ToWide(address), &info)) << GetLastError();
     EXPECT_GT(reinterpret_cast<INT_PTR>(info.hInstApp), 32);
     EXPECT_EQ(Opened(), "1\n" + address + "\n");
     EXPECT_FALSE(fs::exists(folder_ / "injected"));
@@ -154,7 +154,7 @@ TEST_F(Shell, OpenOfAFileNeedsTheFileAndAnOpener) {
         SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof info;
         info.lpFile = L"-page.html";
-        std::wstring directory = platform::WideFromUtf8(folder_.string());
+        std::wstring directory = platform::Utf8ToWide(folder_.string());
         info.lpDirectory = directory.c_str();
         ASSERT_TRUE(ShellExecuteExW(&info)) << "no verb means open";
         EXPECT_EQ(Opened(), "1\n" + document.string() + "\n") << "the opener gets a path, not an option";
@@ -176,7 +176,7 @@ TEST_F(Shell, OpenOfAFileNeedsTheFileAndAnOpener) {
         SCOPED_TRACE(c.name);
         ScopedEnvironment opener("KIVOTOS_HOST_OPENER", c.opener ? c.opener : "none");
         SHELLEXECUTEINFOW info{};
-        EXPECT_FALSE(Execute(L"open", platform::WideFromUtf8(c.file), &info));
+        EXPECT_FALSE(Execute(L"open", platform::Utf8ToWide(c.file), &info));
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(reinterpret_cast<INT_PTR>(info.hInstApp), c.shellError);
     }

@@ -14,7 +14,7 @@
 #include <processthreadsapi.h>
 #include <winuser.h>
 
-#include "platform/testing/Clock.h"
+#include "platform/kernel/Clock.h"
 #include "platform/testing/WindowingTest.h"
 
 namespace windowing_test {

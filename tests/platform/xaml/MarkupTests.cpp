@@ -97,7 +97,7 @@ TEST(PageMarkup, UidTextsOverrideMarkupValues) {
                                           {"Sample/Go/Nested/Content", "not a property"},
                                           {"SampleOther/Content", "other prefix"},
                                       }));
-    resources.Write("Sample.xaml", platform::Utf8FromWide(
+    resources.Write("Sample.xaml", platform::WideToUtf8(
                                        std::wstring(L"<Page ") + header +
                                        L"><StackPanel><TextBlock x:Name=\"Title\" x:Uid=\"Sample/Title\" Text=\"markup\"/>"
                                        L"<Button x:Name=\"Go\" x:Uid=\"Sample/Go\" Content=\"markup\"/>"
@@ -117,7 +117,7 @@ TEST(PageMarkup, UidTextsOverrideMarkupValues) {
 TEST(PageMarkup, ComponentLoadingFailsClearly) {
     TemporaryResources resources;
     resources.Write("Resources.resw", TemporaryResources::Texts({}));
-    resources.Write("Grid.xaml", platform::Utf8FromWide(std::wstring(L"<Grid ") + header + L"/>"));
+    resources.Write("Grid.xaml", platform::WideToUtf8(std::wstring(L"<Grid ") + header + L"/>"));
     auto page = winrt::make<Page>();
     try {
         Application::LoadComponent(page, Uri(L"ms-appx:///Missing.xaml"));

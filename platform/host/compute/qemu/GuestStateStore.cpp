@@ -4,8 +4,8 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeFiles.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
@@ -34,8 +34,8 @@ GuestStateSections ReadGuestStateSections(const std::filesystem::path& path) {
     std::string content = ReadWholeFile(path, "Cannot open the guest state file");
     GuestStateSections sections;
     if (content.size() <= HeaderSize) return sections;
-    auto damaged = [&]() -> ComputeFailure {
-        return ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "The guest state file '" + path.string() + "' is damaged.");
+    auto damaged = [&]() -> ServiceFailure {
+        return ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "The guest state file '" + path.string() + "' is damaged.");
     };
     if (content.size() < HeaderSize + 4) throw damaged();
     std::size_t end = content.size() - 4;

@@ -12,7 +12,7 @@ namespace platform::host {
 
 using GuestStateSections = std::map<std::string, std::string>;
 
-// Fails (ComputeFailure, ERROR_INVALID_DATA) for damaged sections.
+// Fails (ServiceFailure, ERROR_INVALID_DATA) for damaged sections.
 GuestStateSections ReadGuestStateSections(const std::filesystem::path& path);
 // Keeps the file's header and replaces the rest atomically (a crash leaves the old file).
 void WriteGuestStateSections(const std::filesystem::path& path, const GuestStateSections& sections);

@@ -16,9 +16,9 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/qemu/QemuFaults.h"
 #include "kernel/ReplacementFile.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
@@ -110,15 +110,15 @@ HelperProcess::HelperProcess(std::string name, const std::string& program, const
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const auto& lifeline = TheLifeline();
-    if (lifeline.readEnd < 0) throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": no lifeline.");
+    if (lifeline.readEnd < 0) throw ServiceFailure(E_FAIL, "Cannot start " + name_ + ": no lifeline.");
     // A log is made new, as every file the host writes by name: nothing planted at it is written through.
     int log = CreateOwnerOnlyFile(logPath, O_WRONLY | O_APPEND);
     if (log < 0)
-        throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": its log '" + logPath + "': " + std::strerror(errno) + ".");
+        throw ServiceFailure(E_FAIL, "Cannot start " + name_ + ": its log '" + logPath + "': " + std::strerror(errno) + ".");
     int report[2], pidPipe[2];
     if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(pidPipe, O_CLOEXEC) != 0) {
         ::close(log);
-        throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": " + std::strerror(errno) + ".");
+        throw ServiceFailure(E_FAIL, "Cannot start " + name_ + ": " + std::strerror(errno) + ".");
     }
     pid_t guardian = ::fork();
     if (guardian == 0) Guard(argv.data(), log, report[1], pidPipe[1], lifeline.readEnd);
@@ -129,7 +129,7 @@ HelperProcess::HelperProcess(std::string name, const std::string& program, const
     if (guardian < 0) {
         ::close(report[0]);
         ::close(pidPipe[0]);
-        throw ComputeFailure(E_FAIL, "Cannot start " + name_ + ": " + std::strerror(forkError) + ".");
+        throw ServiceFailure(E_FAIL, "Cannot start " + name_ + ": " + std::strerror(forkError) + ".");
     }
     pid_ = guardian;
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
@@ -145,7 +145,7 @@ HelperProcess::HelperProcess(std::string name, const std::string& program, const
         Reap();
         if (pidfd_ >= 0) ::close(pidfd_);
         pidfd_ = -1;
-        throw ComputeFailure(E_FAIL, "Cannot start " + name_ + " (" + program + "): " +
+        throw ServiceFailure(E_FAIL, "Cannot start " + name_ + " (" + program + "): " +
                                          std::strerror(got == sizeof error ? error : ECHILD) + ".");
     }
 }

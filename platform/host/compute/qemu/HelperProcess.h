@@ -10,7 +10,7 @@ namespace platform::host {
 class HelperProcess {
 public:
     // Starts `program` with `arguments`, standard input from /dev/null, standard output and
-    // error appended to `logPath`. Fails (ComputeFailure) as "<name>:start" can be made to.
+    // error appended to `logPath`. Fails (ServiceFailure) as "<name>:start" can be made to.
     HelperProcess(std::string name, const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& logPath);
     // Kills the program if it still runs and reaps it.

@@ -13,8 +13,8 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeHostEvents.h"
+#include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
 
 namespace platform::host {
@@ -56,7 +56,7 @@ std::filesystem::path RuntimeFolder(const std::string& name) {
 }
 
 [[noreturn]] void NotPrivate(const std::filesystem::path& folder) {
-    throw ComputeFailure(E_ACCESSDENIED, "The folder '" + folder.string() +
+    throw ServiceFailure(E_ACCESSDENIED, "The folder '" + folder.string() +
                                              "' is not this user's private folder (mode 0700, owned by the user).");
 }
 
@@ -72,7 +72,7 @@ std::filesystem::path PrivateFolder(const std::string& name) {
     if (held.path == folder && held.descriptor.get() >= 0 && ::fstat(held.descriptor.get(), &status) == 0 && status.st_nlink > 0)
         return folder;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
                              "Cannot create the folder '" + folder.string() + "': " + std::strerror(errno) + ".");
     UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
@@ -101,24 +101,24 @@ std::filesystem::path MachineWorkFolders() {
     auto folder = PrivateFolder("kivotos-machines");
     // swtpm's options have no escape for a comma; QEMU's are escaped where they name the folder.
     if (folder.string().find(',') != std::string::npos)
-        throw ComputeFailure(E_INVALIDARG, "The folder '" + folder.string() +
+        throw ServiceFailure(E_INVALIDARG, "The folder '" + folder.string() +
                                                "' holds a comma, which the TPM emulator's options cannot carry.");
     return folder;
 }
 
 void CheckSocketPathLength(const std::filesystem::path& path) {
     if (path.native().size() >= sizeof(sockaddr_un::sun_path))
-        throw ComputeFailure(E_INVALIDARG, "The socket path '" + path.string() + "' is longer than a socket address takes (" +
+        throw ServiceFailure(E_INVALIDARG, "The socket path '" + path.string() + "' is longer than a socket address takes (" +
                                                std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes).");
 }
 
 std::filesystem::path PipeSocketPath(const std::string& pipeName) {
     static const std::string prefix = "\\\\.\\pipe\\";
     if (pipeName.size() <= prefix.size() || pipeName.compare(0, prefix.size(), prefix) != 0)
-        throw ComputeFailure(E_INVALIDARG, "The pipe name \"" + pipeName + "\" is not of the form \\\\.\\pipe\\NAME.");
+        throw ServiceFailure(E_INVALIDARG, "The pipe name \"" + pipeName + "\" is not of the form \\\\.\\pipe\\NAME.");
     std::string name = pipeName.substr(prefix.size());
     if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
-        throw ComputeFailure(E_INVALIDARG, "The pipe name \"" + pipeName + "\" names a path, not a pipe.");
+        throw ServiceFailure(E_INVALIDARG, "The pipe name \"" + pipeName + "\" names a path, not a pipe.");
     auto path = PipeSocketFolder() / name;
     CheckSocketPathLength(path);
     return path;

@@ -12,7 +12,7 @@
 
 namespace platform::host {
 
-// Created on first use; fails (ComputeFailure) when it exists but is not this user's own
+// Created on first use; fails (ServiceFailure) when it exists but is not this user's own
 // private folder.
 std::filesystem::path PipeSocketFolder();
 std::filesystem::path MachineWorkFolders();

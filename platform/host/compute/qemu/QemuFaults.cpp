@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/compute/ComputeFailure.h"
+#include "kernel/ServiceFailure.h"
 #include "testing/FaultInjection.h"
 
 namespace platform::host {
@@ -14,7 +14,7 @@ void ThrowInjectedFault(const std::string& name) {
     auto document = nlohmann::json::parse(injected->document, nullptr, false);
     if (document.is_object() && document.contains("ErrorMessage") && document["ErrorMessage"].is_string())
         message = document["ErrorMessage"].get<std::string>();
-    throw ComputeFailure(injected->code, message);
+    throw ServiceFailure(injected->code, message);
 }
 
 }  // namespace platform::host

@@ -6,7 +6,7 @@
 
 namespace platform::host {
 
-// Throws the injected failure as the request's error (ComputeFailure), if one is pending.
+// Throws the injected failure as the request's error (ServiceFailure), if one is pending.
 void ThrowInjectedFault(const std::string& name);
 
 }  // namespace platform::host

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeHostEvents.h"
+#include "kernel/ServiceFailure.h"
 #include <winerror.h>
 
 namespace platform::host {
@@ -47,13 +47,13 @@ std::string RequireProgram(const std::string& program, const std::string& packag
         std::string candidate = folder + "/" + program;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
-    throw ComputeFailure(HCS_E_HYPERV_NOT_INSTALLED, "This host runs machines with QEMU and needs " + program +
+    throw ServiceFailure(HCS_E_HYPERV_NOT_INSTALLED, "This host runs machines with QEMU and needs " + program +
                                                          ", which is not installed (Debian package " + package + ").");
 }
 
 std::string RequireFile(const std::string& path, const std::string& package) {
     if (::access(path.c_str(), R_OK) == 0) return path;
-    throw ComputeFailure(HCS_E_HYPERV_NOT_INSTALLED, "This host runs machines with QEMU and needs the firmware " + path +
+    throw ServiceFailure(HCS_E_HYPERV_NOT_INSTALLED, "This host runs machines with QEMU and needs the firmware " + path +
                                                          ", which is not installed (Debian package " + package + ").");
 }
 

@@ -18,10 +18,10 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeFiles.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeText.h"
+#include "kernel/ServiceFailure.h"
 #include <winerror.h>
 #include "host/compute/qemu/GuestStateStore.h"
 #include "host/compute/qemu/HelperProcess.h"
@@ -74,7 +74,7 @@ void AwaitMigration(QmpClient& qmp, const std::string& what) {
         std::string state = status.value("status", "");
         if (state == "completed") return;
         if (state == "failed" || state == "cancelled")
-            throw ComputeFailure(E_FAIL, what + " failed: " + status.value("error-desc", state));
+            throw ServiceFailure(E_FAIL, what + " failed: " + status.value("error-desc", state));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -137,7 +137,7 @@ QemuMachine::Layout QemuMachine::Layout::FromJson(const nlohmann::json& value) {
         for (const auto& [slot, mac] : value.at("LeavingSlots").items()) layout.Leaving[std::stoi(slot)] = mac.get<std::string>();
         layout.MemoryDevicesMB = value.at("MemoryDevicesMB").get<std::vector<std::uint64_t>>();
     } catch (const std::exception& error) {
-        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                              std::string("The saved state does not describe a machine of this engine: ") + error.what());
     }
     return layout;
@@ -166,7 +166,7 @@ QemuMachine::QemuMachine(const EngineMachineRequest& request, std::shared_ptr<En
     shared_->accelerator = Accelerator();
     folder_ = MachineWorkFolders() / request.RuntimeId;
     if (::mkdir(folder_.c_str(), 0700) != 0)
-        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "Cannot create the machine's folder '" + folder_.string() + "': " + std::strerror(errno) + ".");
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "Cannot create the machine's folder '" + folder_.string() + "': " + std::strerror(errno) + ".");
     shared_->folder = folder_;
     folderLock_ = HoldWorkFolder(folder_);
     try {
@@ -234,7 +234,7 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
     }
     accessSids_ = Member(machine, {"Devices", "VideoMonitor", "ConnectionOptions", "AccessSids"});
     gpu_ = Member(machine, {"ComputeTopology", "Gpu"});
-    if (::pipe2(shared_->stop, O_CLOEXEC) != 0) throw ComputeFailure(E_FAIL, "Cannot watch the machine.");
+    if (::pipe2(shared_->stop, O_CLOEXEC) != 0) throw ServiceFailure(E_FAIL, "Cannot watch the machine.");
     watcher_ = std::thread(Watch, shared_);
 }
 
@@ -242,7 +242,7 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
 void QemuMachine::CheckRestore(const EngineMachineRequest& request) {
     const auto& machine = request.Configuration["VirtualMachine"];
     if (request.Restore->Engine != "qemu")
-        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                              "The saved state file '" + request.RestorePath.string() +
                                  "' holds no guest this engine can resume (it was saved by the " +
                                  (request.Restore->Engine.empty() ? std::string("simulated") : request.Restore->Engine) + " engine).");
@@ -250,7 +250,7 @@ void QemuMachine::CheckRestore(const EngineMachineRequest& request) {
     const auto& saved = request.Restore->Configuration["VirtualMachine"]["ComputeTopology"];
     if (saved["Memory"]["SizeInMB"] != Member(machine, {"ComputeTopology", "Memory", "SizeInMB"}) ||
         saved["Processor"]["Count"] != Member(machine, {"ComputeTopology", "Processor", "Count"}))
-        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                              "The saved state file '" + request.RestorePath.string() +
                                  "' was saved from a machine with other processors or memory than this one.");
     bootMemoryMB_ = request.Restore->EngineState.value("BootMemoryMB", bootMemoryMB_);
@@ -305,7 +305,7 @@ void QemuMachine::StartTpm() {
         (folder_ / "swtpm.log").string());
     for (int attempt = 0; !std::filesystem::exists(control); ++attempt)
         if (shared_->tpmProcess->WaitForExit(std::chrono::milliseconds(2)) || attempt > 2500)
-            throw ComputeFailure(HCS_E_TERMINATED_DURING_START, "swtpm did not start: " + shared_->tpmProcess->LogTail());
+            throw ServiceFailure(HCS_E_TERMINATED_DURING_START, "swtpm did not start: " + shared_->tpmProcess->LogTail());
 }
 
 // Adapters keep their slot from a saved layout; new ones take the first free slot. The MAC of
@@ -326,7 +326,7 @@ std::map<std::string, std::string> QemuMachine::PlaceAdapters(const nlohmann::js
                 placed = true;
             }
         if (!placed)
-            throw ComputeFailure(E_INVALIDARG, "The machine has more network adapters than this host offers (" +
+            throw ServiceFailure(E_INVALIDARG, "The machine has more network adapters than this host offers (" +
                                                    std::to_string(NetworkSlots) + ").");
     }
     return macs;
@@ -408,7 +408,7 @@ static void LookAtTheScreen(QemuMachine::Shared& shared) {
     auto file = shared.folder / "screen.ppm";
     try {
         shared.qmp->Execute("screendump", {{"filename", file.string()}});
-    } catch (const ComputeFailure&) {
+    } catch (const ServiceFailure&) {
         return;  // a display without a mode yet; the next look tells
     }
     std::ifstream image(file, std::ios::binary);
@@ -480,13 +480,13 @@ void QemuMachine::Restore(const EngineMachineRequest& request) {
     shared_->qmp->Execute("migrate-incoming", {{"uri", "fd:incoming"}});
     try {
         AwaitMigration(*shared_->qmp, "Restoring the machine from '" + request.RestorePath.string() + "'");
-    } catch (const ComputeFailure& failure) {
+    } catch (const ServiceFailure& failure) {
         check.join();
         // A damaged file says so first; else QEMU refusing the stream, or ending over it, says what
         // did not fit.
         if (damaged) std::rethrow_exception(damaged);
         bool refused = failure.code() == E_FAIL || failure.code() == HCS_E_CONNECTION_CLOSED;
-        throw ComputeFailure(refused ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA) : failure.code(),
+        throw ServiceFailure(refused ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA) : failure.code(),
                              std::string(failure.what()) + " " + shared_->qemu->LogTail());
     }
     check.join();
@@ -536,12 +536,12 @@ void QemuMachine::DetachDisk(int number, bool served) {
         auto devices = qmp.Execute("qom-list", {{"path", "/machine/peripheral"}});
         bool present = std::any_of(devices.begin(), devices.end(), [&](const nlohmann::json& item) { return item.value("name", "") == "scsi" + n; });
         if (!present) break;
-        if (attempt > 500) throw ComputeFailure(E_FAIL, "The guest did not release the SCSI attachment " + n + ".");
+        if (attempt > 500) throw ServiceFailure(E_FAIL, "The guest did not release the SCSI attachment " + n + ".");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     try {
         qmp.Execute("blockdev-del", {{"node-name", "disk" + n}});
-    } catch (const ComputeFailure&) {
+    } catch (const ServiceFailure&) {
         // An empty drive had no node.
     }
     if (served && shared_->storage) shared_->storage->Unexport("disk" + n);
@@ -551,7 +551,7 @@ void QemuMachine::AttachNic(const std::string& endpoint, const std::string& mac)
     int slot = 0;
     ForgetReleasedNics();
     while (slot < NetworkSlots && (layout_.Nics.count(slot) || layout_.Leaving.count(slot))) ++slot;
-    if (slot == NetworkSlots) throw ComputeFailure(E_INVALIDARG, "The machine has no free slot for another network adapter.");
+    if (slot == NetworkSlots) throw ServiceFailure(E_INVALIDARG, "The machine has no free slot for another network adapter.");
     auto& qmp = *shared_->qmp;
     std::string id = std::to_string(slot);
     qmp.Execute("netdev_add", {{"type", "user"}, {"id", "net" + id}});
@@ -601,7 +601,7 @@ void QemuMachine::ChangeMemory(std::uint64_t sizeMB) {
     if (sizeMB > plugged) {
         std::uint64_t added = sizeMB - plugged;
         if (plugged + added > bootMemoryMB_ + HotplugMemoryMB || layout_.MemoryDevicesMB.size() >= MemorySlots)
-            throw ComputeFailure(E_INVALIDARG, "The machine can grow to at most " + std::to_string(bootMemoryMB_ + HotplugMemoryMB) + " MB.");
+            throw ServiceFailure(E_INVALIDARG, "The machine can grow to at most " + std::to_string(bootMemoryMB_ + HotplugMemoryMB) + " MB.");
         std::string n = std::to_string(layout_.MemoryDevicesMB.size());
         qmp.Execute("object-add", {{"qom-type", "memory-backend-ram"}, {"id", "memory" + n}, {"size", added << 20}});
         try {
@@ -662,7 +662,7 @@ void QemuMachine::Terminate() {
         shared_->terminating = true;
         try {
             shared_->qmp->Execute("quit");
-        } catch (const ComputeFailure&) {
+        } catch (const ServiceFailure&) {
             shared_->terminating = false;
             throw;
         }
@@ -741,7 +741,7 @@ nlohmann::json QemuMachine::Properties() {
         try {
             for (const auto& item : shared_->qmp->Execute("qom-list", {{"path", "/machine/peripheral"}}))
                 if (item.value("type", "").rfind("child<", 0) == 0) devices.push_back(item.value("name", ""));
-        } catch (const ComputeFailure&) {
+        } catch (const ServiceFailure&) {
             // Ending: the properties tell what is still known.
         }
     }

@@ -11,11 +11,11 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
+#include "kernel/ServiceFailure.h"
 #include <winerror.h>
 #include "host/compute/qemu/HelperProcess.h"
-#include "host/compute/qemu/QemuFaults.h"
 #include "host/compute/qemu/PipeSockets.h"
+#include "host/compute/qemu/QemuFaults.h"
 
 namespace platform::host {
 
@@ -67,14 +67,14 @@ QmpClient::QmpClient(const std::string& socketPath, HelperProcess& process, std:
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while ((socket_ = ConnectUnix(socketPath)) < 0) {
         if (process.WaitForExit(std::chrono::milliseconds(1)))
-            throw ComputeFailure(HCS_E_TERMINATED_DURING_START, process.Name() + " " + process.ExitDescription() +
+            throw ServiceFailure(HCS_E_TERMINATED_DURING_START, process.Name() + " " + process.ExitDescription() +
                                                                     " while it started: " + process.LogTail());
         if (std::chrono::steady_clock::now() > deadline)
-            throw ComputeFailure(HCS_E_CONNECTION_TIMEOUT, process.Name() + " did not open its monitor socket '" + socketPath + "'.");
+            throw ServiceFailure(HCS_E_CONNECTION_TIMEOUT, process.Name() + " did not open its monitor socket '" + socketPath + "'.");
     }
     if (::pipe2(wake_, O_CLOEXEC) != 0) {
         ::close(socket_);
-        throw ComputeFailure(E_FAIL, std::string("Cannot watch the monitor: ") + std::strerror(errno) + ".");
+        throw ServiceFailure(E_FAIL, std::string("Cannot watch the monitor: ") + std::strerror(errno) + ".");
     }
     reader_ = std::thread([this] { ReadLoop(); });
     try {
@@ -82,7 +82,7 @@ QmpClient::QmpClient(const std::string& socketPath, HelperProcess& process, std:
         {
             std::unique_lock lock(mutex_);
             if (!replied_.wait_for(lock, timeout, [&] { return reply_ || closed_; }) || closed_)
-                throw ComputeFailure(HCS_E_CONNECTION_CLOSED,
+                throw ServiceFailure(HCS_E_CONNECTION_CLOSED,
                                      process.Name() + " closed its monitor before it greeted: " + process.LogTail());
             reply_.reset();
         }
@@ -161,17 +161,17 @@ nlohmann::json QmpClient::Send(const std::string& command, const nlohmann::json&
     {
         std::lock_guard lock(mutex_);
         reply_.reset();
-        if (closed_) throw ComputeFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor is closed ('" + command + "').");
+        if (closed_) throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor is closed ('" + command + "').");
     }
     if (!SendAll(socket_, request.dump() + "\n", descriptor))
-        throw ComputeFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor is closed ('" + command + "').");
+        throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor is closed ('" + command + "').");
     std::unique_lock lock(mutex_);
     replied_.wait(lock, [&] { return reply_ || closed_; });
-    if (!reply_) throw ComputeFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor closed during '" + command + "'.");
+    if (!reply_) throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor closed during '" + command + "'.");
     auto reply = std::move(*reply_);
     reply_.reset();
     if (reply.contains("error"))
-        throw ComputeFailure(E_FAIL, "QEMU refused '" + command + "': " + reply["error"].value("desc", reply["error"].dump()));
+        throw ServiceFailure(E_FAIL, "QEMU refused '" + command + "': " + reply["error"].value("desc", reply["error"].dump()));
     return reply.value("return", nlohmann::json::object());
 }
 

@@ -26,7 +26,7 @@ public:
     QmpClient(const QmpClient&) = delete;
     QmpClient& operator=(const QmpClient&) = delete;
 
-    // Runs `command` and returns its "return" member; throws ComputeFailure with QEMU's own
+    // Runs `command` and returns its "return" member; throws ServiceFailure with QEMU's own
     // description when it refuses, and when the connection ends first. The fault name is
     // "<prefix>:<command>" ("qmp:cont", "qemu-storage-daemon:blockdev-add").
     nlohmann::json Execute(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object());

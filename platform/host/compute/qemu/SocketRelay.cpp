@@ -13,9 +13,9 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/qemu/PipeSockets.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
@@ -64,7 +64,7 @@ SocketRelay::SocketRelay(std::filesystem::path publicPath, std::filesystem::path
         int probe = S_ISSOCK(status.st_mode) ? Connect(reach_) : -1;
         if (probe >= 0 || !S_ISSOCK(status.st_mode)) {
             if (probe >= 0) ::close(probe);
-            throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_PIPE_BUSY),
+            throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_PIPE_BUSY),
                                  "The pipe '" + publicPath_.string() + "' is in use by another machine or program.");
         }
         ::unlink(reach_.c_str());  // left behind by a machine that has ended
@@ -75,7 +75,7 @@ SocketRelay::SocketRelay(std::filesystem::path publicPath, std::filesystem::path
         ::listen(listener_, 8) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
         int error = errno;
         if (listener_ >= 0) ::close(listener_);
-        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_PIPE_BUSY),
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_PIPE_BUSY),
                              "Cannot open the pipe '" + publicPath_.string() + "': " + std::strerror(error) + ".");
     }
     ::chmod(reach_.c_str(), 0600);

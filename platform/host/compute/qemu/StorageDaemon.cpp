@@ -4,10 +4,10 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
 #include "host/compute/qemu/HelperProcess.h"
 #include "host/compute/qemu/QemuHost.h"
 #include "host/compute/qemu/QmpClient.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
@@ -30,9 +30,9 @@ void StorageDaemon::Export(const std::string& name, const std::filesystem::path&
         monitor_->Execute("blockdev-add", {{"driver", format},
                                            {"node-name", name},
                                            {"file", {{"driver", "file"}, {"filename", image.string()}}}});
-    } catch (const ComputeFailure& failure) {
+    } catch (const ServiceFailure& failure) {
         // QEMU's refusal is the image's fault; an injected failure keeps its own code.
-        throw ComputeFailure(failure.code() == E_FAIL ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA) : failure.code(),
+        throw ServiceFailure(failure.code() == E_FAIL ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA) : failure.code(),
                              "The virtual disk '" + image.string() + "' cannot be opened: " + failure.what());
     }
     try {
@@ -51,7 +51,7 @@ void StorageDaemon::Unexport(const std::string& name) {
         try {
             monitor_->Execute("blockdev-del", {{"node-name", name}});
             return;
-        } catch (const ComputeFailure&) {
+        } catch (const ServiceFailure&) {
             if (attempt >= 200) throw;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

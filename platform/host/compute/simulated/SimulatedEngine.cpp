@@ -3,7 +3,7 @@
 
 #include <winerror.h>
 
-#include "host/compute/ComputeFailure.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
@@ -37,7 +37,7 @@ private:
 std::unique_ptr<EngineMachine> SimulatedEngine::Create(const EngineMachineRequest& request,
                                                        std::shared_ptr<EngineMachineEvents> events) {
     if (request.Restore && !request.Restore->Engine.empty())
-        throw ComputeFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                              "The saved state file '" + request.RestorePath.string() + "' holds a guest saved by the " +
                                  request.Restore->Engine + " engine; this host simulates its machines.");
     return std::make_unique<SimulatedMachine>(std::move(events));

@@ -8,7 +8,7 @@
 
 #include "host/console/ConsoleService.h"
 #include "rdp/ScreenSource.h"
-#include "platform/testing/ComputeHost.h"
+#include "platform/host/compute/ComputeHost.h"
 #include "platform/testing/RdpTest.h"
 #include "xamlhost/PageTestSupport.h"
 #include "support/Text.h"

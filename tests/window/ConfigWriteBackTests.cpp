@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "window/ConfigurationWriteBack.h"
+#include "window/ConfigWriteBack.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string ProgramLines(const std::string& trace) {
     return lines;
 }
 
-class ConfigurationWriteBack : public MainWindowTest {
+class ConfigWriteBack : public MainWindowTest {
 protected:
     std::filesystem::path Kept(const char* suffix = ".before") const {
         return configurationPath.string() + suffix;
@@ -54,7 +54,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ConfigurationWriteBack, StartUpKeepsTheTextOnceWhenReadingDropsWhatItHeld) {
+TEST_F(ConfigWriteBack, StartUpKeepsTheTextOnceWhenReadingDropsWhatItHeld) {
     const std::string lossy = R"({"Kivotos": {"Type": "VirtualMachine", "GuestType": "Linux", "Name": "Test",
         "ProcessorCount": 2, "MemorySize": 1024, "SecureBoot": "yes", "ScsiDevices": {"Type": "VirtualImage"}}})";
     WriteConfiguration(lossy);
@@ -78,7 +78,7 @@ TEST_F(ConfigurationWriteBack, StartUpKeepsTheTextOnceWhenReadingDropsWhatItHeld
     EXPECT_FALSE(std::filesystem::exists(Kept(".before.2")));
 }
 
-TEST_F(ConfigurationWriteBack, TheProgramsOwnUpdatesAtStartUpKeepNothing) {
+TEST_F(ConfigWriteBack, TheProgramsOwnUpdatesAtStartUpKeepNothing) {
     WriteConfiguration(R"({"Kivotos": {"Type": "VirtualMachine", "GuestType": "Linux", "Name": "Test",
         "ProcessorCount": 2, "MemorySize": 1024, "SecureBoot": false, "NetworkAdapters": [{"Connected": true}]}})");
     TraceCapture trace;
@@ -88,7 +88,7 @@ TEST_F(ConfigurationWriteBack, TheProgramsOwnUpdatesAtStartUpKeepNothing) {
     EXPECT_FALSE(ReadConfiguration()["NetworkAdapters"][0].value("EndpointId", "").empty());
 }
 
-TEST_F(ConfigurationWriteBack, AReloadThatReplacesAnEditKeepsTheEditedText) {
+TEST_F(ConfigWriteBack, AReloadThatReplacesAnEditKeepsTheEditedText) {
     WriteConfiguration(MinimalConfiguration);
     ASSERT_NE(CreateWindow(), nullptr);
     auto configuration = ReadConfiguration();
@@ -107,15 +107,15 @@ TEST_F(ConfigurationWriteBack, AReloadThatReplacesAnEditKeepsTheEditedText) {
 
 // One copy a text: a copy of the same text is found again, one of another text is never
 // replaced, and the next free name takes the new text.
-TEST_F(ConfigurationWriteBack, EachLostTextIsKeptOnceUnderTheFirstFreeName) {
+TEST_F(ConfigWriteBack, EachLostTextIsKeptOnceUnderTheFirstFreeName) {
     const std::wstring path = configurationPath.wstring();
     const std::string first = "\xEF\xBB\xBF{\"first\": 1}", second = "\xEF\xBB\xBF{\"second\": 2}";
     std::ofstream(Kept(".before.2"), std::ios::binary) << "not a configuration";
 
-    EXPECT_EQ(KeepConfigurationText(path, first), Kept().wstring());
-    EXPECT_EQ(KeepConfigurationText(path, first), Kept().wstring());
-    EXPECT_EQ(KeepConfigurationText(path, second), Kept(".before.3").wstring());
-    EXPECT_EQ(KeepConfigurationText(path, second), Kept(".before.3").wstring());
+    EXPECT_EQ(KeepConfigText(path, first), Kept().wstring());
+    EXPECT_EQ(KeepConfigText(path, first), Kept().wstring());
+    EXPECT_EQ(KeepConfigText(path, second), Kept(".before.3").wstring());
+    EXPECT_EQ(KeepConfigText(path, second), Kept(".before.3").wstring());
 
     EXPECT_EQ(ReadBytes(Kept()), first);
     EXPECT_EQ(ReadBytes(Kept(".before.2")), "not a configuration");

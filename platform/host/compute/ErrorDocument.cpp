@@ -1,4 +1,4 @@
-#include "host/compute/ComputeFailure.h"
+#include "host/compute/ErrorDocument.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "FilesTemporaryFolder.h"
-#include "support/ConfigurationFolder.h"
+#include "support/ConfigFolder.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ private:
 
 }  // namespace
 
-TEST(ConfigurationFolder, ItemsResolveAgainstTheFolderOfTheConfiguration) {
+TEST(ConfigFolder, ItemsResolveAgainstTheFolderOfTheConfiguration) {
     ScopedCurrentFolder restore;
     TemporaryFolder folder;
     std::filesystem::create_directories(folder / "machines/a");
     std::filesystem::current_path(folder.path());
-    EnterConfigurationFolder((folder / "machines/a/arona.kvt").wstring());
+    EnterConfigFolder((folder / "machines/a/arona.kvt").wstring());
 
     struct Case {
         const char* item;
@@ -37,10 +37,10 @@ TEST(ConfigurationFolder, ItemsResolveAgainstTheFolderOfTheConfiguration) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
-        EXPECT_EQ(ConfigurationItemPath(c.item), c.expected);
+        EXPECT_EQ(ConfigItemPath(c.item), c.expected);
     }
 
     // A configuration named without a folder keeps the folder relative items resolve against.
-    EnterConfigurationFolder(L"arona.kvt");
-    EXPECT_EQ(ConfigurationItemPath("disk.vhdx"), (folder / "machines/a/disk.vhdx").wstring());
+    EnterConfigFolder(L"arona.kvt");
+    EXPECT_EQ(ConfigItemPath("disk.vhdx"), (folder / "machines/a/disk.vhdx").wstring());
 }

@@ -1,5 +1,8 @@
 #pragma once
-// The configuration record as a JSON document, either as the file is written or with every key.
+// Writing the configuration record: as a JSON document, either as the file is written or with
+// every key, and as the file's text.
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "config/VmConfig.h"
@@ -11,3 +14,6 @@ enum class ConfigKeys {
 
 // The root object, {"Kivotos": {...}}.
 nlohmann::json VmConfigToJson(const VmConfig& config, ConfigKeys keys);
+// The JSON text (2-space indent, no trailing newline) without the byte-order mark. Throws the
+// JSON library's type error for a text field that is not UTF-8.
+std::string SerializeVmConfig(const VmConfig& config);

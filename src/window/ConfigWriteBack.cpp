@@ -1,12 +1,12 @@
 // Writing the configuration back, keeping the text it replaces when that text loses something.
-#include "window/ConfigurationWriteBack.h"
+#include "window/ConfigWriteBack.h"
 
 #include <algorithm>
 
 #include <shlwapi.h>
 #include <winrt/base.h>
 
-#include "config/ConfigFile.h"
+#include "config/ConfigWriter.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "support/Trace.h"
@@ -46,7 +46,7 @@ std::string ChangedPaths(const std::vector<ConfigChange>& losses) {
 
 }  // namespace
 
-std::wstring KeepConfigurationText(const std::wstring& path, std::string_view fileText) {
+std::wstring KeepConfigText(const std::wstring& path, std::string_view fileText) {
     for (int number = 1;; ++number) {
         std::wstring copy = KeptCopyName(path, number);
         if (!PathFileExistsW(copy.c_str())) {
@@ -58,11 +58,11 @@ std::wstring KeepConfigurationText(const std::wstring& path, std::string_view fi
     }
 }
 
-void WriteBackConfiguration(const std::wstring& path, std::string_view fileText,
+void WriteBackConfig(const std::wstring& path, std::string_view fileText,
                             const std::vector<ConfigChange>& losses, const VmConfig& configuration) {
     const std::string text = SerializeVmConfig(configuration);
     if (!losses.empty()) {
-        const std::wstring copy = KeepConfigurationText(path, fileText);
+        const std::wstring copy = KeepConfigText(path, fileText);
         TraceProgram("write-back of " + WideToUtf8(path) + " changes " + ChangedPaths(losses) +
                      "; the text before is kept in " + WideToUtf8(copy));
     }
