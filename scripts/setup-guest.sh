@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(
   # building the guest: a PE32+ compiler, the FAT/GPT/ISO tools and the image converter
   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso qemu-utils
+  # the Linux test guest: its static helper (the guest's own packages are fetched, not installed)
+  gcc libc6-dev
   # running it: the machine (qemu-storage-daemon comes with it), the firmware, the TPM
   # (the NBD client is built into QEMU: qemu-block-extra is not needed)
   qemu-system-x86 ovmf swtpm swtpm-tools
