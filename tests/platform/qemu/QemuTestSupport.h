@@ -76,10 +76,11 @@ protected:
         tag = std::to_string(random() % 1000000);
     }
 
-    // The test guest's disk, copied, and the machine's state files, granted.
-    std::string PrepareGuest(const std::string& id, const std::string& image = "guest.vhdx") {
+    // A test guest's disk (`guests` names the build folder: "guest" or "linuxguest"), copied, and
+    // the machine's state files, granted.
+    std::string PrepareGuest(const std::string& id, const std::string& image = "guest.vhdx", const char* guests = "guest") {
         auto disk = folder / (id + std::filesystem::path(image).extension().string());
-        std::filesystem::copy_file(std::filesystem::path(KIVOTOS_BINARY_DIR) / "guest" / image, disk,
+        std::filesystem::copy_file(std::filesystem::path(KIVOTOS_BINARY_DIR) / guests / image, disk,
                                    std::filesystem::copy_options::overwrite_existing);
         Grant(id, disk.string());
         auto guestState = PathOf(id + ".vmgs"), runtimeState = PathOf(id + ".vmrs");
