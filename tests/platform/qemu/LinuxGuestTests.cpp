@@ -83,7 +83,7 @@ protected:
         if (HasFailure()) return {};
         EXPECT_EQ(machine.system.Start().code, S_OK);
         auto line = machine.serial->WaitFor("KIVOTOS LINUX READY", BootTime);
-        EXPECT_NE(line, "") << "the guest never came up";
+        EXPECT_NE(line, "") << "the guest never came up; its COM1 ended with: " << machine.serial->Recent();
         return line.empty() ? line : line.substr(line.find("READY") + 5);
     }
 
@@ -94,6 +94,13 @@ protected:
     }
 
     std::string LinuxDisk(const std::string& id, const char* image = "linux.vhdx") { return PrepareGuest(id, image, "linuxguest"); }
+
+    // GRUB runs out of memory loading the kernel into 256 MiB: the Linux guest gets 512.
+    json LinuxDocument(const std::string& id, const std::string& disk, bool secureBoot = false, bool tpm = false) {
+        auto document = GuestDocument(id, disk, secureBoot, tpm);
+        document["VirtualMachine"]["ComputeTopology"]["Memory"]["SizeInMB"] = 512u;
+        return document;
+    }
 };
 
 // Debian's shim (signed by the UEFI CA), GRUB and kernel pass OVMF's Microsoft keys; a kernel
@@ -101,14 +108,14 @@ protected:
 TEST_F(LinuxGuest, SecureBootAcceptsTheSignedChainAndRefusesAChangedKernel) {
     const std::string signedId = "Signed" + tag, changedId = "Changed" + tag;
     Machine signedMachine, changedMachine;
-    Create(signedMachine, signedId, GuestDocument(signedId, LinuxDisk(signedId), true));
-    Create(changedMachine, changedId, GuestDocument(changedId, LinuxDisk(changedId, "linux-tampered.vhdx"), true));
+    Create(signedMachine, signedId, LinuxDocument(signedId, LinuxDisk(signedId), true));
+    Create(changedMachine, changedId, LinuxDocument(changedId, LinuxDisk(changedId, "linux-tampered.vhdx"), true));
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(signedMachine.system.Start().code, S_OK);
     ASSERT_EQ(changedMachine.system.Start().code, S_OK);
 
     auto ready = signedMachine.serial->WaitFor("KIVOTOS LINUX READY", BootTime);
-    ASSERT_NE(ready, "") << "the signed chain did not boot";
+    ASSERT_NE(ready, "") << "the signed chain did not boot; COM1 ended with: " << signedMachine.serial->Recent();
     EXPECT_NE(ready.find("secureboot=1"), std::string::npos) << ready;
     EXPECT_EQ(Ask(*signedMachine.serial, "secureboot", "SECUREBOOT "), "1");
 
@@ -125,7 +132,7 @@ TEST_F(LinuxGuest, TheTpmKeepsItsNvIndexFromOneStartToTheNext) {
     {
         SCOPED_TRACE("first start");
         Machine machine;
-        auto ready = Boot(machine, id, GuestDocument(id, disk, false, true));
+        auto ready = Boot(machine, id, LinuxDocument(id, disk, false, true));
         ASSERT_NE(ready.find("tpm=1"), std::string::npos) << ready;
         EXPECT_EQ(Ask(*machine.serial, "pcr 23", "PCR "), zeros);
         auto extended = Ask(*machine.serial, "extend 23", "EXTENDED ");
@@ -140,7 +147,7 @@ TEST_F(LinuxGuest, TheTpmKeepsItsNvIndexFromOneStartToTheNext) {
     {
         SCOPED_TRACE("second start");
         Machine machine;
-        auto ready = Boot(machine, id, GuestDocument(id, disk, false, true));
+        auto ready = Boot(machine, id, LinuxDocument(id, disk, false, true));
         ASSERT_NE(ready.find("tpm=1"), std::string::npos) << ready;
         EXPECT_EQ(Ask(*machine.serial, "nvread", "NVREAD "), secret + std::string(64 - secret.size(), '0'));
         EXPECT_EQ(Ask(*machine.serial, "pcr 23", "PCR "), zeros);
@@ -152,7 +159,7 @@ TEST_F(LinuxGuest, TheTpmKeepsItsNvIndexFromOneStartToTheNext) {
 TEST_F(LinuxGuest, SeesMemoryAdaptersAndImagesChangeWhileItRuns) {
     const std::string id = "Reload" + tag;
     Machine machine;
-    Boot(machine, id, GuestDocument(id, LinuxDisk(id)));
+    Boot(machine, id, LinuxDocument(id, LinuxDisk(id)));
     ASSERT_FALSE(HasFailure());
     auto& serial = *machine.serial;
     auto modify = [&](const json& request) { return machine.system.Modify(request).code; };
@@ -161,10 +168,10 @@ TEST_F(LinuxGuest, SeesMemoryAdaptersAndImagesChangeWhileItRuns) {
         long booted = Number(Ask(serial, "mem", "MEM "));
         ASSERT_GT(booted, 0);
         const char* memory = "VirtualMachine/ComputeTopology/Memory/SizeInMB";
-        ASSERT_EQ(modify({{"ResourcePath", memory}, {"RequestType", "Update"}, {"Settings", 512}}), S_OK);
+        ASSERT_EQ(modify({{"ResourcePath", memory}, {"RequestType", "Update"}, {"Settings", 768}}), S_OK);
         long grown = Number(AskUntil(serial, "mem", "MEM ", [&](const std::string& a) { return Number(a) > booted + 200 * 1024; }));
         EXPECT_GT(grown, booted + 200 * 1024) << "the guest did not take the added 256 MiB";
-        ASSERT_EQ(modify({{"ResourcePath", memory}, {"RequestType", "Update"}, {"Settings", 384}}), S_OK);
+        ASSERT_EQ(modify({{"ResourcePath", memory}, {"RequestType", "Update"}, {"Settings", 640}}), S_OK);
         long shrunk = Number(AskUntil(serial, "mem", "MEM ", [&](const std::string& a) { return Number(a) < grown - 100 * 1024; }));
         EXPECT_LT(shrunk, grown - 100 * 1024) << "the balloon took nothing back";
     }
@@ -204,7 +211,7 @@ TEST_F(LinuxGuest, SeesMemoryAdaptersAndImagesChangeWhileItRuns) {
 // Saved and resumed: the guest goes on where it was, its clock runs and its network answers.
 TEST_F(LinuxGuest, GoesOnAfterASaveAndAResume) {
     const std::string id = "Resume" + tag;
-    auto document = GuestDocument(id, LinuxDisk(id));
+    auto document = LinuxDocument(id, LinuxDisk(id));
     CreateEndpoint(AdapterId);
     document["VirtualMachine"]["Devices"]["NetworkAdapters"] = {{AdapterId, {{"EndpointId", AdapterId}, {"MacAddress", "00-15-5D-00-00-09"}}}};
     auto saveFile = PathOf(id + ".SaveState.vmrs");
@@ -292,8 +299,11 @@ TEST_F(LinuxGuest, InstallsFromTheQuickStartOntoANewDiskAndThenBootsFromIt) {
     std::string text((std::istreambuf_iterator<char>(written)), {});
     auto config = json::parse(text.substr(3));
     ASSERT_EQ(config["Kivotos"]["ScsiDevices"].size(), 2u) << text;
-    EXPECT_EQ(config["Kivotos"]["ScsiDevices"][0]["Path"], name + ".vhdx");
-    EXPECT_EQ(config["Kivotos"]["ScsiDevices"][1]["Path"], "install.iso");
+    auto stored = [&](int entry) {
+        return std::filesystem::path(config["Kivotos"]["ScsiDevices"][entry]["Path"].get<std::string>()).lexically_normal().string();
+    };
+    EXPECT_EQ(stored(0), name + ".vhdx");
+    EXPECT_EQ(stored(1), "install.iso");
     {
         SCOPED_TRACE("the next start boots from the disk the installer filled");
         // COM1 is the one thing the quick start leaves out: set it, as a user would in the file.

@@ -55,8 +55,12 @@ public:
             ssize_t count = ::read(descriptor_, chunk, sizeof chunk);
             if (count <= 0) return {};
             buffer_.append(chunk, static_cast<std::size_t>(count));
+            recent_.append(chunk, static_cast<std::size_t>(count));
+            if (recent_.size() > 8192) recent_.erase(0, recent_.size() - 4096);
         }
     }
+    // The last few KiB the guest wrote, for a failure's message.
+    const std::string& Recent() const { return recent_; }
     // The guest's counter: "COUNT <n>".
     long Count() {
         Send("count");
@@ -66,7 +70,7 @@ public:
 
 private:
     int descriptor_ = -1;
-    std::string buffer_;
+    std::string buffer_, recent_;
 };
 
 class QemuTest : public computetest::ComputeTest {
