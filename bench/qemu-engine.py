@@ -149,21 +149,14 @@ def linux_boot(folder, secure_boot, results):
     process.wait()
     reader.join()
     variables = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd" if secure_boot else "/usr/share/OVMF/OVMF_VARS_4M.fd"
-    command = bare_command(lines, folder, variables)
-    for name in os.listdir(folder):
-        if name.endswith(".sock"):
-            os.unlink(os.path.join(folder, name))
-    start = time.monotonic()
-    qemu = subprocess.Popen(command, stderr=subprocess.DEVNULL)
-    qmp = Qmp(os.path.join(folder, "qmp.sock"))
-    qmp.execute("cont")
-    ready, serial = wait_line(os.path.join(folder, "com0.sock"), start, LINUX_READY, timeout=300)
-    results["bare linux " + kind].append(ready - start)
+    qemu, qmp, ready = bare_boot(bare_command(lines, folder, variables), folder, LINUX_READY)
+    results["bare linux " + kind].append(ready)
     qmp.execute("quit")
     qemu.wait()
 
 
-def bare_run(command, folder, results):
+def bare_boot(command, folder, needle):
+    """Starts the bare command and lets it run; (QEMU, its monitor, start to `needle`)."""
     for name in os.listdir(folder):
         if name.endswith(".sock"):
             os.unlink(os.path.join(folder, name))
@@ -171,8 +164,13 @@ def bare_run(command, folder, results):
     qemu = subprocess.Popen(command, stderr=subprocess.DEVNULL)
     qmp = Qmp(os.path.join(folder, "qmp.sock"))
     qmp.execute("cont")
-    ready, serial = wait_line(os.path.join(folder, "com0.sock"), start)
-    results["bare start"].append(ready - start)
+    ready, serial = wait_line(os.path.join(folder, "com0.sock"), start, needle, timeout=300)
+    return qemu, qmp, ready - start
+
+
+def bare_run(command, folder, results):
+    qemu, qmp, ready = bare_boot(command, folder, READY)
+    results["bare start"].append(ready)
     time.sleep(1)
     qmp.execute("stop")
     qmp.execute("migrate-set-parameters", {"max-bandwidth": 1 << 40})

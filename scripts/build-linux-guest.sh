@@ -25,14 +25,9 @@ declare -A tools=(
   [xorriso]=xorriso
 )
 missing=()
-for tool in "${!tools[@]}"; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool (package ${tools[$tool]})")
-done
 [ -e /usr/lib/x86_64-linux-gnu/libc.a ] || missing+=("libc.a (package libc6-dev)")
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "build-linux-guest.sh: missing tools: ${missing[*]}; run scripts/setup-guest.sh" >&2
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/guest-tools.sh"
+require_guest_tools build-linux-guest.sh
 
 # linux-image-amd64 only depends on the kernel of the day; that package holds the signed kernel.
 kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n 1)
