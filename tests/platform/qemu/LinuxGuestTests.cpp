@@ -63,10 +63,11 @@ long Number(const std::string& text) { return text.empty() || !std::isdigit(stat
 
 class LinuxGuest : public QemuTest {
 protected:
-    // A created machine with its COM1 connected; Start() boots it.
+    // A created machine with its COM1 connected. The exits outlive the system whose callback
+    // fills them.
     struct Machine {
-        TestSystem system;
         Collected<Exit> exits;
+        TestSystem system;
         std::unique_ptr<SerialPort> serial;
     };
 
@@ -248,19 +249,34 @@ TEST_F(LinuxGuest, GoesOnAfterASaveAndAResume) {
 
 std::string Localized(const wchar_t* key) { return WideToUtf8(std::wstring(GetLocalizedStringOrKey(key))); }
 
-// The program until it ends by itself, or killed after `limit`; its exit code, or -1.
-long Finish(HANDLE program, DWORD limit) {
-    if (WaitForSingleObject(program, limit) != WAIT_OBJECT_0) {
-        ::kill(platform::host::ChildProcessId(program), SIGKILL);
-        WaitForSingleObject(program, INFINITE);
-        CloseHandle(program);
-        return -1;
+// A run of the program, killed at the end of its scope unless it has ended.
+class ProgramRun {
+public:
+    explicit ProgramRun(HANDLE process) : process_(process) {}
+    ~ProgramRun() { Finish(std::chrono::milliseconds(0)); }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+    bool Started() const { return process_ != nullptr; }
+    // Its exit code once it ends by itself, or -1 when it is killed after `limit`.
+    long Finish(std::chrono::milliseconds limit) {
+        if (!process_) return -1;
+        long code = -1;
+        if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+            DWORD exit = 1;
+            GetExitCodeProcess(process_, &exit);
+            code = static_cast<long>(exit);
+        } else {
+            ::kill(platform::host::ChildProcessId(process_), SIGKILL);
+            WaitForSingleObject(process_, INFINITE);
+        }
+        CloseHandle(process_);
+        process_ = nullptr;
+        return code;
     }
-    DWORD code = 1;
-    GetExitCodeProcess(program, &code);
-    CloseHandle(program);
-    return static_cast<long>(code);
-}
+
+private:
+    HANDLE process_;
+};
 
 // The way a user starts: the quick start with the installation ISO and a disk made on the
 // new-disk page; the machine starts from the ISO, the installer fills the disk and powers off,
@@ -290,9 +306,9 @@ TEST_F(LinuxGuest, InstallsFromTheQuickStartOntoANewDiskAndThenBootsFromIt) {
     };
     {
         SCOPED_TRACE("the quick start: the installer runs and powers the machine off");
-        HANDLE program = start({}, "install");
-        ASSERT_NE(program, nullptr);
-        EXPECT_EQ(Finish(program, 300000), 0) << std::ifstream(PathOf("install.errors")).rdbuf();
+        ProgramRun program(start({}, "install"));
+        ASSERT_TRUE(program.Started());
+        EXPECT_EQ(program.Finish(std::chrono::minutes(5)), 0) << std::ifstream(PathOf("install.errors")).rdbuf();
     }
     ASSERT_TRUE(std::filesystem::exists(configuration));
     std::ifstream written(configuration, std::ios::binary);
@@ -311,8 +327,8 @@ TEST_F(LinuxGuest, InstallsFromTheQuickStartOntoANewDiskAndThenBootsFromIt) {
         config["Kivotos"]["ComPorts"] = {{"UefiConsole", "ComPort1"}, {"ComPort1", pipe}};
         std::ofstream(configuration, std::ios::binary | std::ios::trunc) << "\xEF\xBB\xBF" << config.dump(2);
         std::ofstream(PathOf("boot.scenario")) << "wait-state Running\n";
-        HANDLE program = start({configuration}, "boot");
-        ASSERT_NE(program, nullptr);
+        ProgramRun program(start({configuration}, "boot"));
+        ASSERT_TRUE(program.Started());
         auto socket = platform::host::PipeSocketPath(pipe).string();
         std::unique_ptr<SerialPort> serial;
         for (int attempt = 0; attempt < 600 && !(serial && serial->Connected()); ++attempt) {
@@ -323,7 +339,7 @@ TEST_F(LinuxGuest, InstallsFromTheQuickStartOntoANewDiskAndThenBootsFromIt) {
         auto ready = serial->WaitFor("KIVOTOS ", BootTime);
         EXPECT_NE(ready.find("KIVOTOS LINUX READY"), std::string::npos) << "not the installed system: " << ready;
         serial->Send("poweroff");
-        EXPECT_EQ(Finish(program, 60000), 0) << std::ifstream(PathOf("boot.errors")).rdbuf();
+        EXPECT_EQ(program.Finish(std::chrono::minutes(1)), 0) << std::ifstream(PathOf("boot.errors")).rdbuf();
     }
 }
 
