@@ -16,9 +16,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+# The Linux test guest's build fetches its packages with `apt-get download`: apt must know them.
+if [ ${#missing[@]} -gt 0 ] || ! apt-cache show linux-image-amd64 shim-signed grub-efi-amd64-signed busybox-static >/dev/null 2>&1; then
   $sudo_cmd apt-get update
+fi
+if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
 fi
