@@ -45,7 +45,6 @@ for package in "${packages[@]}"; do
   fi
 done
 
-mkdir -p "$out_dir"
 work="$(mktemp -d "$out_dir/.build-linux-guest.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 for package in "${packages[@]}"; do
