@@ -61,6 +61,37 @@ std::string AskUntil(SerialPort& serial, const std::string& command, const std::
 
 long Number(const std::string& text) { return text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : std::stol(text); }
 
+std::string Localized(const wchar_t* key) { return WideToUtf8(std::wstring(GetLocalizedStringOrKey(key))); }
+
+// A run of the program, killed at the end of its scope unless it has ended.
+class ProgramRun {
+public:
+    explicit ProgramRun(HANDLE process) : process_(process) {}
+    ~ProgramRun() { Finish(std::chrono::milliseconds(0)); }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+    bool Started() const { return process_ != nullptr; }
+    // Its exit code once it ends by itself, or -1 when it is killed after `limit`.
+    long Finish(std::chrono::milliseconds limit) {
+        if (!process_) return -1;
+        long code = -1;
+        if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+            DWORD exit = 1;
+            GetExitCodeProcess(process_, &exit);
+            code = static_cast<long>(exit);
+        } else {
+            ::kill(platform::host::ChildProcessId(process_), SIGKILL);
+            WaitForSingleObject(process_, INFINITE);
+        }
+        CloseHandle(process_);
+        process_ = nullptr;
+        return code;
+    }
+
+private:
+    HANDLE process_;
+};
+
 class LinuxGuest : public QemuTest {
 protected:
     // A created machine with its COM1 connected. The exits outlive the system whose callback
@@ -95,6 +126,25 @@ protected:
     }
 
     std::string LinuxDisk(const std::string& id, const char* image = "linux.vhdx") { return PrepareGuest(id, image, "linuxguest"); }
+
+    // The program on the QEMU engine, the virtual user playing PathOf(SCENARIO.scenario), its
+    // standard error in PathOf(SCENARIO.errors).
+    HANDLE StartProgram(std::vector<std::string> arguments, const std::string& scenario) {
+        return platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", std::move(arguments),
+                                                 {{"KIVOTOS_USER_SCENARIO", PathOf(scenario + ".scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}},
+                                                 PathOf(scenario + ".errors"));
+    }
+
+    // The COM port of a machine the program runs, as soon as its pipe is there.
+    static std::unique_ptr<SerialPort> ConnectPipe(const std::string& pipe) {
+        auto socket = platform::host::PipeSocketPath(pipe).string();
+        auto serial = std::make_unique<SerialPort>(socket);
+        for (int attempt = 0; attempt < 600 && !serial->Connected(); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            serial = std::make_unique<SerialPort>(socket);
+        }
+        return serial;
+    }
 
     // GRUB runs out of memory loading the kernel into 256 MiB: the Linux guest gets 512.
     json LinuxDocument(const std::string& id, const std::string& disk, bool secureBoot = false, bool tpm = false) {
@@ -209,74 +259,63 @@ TEST_F(LinuxGuest, SeesMemoryAdaptersAndImagesChangeWhileItRuns) {
     PowerOff(machine);
 }
 
-// Saved and resumed: the guest goes on where it was, its clock runs and its network answers.
-TEST_F(LinuxGuest, GoesOnAfterASaveAndAResume) {
-    const std::string id = "Resume" + tag;
-    auto document = LinuxDocument(id, LinuxDisk(id));
-    CreateEndpoint(AdapterId);
-    document["VirtualMachine"]["Devices"]["NetworkAdapters"] = {{AdapterId, {{"EndpointId", AdapterId}, {"MacAddress", "00-15-5D-00-00-09"}}}};
-    auto saveFile = PathOf(id + ".SaveState.vmrs");
-    long before = -1;
+// Saved on close and resumed by the next start, as the program does it: the guest goes on where
+// it was, its clock runs and its network answers.
+TEST_F(LinuxGuest, GoesOnAfterASaveOnCloseAndTheNextStart) {
+    const std::string name = "Resume" + tag, pipe = "\\\\.\\pipe\\" + name + ".ComPort1";
+    auto disk = LinuxDisk(name), configuration = PathOf(name + ".kvt");
+    json config = {{"Kivotos", {{"Type", "VirtualMachine"}, {"Version", 1}, {"GuestType", "Linux"}, {"Name", name},
+                                {"ProcessorCount", 1}, {"MemorySize", 512},
+                                {"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", pipe}}},
+                                {"NetworkAdapters", {{{"Connected", true}}}},
+                                {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump(2);
+    // The person closes the window and saves a while after the start; the test has the guest
+    // meanwhile, and the last count it hears is the one saved.
+    std::ofstream(PathOf("save.scenario")) << "wait-state Running\nwait 45000\nclose \"" << name << " - Kivotos\"\nclick \""
+                                           << Localized(L"ExitConfirmationPage/GridTitleTextBlock/Text") << "\" SuspendButton\n";
+    std::ofstream(PathOf("resume.scenario")) << "wait-state Running\n";
+    long saved = -1;
     {
-        Machine machine;
-        Boot(machine, id, document);
-        ASSERT_FALSE(HasFailure());
-        EXPECT_EQ(Ask(*machine.serial, "dhcp", "DHCP ", std::chrono::seconds(60)), "eth0 10.0.2.15");
-        before = Number(Ask(*machine.serial, "count", "COUNT "));
-        ASSERT_GT(before, 0);
-        ASSERT_EQ(machine.system.Pause().code, S_OK);
-        ASSERT_EQ(machine.system.Save(json{{"SaveStateFilePath", saveFile}, {"SaveType", "ToFile"}}.dump()).code, S_OK);
-        ASSERT_EQ(machine.system.Terminate().code, S_OK);
-    }
-    document["VirtualMachine"]["RestoreState"] = {{"SaveStateFilePath", saveFile}};
-    Grant(id, saveFile);
-    Machine machine;
-    Create(machine, id, document);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(machine.system.Start().code, S_OK);
-    auto& serial = *machine.serial;
-    long resumed = Number(Ask(serial, "count", "COUNT "));
-    EXPECT_GE(resumed, before);
-    EXPECT_LT(resumed, before + 50) << "the guest's clock ran while it was saved, or it booted anew";
-    long date = Number(Ask(serial, "date", "DATE "));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_GT(Number(Ask(serial, "count", "COUNT ")), resumed + 5) << "the guest's clock stands still";
-    EXPECT_GT(Number(Ask(serial, "date", "DATE ")), date);
-    EXPECT_EQ(Ask(serial, "dhcp", "DHCP ", std::chrono::seconds(60)), "eth0 10.0.2.15") << "the network is gone";
-    EXPECT_EQ(serial.WaitFor("READY", std::chrono::milliseconds(200)), "") << "the guest booted anew";
-    PowerOff(machine);
-}
-
-std::string Localized(const wchar_t* key) { return WideToUtf8(std::wstring(GetLocalizedStringOrKey(key))); }
-
-// A run of the program, killed at the end of its scope unless it has ended.
-class ProgramRun {
-public:
-    explicit ProgramRun(HANDLE process) : process_(process) {}
-    ~ProgramRun() { Finish(std::chrono::milliseconds(0)); }
-    ProgramRun(const ProgramRun&) = delete;
-    ProgramRun& operator=(const ProgramRun&) = delete;
-    bool Started() const { return process_ != nullptr; }
-    // Its exit code once it ends by itself, or -1 when it is killed after `limit`.
-    long Finish(std::chrono::milliseconds limit) {
-        if (!process_) return -1;
-        long code = -1;
-        if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
-            DWORD exit = 1;
-            GetExitCodeProcess(process_, &exit);
-            code = static_cast<long>(exit);
-        } else {
-            ::kill(platform::host::ChildProcessId(process_), SIGKILL);
-            WaitForSingleObject(process_, INFINITE);
+        SCOPED_TRACE("the first start, saved on close");
+        ProgramRun program(StartProgram({configuration}, "save"));
+        ASSERT_TRUE(program.Started());
+        auto serial = ConnectPipe(pipe);
+        ASSERT_TRUE(serial->Connected()) << std::ifstream(PathOf("save.errors")).rdbuf();
+        ASSERT_NE(serial->WaitFor("KIVOTOS LINUX READY", BootTime), "") << serial->Recent();
+        EXPECT_EQ(Ask(*serial, "dhcp", "DHCP ", std::chrono::seconds(60)), "eth0 10.0.2.15");
+        for (long count = Number(Ask(*serial, "count", "COUNT ")); count >= 0;
+             count = Number(Ask(*serial, "count", "COUNT ", std::chrono::seconds(2)))) {
+            saved = count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
-        CloseHandle(process_);
-        process_ = nullptr;
-        return code;
+        ASSERT_GT(saved, 0);
+        EXPECT_EQ(program.Finish(std::chrono::minutes(2)), 0) << std::ifstream(PathOf("save.errors")).rdbuf();
     }
+    std::ifstream written(configuration, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(written)), {});
+    auto savedFile = json::parse(text.substr(3))["Kivotos"].value("SaveStateFile", "");
+    ASSERT_FALSE(savedFile.empty()) << text;
+    ASSERT_TRUE(std::filesystem::exists(PathOf(savedFile)));
 
-private:
-    HANDLE process_;
-};
+    SCOPED_TRACE("the next start, from the saved state");
+    ProgramRun program(StartProgram({configuration}, "resume"));
+    ASSERT_TRUE(program.Started());
+    auto serial = ConnectPipe(pipe);
+    ASSERT_TRUE(serial->Connected()) << std::ifstream(PathOf("resume.errors")).rdbuf();
+    long resumed = Number(Ask(*serial, "count", "COUNT ", std::chrono::seconds(60)));
+    EXPECT_GE(resumed, saved);
+    EXPECT_LT(resumed, saved + 30) << "the guest's clock ran while it was saved, or it booted anew";
+    long date = Number(Ask(*serial, "date", "DATE "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_GT(Number(Ask(*serial, "count", "COUNT ")), resumed + 5) << "the guest's clock stands still";
+    EXPECT_GT(Number(Ask(*serial, "date", "DATE ")), date);
+    EXPECT_EQ(Ask(*serial, "dhcp", "DHCP ", std::chrono::seconds(60)), "eth0 10.0.2.15") << "the network is gone";
+    EXPECT_EQ(serial->WaitFor("READY", std::chrono::milliseconds(200)), "") << "the guest booted anew";
+    EXPECT_FALSE(std::filesystem::exists(PathOf(savedFile))) << "the start kept the state it resumed from";
+    serial->Send("poweroff");
+    EXPECT_EQ(program.Finish(std::chrono::minutes(1)), 0) << std::ifstream(PathOf("resume.errors")).rdbuf();
+}
 
 // The way a user starts: the quick start with the installation ISO and a disk made on the
 // new-disk page; the machine starts from the ISO, the installer fills the disk and powers off,
@@ -298,15 +337,9 @@ TEST_F(LinuxGuest, InstallsFromTheQuickStartOntoANewDiskAndThenBootsFromIt) {
         << "choose-file \"" << iso << "\"\nchoose-file \"" << disk << "\"\nchoose-file \"" << configuration << "\"\n"
         << "click " << quickStart << " CreateConfigurationButton\n" << closeMessage(L"QuickStartPage/SuccessInstructionText")
         << "choose-file \"" << configuration << "\"\nclick " << quickStart << " OpenConfigurationButton\nwait-state Running\n";
-    // The program on the QEMU engine, the virtual user playing PathOf(NAME.scenario).
-    auto start = [&](std::vector<std::string> arguments, const std::string& scenario) {
-        return platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", std::move(arguments),
-                                                 {{"KIVOTOS_USER_SCENARIO", PathOf(scenario + ".scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}},
-                                                 PathOf(scenario + ".errors"));
-    };
     {
         SCOPED_TRACE("the quick start: the installer runs and powers the machine off");
-        ProgramRun program(start({}, "install"));
+        ProgramRun program(StartProgram({}, "install"));
         ASSERT_TRUE(program.Started());
         EXPECT_EQ(program.Finish(std::chrono::minutes(5)), 0) << std::ifstream(PathOf("install.errors")).rdbuf();
     }
@@ -327,14 +360,9 @@ TEST_F(LinuxGuest, InstallsFromTheQuickStartOntoANewDiskAndThenBootsFromIt) {
         config["Kivotos"]["ComPorts"] = {{"UefiConsole", "ComPort1"}, {"ComPort1", pipe}};
         std::ofstream(configuration, std::ios::binary | std::ios::trunc) << "\xEF\xBB\xBF" << config.dump(2);
         std::ofstream(PathOf("boot.scenario")) << "wait-state Running\n";
-        ProgramRun program(start({configuration}, "boot"));
+        ProgramRun program(StartProgram({configuration}, "boot"));
         ASSERT_TRUE(program.Started());
-        auto socket = platform::host::PipeSocketPath(pipe).string();
-        std::unique_ptr<SerialPort> serial;
-        for (int attempt = 0; attempt < 600 && !(serial && serial->Connected()); ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            serial = std::make_unique<SerialPort>(socket);
-        }
+        auto serial = ConnectPipe(pipe);
         ASSERT_TRUE(serial->Connected()) << std::ifstream(PathOf("boot.errors")).rdbuf();
         auto ready = serial->WaitFor("KIVOTOS ", BootTime);
         EXPECT_NE(ready.find("KIVOTOS LINUX READY"), std::string::npos) << "not the installed system: " << ready;

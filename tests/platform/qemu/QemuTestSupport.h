@@ -37,7 +37,8 @@ public:
         if (descriptor_ >= 0) ::close(descriptor_);
     }
     bool Connected() const { return descriptor_ >= 0; }
-    void Send(const std::string& line) { (void)!::write(descriptor_, (line + "\r\n").data(), line.size() + 2); }
+    // A port the machine has closed takes nothing, without the signal that would end the test.
+    void Send(const std::string& line) { (void)!::send(descriptor_, (line + "\r\n").data(), line.size() + 2, MSG_NOSIGNAL); }
     // The first line holding `text`, or empty after `timeout` (or once the port closes).
     std::string WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
