@@ -2,7 +2,9 @@
 # very command the engine builds (taken from its trace), saved and restored by kivotos and by
 # bare QMP migrate to and from a file. Prints medians and the ratios, and the memory of the
 # program beside QEMU's. Standard library only (Debian's /usr/bin/python3).
-#   qemu-engine.py KIVOTOS GUEST_FOLDER WORK_FOLDER RUNS
+# The Linux test guest's whole boot (process start to its READY line, with and without Secure
+# Boot) is measured the same way, beside the small guest's.
+#   qemu-engine.py KIVOTOS GUEST_FOLDER LINUX_GUEST_FOLDER WORK_FOLDER RUNS
 import array
 import json
 import os
@@ -16,16 +18,17 @@ import sys
 import threading
 import time
 
-kivotos, guest, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+kivotos, guest, linux_guest, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 runtime = os.environ.get("XDG_RUNTIME_DIR")
 pipes = os.path.join(runtime, "kivotos-pipes") if runtime else "/tmp/kivotos-pipes-%d" % os.getuid()
 com = os.path.join(pipes, "Bench.ComPort1")
 READY = b"KIVOTOS GUEST READY"
+LINUX_READY = b"KIVOTOS LINUX READY"
 
 
-def write_config(path):
+def write_config(path, secure_boot=False):
     config = {"Kivotos": {"Type": "VirtualMachine", "Version": 1, "GuestType": "Linux", "Name": "Bench",
-                          "ProcessorCount": 1, "MemorySize": 512, "SecureBoot": False, "Tpm": False,
+                          "ProcessorCount": 1, "MemorySize": 512, "SecureBoot": secure_boot, "Tpm": False,
                           "ComPorts": {"UefiConsole": "ComPort1", "ComPort1": "\\\\.\\pipe\\Bench.ComPort1"},
                           "ScsiDevices": [{"Type": "VirtualDisk", "Path": "Bench.raw"}]}}
     open(path, "wb").write(b"\xef\xbb\xbf" + json.dumps(config).encode())
@@ -123,17 +126,37 @@ class Qmp:
             time.sleep(0.002)
 
 
-def bare_command(lines, folder):
+def bare_command(lines, folder, variables="/usr/share/OVMF/OVMF_VARS_4M.fd"):
     """The QEMU command from the engine's trace, with its working folder replaced by ours."""
     line = next(l for l in lines if "qemu-system-x86_64 '" in l)
     words = shlex.split(line[line.index("/usr/bin/qemu-system-x86_64"):])
     engine_folder = re.search(r"path=(\S+)/qmp\.sock", line).group(1)
     words = [w.replace(engine_folder, folder) for w in words]
-    shutil.copy("/usr/share/OVMF/OVMF_VARS_4M.fd", os.path.join(folder, "vars.fd"))
+    shutil.copy(variables, os.path.join(folder, "vars.fd"))
     return words
 
 
-def bare_run(command, folder, results):
+def linux_boot(folder, secure_boot, results):
+    """The Linux guest booted by kivotos, then by the same QEMU command bare (on a fresh copy
+    of the same variable store): start to its READY line."""
+    shutil.copy(os.path.join(linux_guest, "linux.raw"), os.path.join(folder, "Bench.raw"))
+    write_config(os.path.join(folder, "Bench.kvt"), secure_boot)
+    kind = "secure boot" if secure_boot else "plain boot"
+    start, process, seen, lines, reader = run_kivotos(folder, "wait-state Running\n", [])
+    ready, serial = wait_line(com, start, LINUX_READY, timeout=300)
+    results["kivotos linux " + kind].append(ready - start)
+    serial.sendall(b"poweroff\r\n")
+    process.wait()
+    reader.join()
+    variables = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd" if secure_boot else "/usr/share/OVMF/OVMF_VARS_4M.fd"
+    qemu, qmp, ready = bare_boot(bare_command(lines, folder, variables), folder, LINUX_READY)
+    results["bare linux " + kind].append(ready)
+    qmp.execute("quit")
+    qemu.wait()
+
+
+def bare_boot(command, folder, needle):
+    """Starts the bare command and lets it run; (QEMU, its monitor, start to `needle`)."""
     for name in os.listdir(folder):
         if name.endswith(".sock"):
             os.unlink(os.path.join(folder, name))
@@ -141,8 +164,13 @@ def bare_run(command, folder, results):
     qemu = subprocess.Popen(command, stderr=subprocess.DEVNULL)
     qmp = Qmp(os.path.join(folder, "qmp.sock"))
     qmp.execute("cont")
-    ready, serial = wait_line(os.path.join(folder, "com0.sock"), start)
-    results["bare start"].append(ready - start)
+    ready, serial = wait_line(os.path.join(folder, "com0.sock"), start, needle, timeout=300)
+    return qemu, qmp, ready - start
+
+
+def bare_run(command, folder, results):
+    qemu, qmp, ready = bare_boot(command, folder, READY)
+    results["bare start"].append(ready)
     time.sleep(1)
     qmp.execute("stop")
     qmp.execute("migrate-set-parameters", {"max-bandwidth": 1 << 40})
@@ -172,7 +200,9 @@ def bare_run(command, folder, results):
 
 
 results = {key: [] for key in ("kivotos start", "bare start", "kivotos save", "bare save", "kivotos restore",
-                               "bare restore", "kivotos memory", "qemu memory")}
+                               "bare restore", "kivotos memory", "qemu memory",
+                               "kivotos linux plain boot", "bare linux plain boot",
+                               "kivotos linux secure boot", "bare linux secure boot")}
 for run in range(runs):
     folder = os.path.join(work, "run%d" % run)
     os.makedirs(folder)
@@ -197,9 +227,16 @@ for run in range(runs):
     reader.join()
     results["kivotos restore"].append(seen["restored from"] - seen["qemu-system-x86_64 '"])
     bare_run(command, folder, results)
+    for secure_boot in (False, True):
+        folder = os.path.join(work, "linux%d-%d" % (run, secure_boot))
+        os.makedirs(folder)
+        linux_boot(folder, secure_boot, results)
 
 median = {key: statistics.median(values) for key, values in results.items()}
 for what in ("start", "save", "restore"):
     k, b = median["kivotos " + what], median["bare " + what]
     print("%-8s kivotos %8.1f ms   bare %8.1f ms   ratio %.3f" % (what, k * 1000, b * 1000, k / b))
+for kind in ("plain boot", "secure boot"):
+    k, b = median["kivotos linux " + kind], median["bare linux " + kind]
+    print("linux, %-11s kivotos %8.1f ms   bare %8.1f ms   ratio %.3f" % (kind, k * 1000, b * 1000, k / b))
 print("memory   kivotos %8.1f MiB (peak)   qemu %8.1f MiB (resident)" % (median["kivotos memory"] / 1024, median["qemu memory"] / 1024))

@@ -22,13 +22,8 @@ declare -A tools=(
   [xorriso]=xorriso
 )
 missing=()
-for tool in "${!tools[@]}"; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool (package ${tools[$tool]})")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "build-guest.sh: missing tools: ${missing[*]}; run scripts/setup-guest.sh" >&2
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/guest-tools.sh"
+require_guest_tools build-guest.sh
 
 mkdir -p "$out_dir"
 work="$(mktemp -d "$out_dir/.build-guest.XXXXXX")"

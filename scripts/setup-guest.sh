@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(
   # building the guest: a PE32+ compiler, the FAT/GPT/ISO tools and the image converter
   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso qemu-utils
+  # the Linux test guest: its static helper (the guest's own packages are fetched, not installed)
+  gcc libc6-dev
   # running it: the machine (qemu-storage-daemon comes with it), the firmware, the TPM
   # (the NBD client is built into QEMU: qemu-block-extra is not needed)
   qemu-system-x86 ovmf swtpm swtpm-tools
@@ -14,9 +16,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+# The Linux test guest's build fetches its packages with `apt-get download`: apt must know them.
+if [ ${#missing[@]} -gt 0 ] || ! apt-cache show linux-image-amd64 shim-signed grub-efi-amd64-signed busybox-static >/dev/null 2>&1; then
   $sudo_cmd apt-get update
+fi
+if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -37,7 +37,8 @@ public:
         if (descriptor_ >= 0) ::close(descriptor_);
     }
     bool Connected() const { return descriptor_ >= 0; }
-    void Send(const std::string& line) { (void)!::write(descriptor_, (line + "\r\n").data(), line.size() + 2); }
+    // A port the machine has closed takes nothing, without the signal that would end the test.
+    void Send(const std::string& line) { (void)!::send(descriptor_, (line + "\r\n").data(), line.size() + 2, MSG_NOSIGNAL); }
     // The first line holding `text`, or empty after `timeout` (or once the port closes).
     std::string WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -55,8 +56,12 @@ public:
             ssize_t count = ::read(descriptor_, chunk, sizeof chunk);
             if (count <= 0) return {};
             buffer_.append(chunk, static_cast<std::size_t>(count));
+            recent_.append(chunk, static_cast<std::size_t>(count));
+            if (recent_.size() > 8192) recent_.erase(0, recent_.size() - 4096);
         }
     }
+    // The last few KiB the guest wrote, for a failure's message.
+    const std::string& Recent() const { return recent_; }
     // The guest's counter: "COUNT <n>".
     long Count() {
         Send("count");
@@ -66,7 +71,7 @@ public:
 
 private:
     int descriptor_ = -1;
-    std::string buffer_;
+    std::string buffer_, recent_;
 };
 
 class QemuTest : public computetest::ComputeTest {
@@ -76,10 +81,11 @@ protected:
         tag = std::to_string(random() % 1000000);
     }
 
-    // The test guest's disk, copied, and the machine's state files, granted.
-    std::string PrepareGuest(const std::string& id, const std::string& image = "guest.vhdx") {
+    // A test guest's disk (`guests` names the build folder: "guest" or "linuxguest"), copied, and
+    // the machine's state files, granted.
+    std::string PrepareGuest(const std::string& id, const std::string& image = "guest.vhdx", const char* guests = "guest") {
         auto disk = folder / (id + std::filesystem::path(image).extension().string());
-        std::filesystem::copy_file(std::filesystem::path(KIVOTOS_BINARY_DIR) / "guest" / image, disk,
+        std::filesystem::copy_file(std::filesystem::path(KIVOTOS_BINARY_DIR) / guests / image, disk,
                                    std::filesystem::copy_options::overwrite_existing);
         Grant(id, disk.string());
         auto guestState = PathOf(id + ".vmgs"), runtimeState = PathOf(id + ".vmrs");

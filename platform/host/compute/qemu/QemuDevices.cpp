@@ -94,7 +94,10 @@ nlohmann::json DiskDevice(const QemuDisk& disk) {
                              {"bus", "scsi.0"},
                              {"channel", 0},
                              {"scsi-id", disk.Number},
-                             {"lun", 0}};
+                             {"lun", 0},
+                             // The firmware boots the attachments in their order. Without a boot
+                             // order it finds only SCSI target 0: an ISO behind a disk would never boot.
+                             {"bootindex", disk.Number}};
     if (!disk.Path.empty()) device["drive"] = "disk" + std::to_string(disk.Number);
     return device;
 }
