@@ -124,4 +124,9 @@ private:
     void SubscribeDisplayNotifications();
     // Disconnects the client so that its disconnection notice replaces it.
     void ReplaceDisplayClient();
+    // A new client for the current session kind in place of the old one; when an enhanced one
+    // cannot be set up, a basic one. Throws when not even that can.
+    void RecreateDisplayClient();
+    // Back to the basic session, the toolbar's toggle with it.
+    void ShowBasicSession();
 };
