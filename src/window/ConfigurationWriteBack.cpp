@@ -58,13 +58,15 @@ std::wstring KeepConfigurationText(const std::wstring& path, std::string_view fi
     }
 }
 
-void WriteBackConfiguration(const std::wstring& path, std::string_view fileText,
-                            const std::vector<ConfigChange>& losses, const VmConfig& configuration) {
+std::wstring WriteBackConfiguration(const std::wstring& path, std::string_view fileText,
+                                   const std::vector<ConfigChange>& losses, const VmConfig& configuration) {
     const std::string text = SerializeVmConfig(configuration);
+    std::wstring copy;
     if (!losses.empty()) {
-        const std::wstring copy = KeepConfigurationText(path, fileText);
+        copy = KeepConfigurationText(path, fileText);
         TraceProgram("write-back of " + WideToUtf8(path) + " changes " + ChangedPaths(losses) +
                      "; the text before is kept in " + WideToUtf8(copy));
     }
     WriteBomUtf8File(path, text);
+    return copy;
 }
