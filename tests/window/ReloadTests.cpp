@@ -60,6 +60,13 @@ VARIANT DisconnectReason() {
     return reason;
 }
 
+// What each line of a report section is about: the text before its first colon.
+std::vector<std::wstring> Subjects(const std::vector<std::wstring>& lines) {
+    std::vector<std::wstring> subjects;
+    for (const auto& line : lines) subjects.push_back(line.substr(0, line.find(L':')));
+    return subjects;
+}
+
 class Reload : public MainWindowTest {
 protected:
     HWND Start(const std::string& configuration) {
@@ -126,6 +133,14 @@ TEST_F(Reload, MemoryAndComPortsAreAppliedAndItemsThatNeedARestartAreWrittenBack
     EXPECT_EQ(written["ProcessorCount"], 2);
     EXPECT_EQ(written["ComPorts"]["ComPort1"], "\\\\.\\pipe\\Test.Com1");
     EXPECT_EQ(written["ComPorts"]["ComPort2"], "\\\\.\\pipe\\Test.Com2");
+    // The report names what was applied, and the processor count that waits, with the kept text.
+    const auto& report = window->LastReloadReport;
+    EXPECT_EQ(report.Applied,
+              (std::vector<std::wstring>{L"Memory size: 2048 MB", L"COM port 2: \\\\.\\pipe\\Test.Com2"}));
+    EXPECT_EQ(Subjects(report.NextStart),
+              (std::vector<std::wstring>{L"Kivotos.ComPorts.ComPort1", L"Kivotos.ProcessorCount"}));
+    EXPECT_EQ(report.KeptCopy, configurationPath.wstring() + L".before");
+    EXPECT_TRUE(report.Failed.empty());
 
     Edit([](nlohmann::json& configuration) {
         configuration["ComPorts"]["ComPort1"] = "";
@@ -217,6 +232,12 @@ TEST_F(Reload, EachStepFailsAloneAndAnAdapterThatCannotBeAttachedLeavesNoEndpoin
     ASSERT_EQ(written["ScsiDevices"].size(), 2u);
     EXPECT_EQ(written["ScsiDevices"][1]["Path"], "b.vhdx");
     EXPECT_TRUE(window->RecreateDisplayPending);
+    const auto& report = window->LastReloadReport;
+    const std::wstring refused = L": [0x80370109] - The request was refused.";
+    ASSERT_EQ(report.Failed.size(), 2u);
+    EXPECT_EQ(report.Failed[0], ReloadText(L"ReloadReport/GpuText") + refused);
+    EXPECT_EQ(report.Failed[1].substr(report.Failed[1].size() - refused.size()), refused);
+    EXPECT_EQ(report.Applied, std::vector<std::wstring>{L"Storage entry 2 (b.vhdx): attached"});
 }
 
 TEST_F(Reload, ScsiEntriesChangeByPositionOnlyWhenTheListDidNotGetShorter) {
