@@ -28,7 +28,7 @@ namespace {
 // A step the running machine may refuse: the refusal ends that step only, the configuration
 // keeps what the step had not yet changed, and the report says what went wrong.
 template <class Step>
-void Guarded(ReloadReport& report, const std::wstring& what, Step step) noexcept {
+void Guarded(ReloadReport& report, const std::wstring& what, Step step) {
     try {
         step();
     } catch (...) {
@@ -178,7 +178,6 @@ void MainWindow::ReloadVirtualMachineSettingsCommand() {
     if (page->Status() != Kivotos::ReloadConfirmationStatus::Reload) return;
     // Whatever the reload could not apply, the machine runs on as it was; the report says what
     // happened, the failures included.
-    LastReloadReport = {};
     try {
         ReloadConfiguration();
     } catch (...) {
@@ -190,14 +189,21 @@ void MainWindow::ReloadVirtualMachineSettingsCommand() {
 void MainWindow::ShowReloadReport() {
     // On a thread of its own, modal over the window: the window's thread goes on with the
     // display's reconnection while the page is open.
-    StartDetachedThread([owner = m_hWnd, title = ReloadReportTitle(), text = DescribeReloadReport(LastReloadReport)] {
+    const std::wstring text = DescribeReloadReport(LastReloadReport);
+    auto show = [owner = m_hWnd, title = ReloadReportTitle(), text] {
         try {
             ShowMessagePage(owner, winrt::hstring(title), winrt::hstring(text));
         } catch (...) {
             // Without the page the trace is all that can tell.
             TraceProgram("the reload's report cannot be shown: " + WideToUtf8(text));
         }
-    });
+    };
+    try {
+        StartDetachedThread(show);
+    } catch (...) {
+        // The machine runs on either way; a missing report is no reason to end the session.
+        TraceProgram("the reload's report cannot be shown: " + WideToUtf8(text));
+    }
 }
 
 void MainWindow::ReloadConfiguration() {
