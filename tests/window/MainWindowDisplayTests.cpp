@@ -266,11 +266,13 @@ TEST_F(MainWindowDisplayTest, AnEnhancedSessionThatCannotBeHadLeavesTheBasicOneU
     // Turned away before it logs on: no second try, the basic session comes back.
     askForEnhanced();
     FakeRdpControl* enhanced = &Control();
+    enhanced->AddRef();  // looked at once the window has let it go
     ASSERT_EQ(enhanced->texts["PCB"], basicText + L";EnhancedMode=1");
     enhanced->Fire(MsTscAxEventId::OnDisconnected, {Long(2308)});
     Pump();
     EXPECT_EQ(enhanced->connects, 1);
-    ASSERT_NE(&Control(), enhanced);
+    EXPECT_NE(&Control(), enhanced);
+    enhanced->Release();
     EXPECT_EQ(Control().texts["PCB"], basicText);
     EXPECT_EQ(Control().connects, 1);
     EXPECT_EQ(this->window->SessionMode, SessionMode::Basic);
