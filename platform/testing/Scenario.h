@@ -11,6 +11,7 @@ enum class ScenarioAction {
     Click,          // click <window> <element>
     Type,           // type <window> <element> <text>
     Expect,         // expect <window> <element> <text>
+    ExpectLine,     // expect-line <window> <element> <text>: one line of the element's text is <text>
     ChooseFile,     // choose-file <path>: the answer of the next file dialog
     CancelFile,     // cancel-file: the next file dialog is cancelled
     OpenWith,       // open-with ok|cancel: the next "open with" choice

@@ -20,6 +20,7 @@ const std::map<std::string, ActionShape, std::less<>>& Actions() {
         {"click", {ScenarioAction::Click, 2, 2}},
         {"type", {ScenarioAction::Type, 3, 3}},
         {"expect", {ScenarioAction::Expect, 3, 3}},
+        {"expect-line", {ScenarioAction::ExpectLine, 3, 3}},
         {"choose-file", {ScenarioAction::ChooseFile, 1, 1}},
         {"cancel-file", {ScenarioAction::CancelFile, 0, 0}},
         {"open-with", {ScenarioAction::OpenWith, 1, 1}},

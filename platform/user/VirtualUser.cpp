@@ -43,6 +43,15 @@ HWND FindWindowNamed(const std::wstring& name) {
     return found;
 }
 
+bool HasLine(std::wstring_view text, std::wstring_view line) {
+    for (std::size_t start = 0;;) {
+        auto end = text.find(L'\n', start);
+        if (text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start) == line) return true;
+        if (end == std::wstring_view::npos) return false;
+        start = end + 1;
+    }
+}
+
 std::optional<host::ComputeSystemInfo> FirstMachine() {
     auto machines = host::ComputeSystems();
     if (machines.empty()) return std::nullopt;
@@ -152,13 +161,15 @@ struct VirtualUser::State {
                     }),
                     "no text box '" + WideToUtf8(a[1]) + "' in '" + WideToUtf8(a[0]) + "'");
             break;
-        case ScenarioAction::Expect: {
+        case ScenarioAction::Expect:
+        case ScenarioAction::ExpectLine: {
+            const bool whole = step.Action == ScenarioAction::Expect;
             std::wstring seen;
             bool matched = WaitUntil([&] {
                 HWND window = FindWindowNamed(a[0]);
                 if (!window) return false;
                 seen = xaml::ReadElementText(window, a[1]).value_or(L"");
-                return seen == a[2];
+                return whole ? seen == a[2] : HasLine(seen, a[2]);
             });
             Require(matched, "'" + WideToUtf8(a[1]) + "' shows '" + WideToUtf8(seen) + "'");
             break;

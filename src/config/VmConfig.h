@@ -20,6 +20,8 @@ struct GpuSettings {
     GpuAssignment AssignmentMode = GpuAssignment::Disabled;
     bool EnableHostDriverStore = false;
     std::vector<std::string> SelectedDevices;
+
+    bool operator==(const GpuSettings&) const = default;
 };
 
 struct NetworkAdapterSettings {
@@ -45,6 +47,8 @@ struct KeyboardSettings {
     std::int32_t CtrlAltDelHotkey = 0x23;         // VK_END
     std::int32_t FocusReleaseLeftHotkey = 0x25;   // VK_LEFT
     std::int32_t FocusReleaseRightHotkey = 0x27;  // VK_RIGHT
+
+    bool operator==(const KeyboardSettings&) const = default;
 };
 
 struct EnhancedSessionSettings {
@@ -61,6 +65,8 @@ struct EnhancedSessionSettings {
     bool RedirectDynamicDevices = false;
     std::vector<std::string> Drives;   // single upper-case letters "A".."Z"
     std::vector<std::string> Devices;  // device identifiers as written
+
+    bool operator==(const EnhancedSessionSettings&) const = default;
 };
 
 // SMBIOS strings; empty means not set.

@@ -58,13 +58,15 @@ std::wstring KeepConfigText(const std::wstring& path, std::string_view fileText)
     }
 }
 
-void WriteBackConfig(const std::wstring& path, std::string_view fileText,
-                            const std::vector<ConfigChange>& losses, const VmConfig& configuration) {
+std::wstring WriteBackConfig(const std::wstring& path, std::string_view fileText,
+                                   const std::vector<ConfigChange>& losses, const VmConfig& configuration) {
     const std::string text = SerializeVmConfig(configuration);
+    std::wstring copy;
     if (!losses.empty()) {
-        const std::wstring copy = KeepConfigText(path, fileText);
+        copy = KeepConfigText(path, fileText);
         TraceProgram("write-back of " + WideToUtf8(path) + " changes " + ChangedPaths(losses) +
                      "; the text before is kept in " + WideToUtf8(copy));
     }
     WriteBomUtf8File(path, text);
+    return copy;
 }

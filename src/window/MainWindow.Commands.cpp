@@ -32,9 +32,7 @@ void MainWindow::ReplaceDisplayClient() {
         return;
     }
     if (!VirtualMachineRunning) return;
-    CreateDisplayClient();
-    SendMessage(WM_SIZE, SIZE_RESTORED, 0);
-    RecreateDisplayPending = false;
+    RecreateDisplayClient();
 }
 
 void MainWindow::BasicSessionCommand() {

@@ -5,6 +5,7 @@
 
 #include "support/Errors.h"
 #include "support/Text.h"
+#include "support/Trace.h"
 #include "window/MainWindow.h"
 
 namespace {
@@ -108,17 +109,49 @@ void MainWindow::OnLoginComplete() {
 }
 
 void MainWindow::OnDisconnected(LONG) {
+    // An enhanced session that ends before it has logged on, without the window asking, was
+    // turned away (a machine without an enhanced display, a console that refuses it): asking
+    // again would be turned away again, so the basic session takes its place.
+    const bool enhancedRefused = SessionMode == ::SessionMode::EnhancedRequested && !RecreateDisplayPending;
     if (SessionMode == ::SessionMode::EnhancedActive) SessionMode = ::SessionMode::EnhancedRequested;
     // Once the machine is gone there is nothing to connect to.
     if (!VirtualMachineRunning) return;
+    if (enhancedRefused) {
+        TraceProgram("the enhanced session could not be connected; the basic session is shown");
+        ShowBasicSession();
+        RecreateDisplayPending = true;
+    }
     if (RecreateDisplayPending) {
-        DestroyDisplayClient();
-        CreateDisplayClient();
-        SendMessage(WM_SIZE, SIZE_RESTORED, 0);
-        RecreateDisplayPending = false;
+        RecreateDisplayClient();
         return;
     }
     if (DisplayClient) DisplayClient->Connect();
+}
+
+void MainWindow::RecreateDisplayClient() {
+    DestroyDisplayClient();
+    try {
+        CreateDisplayClient();
+    } catch (...) {
+        if (SessionMode == ::SessionMode::Basic) throw;
+        // The enhanced display could not be set up: the basic one comes back, so the guest
+        // stays on the screen.
+        TraceProgram("the enhanced display could not be set up; the basic session is shown");
+        DestroyDisplayClient();
+        ShowBasicSession();
+        CreateDisplayClient();
+    }
+    SendMessage(WM_SIZE, SIZE_RESTORED, 0);
+    RecreateDisplayPending = false;
+}
+
+void MainWindow::ShowBasicSession() {
+    SessionMode = ::SessionMode::Basic;
+    // The toolbar's toggle says which session is shown.
+    if (!Toolbar) return;
+    if (auto toggle = Toolbar->FindName<winrt::Windows::UI::Xaml::Controls::Primitives::ToggleButton>(
+            L"EnhancedSessionButton"))
+        toggle->IsChecked(false);
 }
 
 void MainWindow::OnConfirmClose(VARIANT_BOOL* allowClose) {
@@ -135,6 +168,13 @@ void MainWindow::OnResizeTimer() {
     if (DisplaySize.cx == RemoteDesktopSize.cx && DisplaySize.cy == RemoteDesktopSize.cy) return;
     const auto width = static_cast<ULONG>(DisplaySize.cx);
     const auto height = static_cast<ULONG>(DisplaySize.cy);
-    ThrowIfFailed(DisplayClient->Control->UpdateSessionDisplaySettings(width, height, width, height, 0, ScalePercent, 100));
+    // The size counts as asked for either way: a guest that refuses it keeps its own desktop,
+    // which the display shows as it is, and is asked again once the window's size changes, not
+    // on every tick. A refusal is no reason to end the session.
     RemoteDesktopSize = DisplaySize;
+    const HRESULT status =
+        DisplayClient->Control->UpdateSessionDisplaySettings(width, height, width, height, 0, ScalePercent, 100);
+    if (FAILED(status))
+        TraceProgram(FormatNarrow("the enhanced session keeps its desktop size: %ux%u was refused (0x%08X)", width,
+                                  height, static_cast<unsigned>(status)));
 }

@@ -19,6 +19,7 @@
 #include "hcs/ComputeSystem.h"
 #include "pages/MainWindowControl.h"
 #include "window/RdpClient.h"
+#include "window/ReloadReport.h"
 
 enum class SessionMode : std::uint32_t {
     Basic = 0,              // the display shows the basic console session
@@ -66,6 +67,9 @@ public:
     RECT SavedWindowRect{};
     LONG_PTR SavedWindowStyle = 0;
     std::wstring WindowTitle;
+    // What the last reload did, for its report page, and the step it was in when it stopped.
+    ReloadReport LastReloadReport;
+    std::wstring LastReloadStep;
 
     // ---- Virtual machine (MainWindow.VirtualMachine.cpp) ----
     // Reads the file and makes it a running compute system; throws on failure.
@@ -106,7 +110,11 @@ public:
 
     // ---- Exit (MainWindow.Close.cpp) and reload (MainWindow.Reload.cpp) ----
     void OnClose();
+    // Records what it did in LastReloadReport; throws from reading the file, the write-back and
+    // the display's reconnection, with LastReloadStep naming the step.
     void ReloadConfiguration();
+    // The page "The configuration was reloaded" over the window, from LastReloadReport.
+    void ShowReloadReport();
 
     // ---- Message handlers ----
     LRESULT OnCreateMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
@@ -124,4 +132,9 @@ private:
     void SubscribeDisplayNotifications();
     // Disconnects the client so that its disconnection notice replaces it.
     void ReplaceDisplayClient();
+    // A new client for the current session kind in place of the old one; when an enhanced one
+    // cannot be set up, a basic one. Throws when not even that can.
+    void RecreateDisplayClient();
+    // Back to the basic session, the toolbar's toggle with it.
+    void ShowBasicSession();
 };

@@ -5,6 +5,8 @@
 #include "platform/testing/NetworkService.h"
 #include "platform/testing/VirtualUser.h"
 
+#include <functional>
+
 namespace {
 
 using namespace integration;
@@ -270,6 +272,82 @@ TEST_F(ProgramTest, AScenarioThatCannotBePlayedEndsTheRunWithItsOwnCode) {
     auto run = Run({configurationPath.string()}, "wait-state Running\nfly-away\n");
     EXPECT_EQ(run.exitCode, platform::user::ScenarioFailedExitCode);
     EXPECT_NE(run.errors.find("line 2"), std::string::npos) << run.errors;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace integration;
+
+// The reload's report, as the user reads it after editing the file of the running machine.
+TEST_F(ProgramTest, TheReloadReportsWhatWasAppliedWhatWaitsForTheNextStartAndWhatFailed) {
+    const std::string report = "\"" + Localized(L"ReloadReport/InstructionText") + "\"";
+    auto line = [&](const std::string& text) {
+        return "expect-line " + report + " ContentTextBlock \"" + text + "\"\n";
+    };
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::json&)> edit;
+        std::vector<std::string> lines;  // what the page shows, line by line (among others)
+        bool kept;                       // the text before the write-back is kept beside the file
+    };
+    const std::string kept = (folder / "Test.kvt.before").string();
+    const Case cases[] = {
+        {"nothing changed", [](nlohmann::json&) {}, {Localized(L"ReloadReport/NothingChangedText")}, false},
+        {"applied and waiting for the next start",
+         [](nlohmann::json& c) {
+             c["MemorySize"] = 2048;
+             c["ProcessorCount"] = 4;
+             c["Tpm"] = true;
+         },
+         {Localized(L"ReloadReport/AppliedHeading"), "\u2022 Memory size: 2048 MB",
+          Localized(L"ReloadReport/NextStartHeading"),
+          "\u2022 Kivotos.ProcessorCount: the running machine's value is written back: 4 becomes 2",
+          "\u2022 Kivotos.Tpm: the running machine's value is written back: true becomes false",
+          FormatNarrow(Localized(L"ReloadReport/KeptCopyText").c_str(), kept.c_str())},
+         true},
+        {"a step that fails",
+         [](nlohmann::json& c) { c["ScsiDevices"] = {{{"Type", "VirtualDisk"}, {"Path", "missing.vhdx"}}}; },
+         {Localized(L"ReloadReport/NothingAppliedText"), Localized(L"ReloadReport/FailedHeading"),
+          "\u2022 Storage entry 1 (missing.vhdx): [0x80070002] - " + Localized(L"ReloadReport/MissingFileText"),
+          "\u2022 Kivotos.ScsiDevices[0]: entry dropped: the running machine does not have it"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(kept);
+        WriteConfiguration(Machine);
+        std::string scenario = Started + "wait 3000\nclick \"Test - Kivotos\" ReloadSettingsButton\nclick \"" +
+                               Localized(L"ReloadConfirmationPage/GridTitleTextBlock/Text") + "\" ReloadButton\n";
+        for (const auto& text : c.lines) scenario += line(text);
+        scenario += "click " + report + " CloseButton\nwait-closed " + report + "\n" + ShutDown;
+        HANDLE program = Start({configurationPath.string()}, scenario);
+        ASSERT_NE(program, nullptr);
+        // The user edits the file once start-up has written it back: the window shows the name then.
+        auto errors = [&] {
+            std::ifstream file(folder / "errors.txt", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(file), {});
+        };
+        for (int attempt = 0; attempt < 500 && errors().find("user: wait 3000") == std::string::npos; ++attempt)
+            Sleep(10);
+        auto configuration = ReadConfiguration();
+        c.edit(configuration);
+        WriteConfiguration(nlohmann::json{{"Kivotos", configuration}}.dump(2));
+        std::ifstream editedFile(configurationPath, std::ios::binary);
+        const std::string edited((std::istreambuf_iterator<char>(editedFile)), {});
+
+        ASSERT_EQ(WaitForSingleObject(program, 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(program, &code);
+        CloseHandle(program);
+        EXPECT_EQ(code, 0u) << errors();
+        EXPECT_EQ(std::filesystem::exists(kept), c.kept);
+        if (c.kept) {
+            std::ifstream copy(kept, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), edited);
+        }
+    }
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ public:
     static void Register() {
         platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) -> HRESULT {
             auto* control = new FakeRdpControl();
+            control->refused = refusedByNew;
             last = control;
             HRESULT status = control->QueryInterface(iid, object);
             control->Release();
@@ -111,6 +112,8 @@ public:
     // ---- What the test looks at and sets ----
     std::vector<std::string> log;      // "Name=value" for every put, in order, refused ones too
     std::set<std::string> refused;     // puts of these names fail with E_FAIL
+    static inline std::set<std::string> refusedByNew;  // what each control made from now on refuses
+    HRESULT sessionUpdateResult = S_OK;  // the answer of UpdateSessionDisplaySettings
     std::map<std::string, LONG> numbers;        // current values of numeric and boolean settings
     std::map<std::string, std::wstring> texts;  // current values of text settings
     std::vector<Drive> drives;
@@ -210,7 +213,7 @@ public:
     }
     HRESULT UpdateSessionDisplaySettings(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f, ULONG g) noexcept override {
         sessionUpdates.push_back({a, b, c, d, e, f, g});
-        return S_OK;
+        return sessionUpdateResult;
     }
 
     // ---- Secured ----

@@ -249,6 +249,61 @@ TEST_F(MainWindowDisplayTest, TheEnhancedSessionAsksForTheDisplayAreaAndFollowsT
     EXPECT_EQ(Control().texts["PCB"], Utf8ToWide(this->window->RuntimeId));
 }
 
+TEST_F(MainWindowDisplayTest, AnEnhancedSessionThatCannotBeHadLeavesTheBasicOneUp) {
+    HWND window = Start();
+    auto toggle = this->window->Toolbar->FindName<winrt::Windows::UI::Xaml::Controls::Primitives::ToggleButton>(
+        L"EnhancedSessionButton");
+    ASSERT_TRUE(toggle);
+    const std::wstring basicText = Utf8ToWide(this->window->RuntimeId);
+    auto askForEnhanced = [&] {
+        toggle->IsChecked(true);  // as the click leaves it
+        FakeRdpControl* before = &Control();
+        Command(window, MainWindowCommands::EnhancedSessionCommand);
+        before->Fire(MsTscAxEventId::OnDisconnected, {Long(1)});
+        Pump();
+    };
+
+    // Turned away before it logs on: no second try, the basic session comes back.
+    askForEnhanced();
+    FakeRdpControl* enhanced = &Control();
+    enhanced->AddRef();  // looked at once the window has let it go
+    ASSERT_EQ(enhanced->texts["PCB"], basicText + L";EnhancedMode=1");
+    enhanced->Fire(MsTscAxEventId::OnDisconnected, {Long(2308)});
+    Pump();
+    EXPECT_EQ(enhanced->connects, 1);
+    EXPECT_NE(&Control(), enhanced);
+    enhanced->Release();
+    EXPECT_EQ(Control().texts["PCB"], basicText);
+    EXPECT_EQ(Control().connects, 1);
+    EXPECT_EQ(this->window->SessionMode, SessionMode::Basic);
+    EXPECT_EQ(toggle->IsChecked(), std::optional<bool>(false));
+    EXPECT_FALSE(this->window->RecreateDisplayPending);
+
+    // An enhanced client that cannot be set up: a basic one in its place.
+    FakeRdpControl::refusedByNew = {"DesktopWidth"};
+    askForEnhanced();
+    EXPECT_EQ(Control().texts["PCB"], basicText);
+    EXPECT_EQ(Control().connects, 1);
+    EXPECT_EQ(this->window->SessionMode, SessionMode::Basic);
+    EXPECT_EQ(toggle->IsChecked(), std::optional<bool>(false));
+    FakeRdpControl::refusedByNew.clear();
+
+    // A guest that does not take the window's size keeps its own; it is asked once a size.
+    askForEnhanced();
+    Control().Fire(MsTscAxEventId::OnLoginComplete);
+    ASSERT_EQ(this->window->SessionMode, SessionMode::EnhancedActive);
+    Control().sessionUpdateResult = E_FAIL;
+    SendMessageW(window, WM_TIMER, MainWindow::ResizeTimerId, 0);
+    clock->Advance(200);
+    SendMessageW(window, WM_TIMER, MainWindow::ResizeTimerId, 0);
+    EXPECT_EQ(Control().sessionUpdates.size(), 1u);
+    SizeDisplayArea(window, 900, 600);
+    clock->Advance(200);
+    SendMessageW(window, WM_TIMER, MainWindow::ResizeTimerId, 0);
+    EXPECT_EQ(Control().sessionUpdates.size(), 2u);
+    EXPECT_EQ(this->window->SessionMode, SessionMode::EnhancedActive);
+}
+
 TEST_F(MainWindowDisplayTest, TheControlsOwnCloseRequestGoesToTheCloseFlow) {
     HWND window = Start();
     VARIANT_BOOL allow = VARIANT_TRUE;

@@ -55,6 +55,7 @@ protected:
         clock = std::make_shared<platform::ManualClock>();
         previousClock_ = platform::SetClock(clock);
         FakeRdpControl::Register();
+        FakeRdpControl::refusedByNew.clear();
         platform::host::ClearReceivedCalls();
         platform::host::ClearInjectedFailures();
         folder = host_.path() / "machines";

@@ -60,6 +60,13 @@ VARIANT DisconnectReason() {
     return reason;
 }
 
+// What each line of a report section is about: the text before its first colon.
+std::vector<std::wstring> Subjects(const std::vector<std::wstring>& lines) {
+    std::vector<std::wstring> subjects;
+    for (const auto& line : lines) subjects.push_back(line.substr(0, line.find(L':')));
+    return subjects;
+}
+
 class Reload : public MainWindowTest {
 protected:
     HWND Start(const std::string& configuration) {
@@ -126,6 +133,14 @@ TEST_F(Reload, MemoryAndComPortsAreAppliedAndItemsThatNeedARestartAreWrittenBack
     EXPECT_EQ(written["ProcessorCount"], 2);
     EXPECT_EQ(written["ComPorts"]["ComPort1"], "\\\\.\\pipe\\Test.Com1");
     EXPECT_EQ(written["ComPorts"]["ComPort2"], "\\\\.\\pipe\\Test.Com2");
+    // The report names what was applied, and the processor count that waits, with the kept text.
+    const auto& report = window->LastReloadReport;
+    EXPECT_EQ(report.Applied,
+              (std::vector<std::wstring>{L"Memory size: 2048 MB", L"COM port 2: \\\\.\\pipe\\Test.Com2"}));
+    EXPECT_EQ(Subjects(report.NextStart),
+              (std::vector<std::wstring>{L"Kivotos.ComPorts.ComPort1", L"Kivotos.ProcessorCount"}));
+    EXPECT_EQ(report.KeptCopy, configurationPath.wstring() + L".before");
+    EXPECT_TRUE(report.Failed.empty());
 
     Edit([](nlohmann::json& configuration) {
         configuration["ComPorts"]["ComPort1"] = "";
@@ -217,6 +232,12 @@ TEST_F(Reload, EachStepFailsAloneAndAnAdapterThatCannotBeAttachedLeavesNoEndpoin
     ASSERT_EQ(written["ScsiDevices"].size(), 2u);
     EXPECT_EQ(written["ScsiDevices"][1]["Path"], "b.vhdx");
     EXPECT_TRUE(window->RecreateDisplayPending);
+    const auto& report = window->LastReloadReport;
+    const std::wstring refused = L": [0x80370109] - The request was refused.";
+    ASSERT_EQ(report.Failed.size(), 2u);
+    EXPECT_EQ(report.Failed[0], ReloadText(L"ReloadReport/GpuText") + refused);
+    EXPECT_EQ(report.Failed[1].substr(report.Failed[1].size() - refused.size()), refused);
+    EXPECT_EQ(report.Applied, std::vector<std::wstring>{L"Storage entry 2 (b.vhdx): attached"});
 }
 
 TEST_F(Reload, ScsiEntriesChangeByPositionOnlyWhenTheListDidNotGetShorter) {
@@ -279,7 +300,7 @@ TEST_F(Reload, DisplaySettingsGoThroughTheClientWhichKeepsTheValuesItRejects) {
     EXPECT_EQ(written["EnhancedSession"]["Drives"], (nlohmann::json{"D"}));
 }
 
-TEST_F(Reload, TheCommandReloadsOnlyWhenTheQuestionIsAnsweredWithReloadAndSwallowsFailures) {
+TEST_F(Reload, TheCommandReloadsOnlyWhenTheQuestionIsAnsweredWithReloadAndReportsWhatHappened) {
     HWND created = Start(MinimalConfiguration);
     ASSERT_NE(created, nullptr);
     struct Case {
@@ -288,30 +309,45 @@ TEST_F(Reload, TheCommandReloadsOnlyWhenTheQuestionIsAnsweredWithReloadAndSwallo
         const char* text;  // the file as the user left it
         Texts requests;
         bool rewritten;
+        std::wstring report;  // the start of the report's content; none for a cancelled reload
     };
     const std::string valid = ReadConfigurationFile().substr(3);
     const Case cases[] = {
-        {"Reload", L"ReloadButton", nullptr, {Gpu}, true},
-        {"Cancel", L"CancelButton", nullptr, {}, false},
-        {"Reload of a file that cannot be read", L"ReloadButton", "{\"Kivotos\": ", {}, false},
+        {"Reload", L"ReloadButton", nullptr, {Gpu}, true, ReloadText(L"ReloadReport/NothingChangedText")},
+        {"Cancel", L"CancelButton", nullptr, {}, false, L""},
+        {"Reload of a file that cannot be read", L"ReloadButton", "{\"Kivotos\": ", {}, false,
+         ReloadText(L"ReloadReport/NothingAppliedText") + L"\n\n" + ReloadText(L"ReloadReport/FailedHeading") +
+             L"\n\u2022 " + ReloadText(L"ReloadReport/ReadText") + L": [0x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteConfiguration(c.text ? std::string(c.text) : nlohmann::json::parse(valid).dump());
         const std::string before = ReadConfigurationFile();
         platform::host::ClearReceivedCalls();
-        auto answered = std::async(std::launch::async, [created, button = c.button] {
+        const bool reported = !c.report.empty();
+        auto answered = std::async(std::launch::async, [created, button = c.button, reported] {
             HWND page = testing_pages::WaitForPageWindow(created);
-            return page && platform::xaml::ClickElement(page, button);
+            if (!page || !platform::xaml::ClickElement(page, button)) return std::wstring(L"<no question>");
+            if (!reported) return std::wstring();
+            HWND report = nullptr;
+            testing_pages::WaitFor([&] { return (report = testing_pages::WaitForPageWindow(created)) != page; });
+            std::wstring content = platform::xaml::ReadElementText(report, L"ContentTextBlock").value_or(L"<none>");
+            std::wstring title = platform::xaml::ReadElementText(report, L"InstructionTextBlock").value_or(L"<none>");
+            platform::xaml::ClickElement(report, L"CloseButton");
+            return title + L"|" + content;
         });
         PostMessageW(created, WM_COMMAND, MainWindowCommands::ReloadVirtualMachineSettingsCommand, 0);
         Pump();
 
-        EXPECT_TRUE(answered.get());
+        const std::wstring seen = answered.get();
+        if (reported)
+            EXPECT_EQ(seen.substr(0, ReloadReportTitle().size() + 1 + c.report.size()), ReloadReportTitle() + L"|" + c.report);
+        else
+            EXPECT_EQ(seen, L"");
         EXPECT_EQ(Modifications(), c.requests);
         EXPECT_EQ(ReadConfigurationFile() != before, c.rewritten);
         EXPECT_TRUE(IsWindow(created));
-        EXPECT_TRUE(IsWindowEnabled(created));
+        EXPECT_TRUE(testing_pages::WaitFor([&] { return IsWindowEnabled(created) != FALSE; }));
     }
 }
 

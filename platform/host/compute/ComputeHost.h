@@ -63,8 +63,10 @@ std::vector<ComputeSystemInfo> ComputeSystems();
 // The guest of a running machine shuts itself down: the machine stops and its exit is
 // notified. False when no running machine has the id.
 bool ShutDownGuest(std::string_view id);
-// The guest of a running or paused machine changes its screen size. False when there is no
-// such machine or the size is outside what its video device offers.
+// The guest of a running or paused machine changes its screen size: at once (the simulated
+// engine) or, on QEMU, through the SPICE agent the enhanced display's client asks. False when
+// there is no such machine, the size is outside what its video device offers, or the engine
+// cannot ask its guest.
 bool SetGuestScreenSize(std::string_view id, GuestScreenSize size);
 
 struct ComputeHostEvent {

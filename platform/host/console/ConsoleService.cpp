@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeText.h"
 
 namespace platform::host {
@@ -345,8 +346,10 @@ ConsoleConnection OpenConsoleSession(std::string_view preconnection, GuestScreen
     state->paused = machine->State == ComputeSystemState::Paused;
     state->screen = machine->GuestScreen;
     if (state->kind == ConsoleSessionKind::Enhanced && desktop.Width > 0 && desktop.Height > 0) {
-        GuestScreenSize wanted = FitGuestScreen(desktop);
-        if (SetGuestScreenSize(machine->Id, wanted)) state->screen = wanted;
+        // The guest may take the size at once (the simulated one) or later through its agent
+        // (QEMU's); the session starts from what the guest shows now.
+        if (SetGuestScreenSize(machine->Id, FitGuestScreen(desktop)))
+            if (auto now = FindComputeSystem(machine->Id)) state->screen = now->GuestScreen;
     }
     {
         auto& sessions = TheOpenSessions();
@@ -363,6 +366,9 @@ ConsoleConnection OpenConsoleSession(std::string_view preconnection, GuestScreen
         auto now = FindComputeSystemByRuntimeId(state->runtimeId);
         state->Follow(now ? now->State : ComputeSystemState::Stopped, now ? now->GuestScreen : state->screen);
     }
+    TraceComputeHost(std::string("console service: ") +
+                     (state->kind == ConsoleSessionKind::Enhanced ? "enhanced" : "basic") + " session of '" +
+                     state->computeSystemId + "' opened");
     connection.Session.reset(new ConsoleSession(std::move(state)));
     return connection;
 }

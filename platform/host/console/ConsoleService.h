@@ -90,8 +90,9 @@ public:
     std::string ScreenSocket() const;
 
     // An enhanced session sends the size it wants the guest's desktop to have; the guest takes it
-    // (sizes beyond what its video device offers are cut to the largest one). False for a basic
-    // session, an ended one, or a size with a zero side.
+    // (sizes beyond what its video device offers are cut to the largest one), at once or through
+    // its agent, as the engine's guests do. False for a basic session, an ended one, a size with
+    // a zero side, or a machine whose engine has no way to ask its guest.
     bool SetDesktopSize(GuestScreenSize size);
 
     // Leaves the service. Once it returns, the handler runs no more (unless it is the handler

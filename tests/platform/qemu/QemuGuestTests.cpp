@@ -12,6 +12,7 @@
 
 #include "QemuTestSupport.h"
 #include "host/compute/qemu/GuestStateStore.h"
+#include "host/compute/qemu/PipeSockets.h"
 #include "platform/testing/ChildProcess.h"
 
 namespace qemutest {
@@ -389,6 +390,70 @@ TEST_F(QemuGuest, AQemuThatDiesClosesTheWindowAndKeepsTheConfiguration) {
     CloseHandle(program);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(Bytes(configuration), written);
+}
+
+}  // namespace
+}  // namespace qemutest
+
+namespace qemutest {
+namespace {
+
+// The program's session switch on a real guest: to the enhanced session and back, the machine
+// runs on and the guest keeps counting; the guest's own power-off ends the run.
+TEST_F(QemuGuest, TheProgramSwitchesToTheEnhancedSessionAndBackWithTheGuestRunning) {
+    const std::string id = "Switch" + tag;
+    auto disk = PrepareGuest(id);
+    auto configuration = PathOf(id + ".kvt");
+    const std::string comPipe = "\\\\.\\pipe\\" + id + ".ComPort1";
+    json config = {{"Kivotos", {{"Type", "VirtualMachine"}, {"Version", 1}, {"GuestType", "Linux"}, {"Name", id},
+                                {"ProcessorCount", 1}, {"MemorySize", 256},
+                                {"GuestStateFile", id + ".vmgs"}, {"RuntimeStateFile", id + ".vmrs"},
+                                {"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", comPipe}}},
+                                {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
+    const std::string window = "\"" + id + " - Kivotos\"";
+    std::ofstream(PathOf("switch.scenario")) << "wait-state Running\nwait 1000\n"
+                                             << "click " << window << " EnhancedSessionButton\nwait 3000\n"
+                                             << "click " << window << " EnhancedSessionButton\nwait 300000\n";
+    const std::string errors = PathOf("switch.errors");
+    HANDLE program = platform::host::StartChildProcess(
+        std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
+        {{"KIVOTOS_USER_SCENARIO", PathOf("switch.scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"},
+         {"KIVOTOS_HOST_TRACE", "1"}, {"KIVOTOS_PRESENTER", "headless"}},
+        errors);
+    ASSERT_NE(program, nullptr);
+    const std::string opened = " session of '" + id + "' opened";
+    auto sessions = [&] {
+        std::string text = Bytes(errors), seen;
+        for (auto at = text.find(opened); at != std::string::npos; at = text.find(opened, at + 1))
+            seen += text[text.rfind(' ', at - 1) + 1];  // 'b'asic or 'e'nhanced
+        return seen;
+    };
+    for (int attempt = 0; attempt < 1200 && sessions().size() < 3; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sessions(), "beb") << Bytes(errors);
+
+    // Back in the basic session, the guest counts on (once it is up: a first boot under TCG
+    // takes a while).
+    ::signal(SIGPIPE, SIG_IGN);  // a port closed under the test fails the write, not the test
+    SerialPort serial(platform::host::PipeSocketPath(comPipe).string());
+    ASSERT_TRUE(serial.Connected());
+    long before = -1;
+    for (int attempt = 0; attempt < 5 && before < 0; ++attempt) before = serial.Count();
+    ASSERT_GE(before, 0) << Bytes(errors);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_GT(serial.Count(), before);
+
+    serial.Send("poweroff");
+    ASSERT_EQ(WaitForSingleObject(program, 60000), WAIT_OBJECT_0) << Bytes(errors);
+    DWORD code = 1;
+    GetExitCodeProcess(program, &code);
+    CloseHandle(program);
+    auto text = Bytes(errors);
+    EXPECT_EQ(code, 0u) << text;
+    EXPECT_NE(text.find("Running -> Stopped (GracefulExit)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("could not be"), std::string::npos) << text;
+    EXPECT_EQ(sessions(), "beb");
 }
 
 }  // namespace

@@ -761,7 +761,13 @@ bool QemuMachine::RequestGuestShutdown() {
     return true;
 }
 
-bool QemuMachine::SetGuestScreenSize(GuestScreenSize) { return false; }
+// QEMU cannot set a guest's resolution itself: the SPICE client asks the guest's agent for its
+// window's size, and the guest's own answer comes back through the screen's polling. A machine
+// with an enhanced display takes the request; one without has nothing that could carry it.
+bool QemuMachine::SetGuestScreenSize(GuestScreenSize) {
+    std::lock_guard lock(shared_->mutex);
+    return !shared_->ended && !shared_->terminating && shared_->relays.count("EnhancedModeVideo") != 0;
+}
 
 void QemuMachine::Shutdown() {
     if (shared_->stop[1] >= 0) (void)!::write(shared_->stop[1], "x", 1);

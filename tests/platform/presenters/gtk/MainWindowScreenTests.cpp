@@ -239,3 +239,58 @@ TEST_F(MainWindowScreen, FullScreenFromTheToolbarFillsTheMonitorInGtk) {
     // No toolbar in full screen: the guest's screen is all there is.
     EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 0; }));
 }
+
+// The reload's report on the screen, after an edit of every kind: applied, waiting for the next
+// start, failed.
+TEST_F(MainWindowScreen, TheReloadReportShowsWhatTheReloadDid) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    auto configuration = ReadConfiguration();
+    configuration["MemorySize"] = 4096;
+    configuration["ProcessorCount"] = 8;
+    configuration["ScsiDevices"] = {{{"Type", "VirtualDisk"}, {"Path", "Data.vhdx"}}};
+    WriteConfiguration(nlohmann::json{{"Kivotos", configuration}}.dump(2));
+
+    auto pageOf = [&](const std::wstring& title) {
+        HWND page = nullptr;
+        EXPECT_TRUE(testing_pages::WaitFor([&] {
+            for (const auto& each : platform::windowing::ListTopLevelWindows())
+                if (each.owner == shown && each.visible && each.text == title) page = each.window;
+            return page != nullptr;
+        }));
+        return page;
+    };
+    auto answered = std::async(std::launch::async, [&] {
+        HWND question = pageOf(GetLocalizedStringOrKey(L"ReloadConfirmationPage/GridTitleTextBlock/Text").str());
+        if (!question || !WaitOnGtk([&] { return ElementWidget(question, "ReloadButton") != nullptr; })) return false;
+        OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(question, "ReloadButton"))); });
+        HWND report = pageOf(ReloadReportTitle());
+        if (!report || !WaitOnGtk([&] { return ElementWidget(report, "CloseButton") != nullptr; })) return false;
+        EXPECT_EQ(OnGtk([&] { return ShownText(ElementWidget(report, "InstructionTextBlock")); }),
+                  Text(L"ReloadReport/InstructionText"));
+        EXPECT_EQ(OnGtk([&] { return ShownText(ElementWidget(report, "ContentTextBlock")); }),
+                  WideToUtf8(DescribeReloadReport(window->LastReloadReport)));
+        {
+            Capture shot(report, "reload-report");
+        }
+        // The rest of a long report is a scroll away.
+        EXPECT_TRUE(OnGtk([&] {
+            GtkWidget* scrolled = gtk_widget_get_ancestor(ElementWidget(report, "ContentTextBlock"), GTK_TYPE_SCROLLED_WINDOW);
+            if (!scrolled) return false;
+            GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+            gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
+            return gtk_adjustment_get_upper(adjustment) > gtk_adjustment_get_page_size(adjustment);
+        }));
+        {
+            Capture shot(report, "reload-report-end");
+        }
+        OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(report, "CloseButton"))); });
+        return true;
+    });
+    PostMessageW(shown, WM_COMMAND, MainWindowCommands::ReloadVirtualMachineSettingsCommand, 0);
+    EXPECT_TRUE(PumpUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(answered.get());
+    EXPECT_EQ(window->LastReloadReport.Applied.size(), 1u);
+    EXPECT_EQ(window->LastReloadReport.Failed.size(), 1u);
+    EXPECT_EQ(window->LastReloadReport.NextStart.size(), 2u);
+}
