@@ -147,6 +147,32 @@ void AllowTooltips(GtkWidget* widget, bool allow) {
                              GINT_TO_POINTER(allow ? 1 : 0));
 }
 
+// The widgets that take the keyboard focus, in the order of the page's elements.
+void CollectFocusable(GtkWidget* widget, std::vector<GtkWidget*>& order) {
+    if (!gtk_widget_is_visible(widget) || !gtk_widget_is_sensitive(widget)) return;
+    if (gtk_widget_get_can_focus(widget)) order.push_back(widget);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget),
+                             [](GtkWidget* child, gpointer order) {
+                                 CollectFocusable(child, *static_cast<std::vector<GtkWidget*>*>(order));
+                             },
+                             &order);
+}
+
+// Tab and Shift+Tab go through the page's elements in their order, as XAML's tab order does,
+// and show where the focus is.
+bool MoveFocus(GtkWindow* window, bool forward) {
+    std::vector<GtkWidget*> order;
+    CollectFocusable(gtk_bin_get_child(GTK_BIN(window)), order);
+    if (order.empty()) return false;
+    auto at = std::find(order.begin(), order.end(), gtk_window_get_focus(window));
+    std::size_t index = at == order.end() ? (forward ? order.size() - 1 : 0) : at - order.begin();
+    index = forward ? (index + 1) % order.size() : (index + order.size() - 1) % order.size();
+    gtk_widget_grab_focus(order[index]);
+    gtk_window_set_focus_visible(window, TRUE);
+    return true;
+}
+
 // A click or typing for an island's element, on the island's thread, as the person's input.
 void SendToIsland(HWND island, std::function<void(const std::shared_ptr<winrt::Windows::UI::Xaml::UIElement>&)> input) {
     std::shared_ptr<winrt::Windows::System::DispatcherQueue> queue;
@@ -536,7 +562,7 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
 }
 
 void GtkPresenter::UpdateBar(Presented& record) {
-    bool show = record.display && !record.screenSocket.empty() && record.source && record.source->FullScreen;
+    bool show = record.display && record.source && record.source->FullScreen;
     if (!show && !record.bar) return;
     if (!record.bar) {
         HWND control = record.handle;
@@ -565,20 +591,25 @@ void GtkPresenter::PlaceBar(Presented& record) {
 gboolean GtkPresenter::ControlKey(HWND window, const GdkEventKey& event) {
     // Ctrl+Alt with the control's full-screen hotkey goes to the control, not to the guest.
     for (auto& [handle, record] : windows_) {
-        if (!record->display || !record->source || record->screenSocket.empty()) continue;
+        if (!record->display || !record->source) continue;
         if (GetAncestor(handle, GA_ROOT) != window) continue;
         if (IsCtrlAltHotkey(event, static_cast<UINT>(record->source->FullScreenHotkey))) {
             rdp::PostControlGesture(handle, rdp::ControlGesture::FullScreenHotkey);
             return TRUE;
         }
     }
-    // Escape closes a dialog the way its frame's close button does.
     auto* record = Find(window);
-    if (record && (record->exStyle & WS_EX_DLGMODALFRAME) && event.keyval == GDK_KEY_Escape &&
-        !(event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK))) {
+    if (!record || !(record->exStyle & WS_EX_DLGMODALFRAME) || !record->window.get()) return FALSE;
+    bool plain = !(event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK));
+    // Escape closes a dialog the way its frame's close button does.
+    if (event.keyval == GDK_KEY_Escape && plain) {
         windowing::UserClose(window);
         return TRUE;
     }
+    if ((event.keyval == GDK_KEY_Tab || event.keyval == GDK_KEY_ISO_Left_Tab) &&
+        !(event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)))
+        return MoveFocus(record->window.window(),
+                         event.keyval == GDK_KEY_Tab && !(event.state & GDK_SHIFT_MASK));
     return FALSE;
 }
 

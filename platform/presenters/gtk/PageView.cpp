@@ -124,6 +124,8 @@ GtkWidget* PageView::Build(const ElementSnapshot& node) {
         case ElementKind::Scroller: {
             widget = gtk_scrolled_window_new(nullptr, nullptr);
             gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+            // A scroll viewer is no tab stop: the focus goes to what it holds.
+            gtk_widget_set_can_focus(widget, FALSE);
             bound.widget = widget;
             bound_[index] = bound;
             for (const auto& child : node.children) gtk_container_add(GTK_CONTAINER(widget), Build(child));

@@ -210,32 +210,139 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
     platform::host::SetGuestScreenSockets("Test", {});
 }
 
-TEST_F(MainWindowScreen, FullScreenFromTheToolbarFillsTheMonitorInGtk) {
+namespace {
+
+GdkWindow* GdkOf(HWND window) {
+    GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
+    return shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
+}
+
+// What GTK shows of the window: its origin, size and whether the window manager has it in full screen.
+std::string ShownGeometry(HWND window) {
+    return OnGtk([&] {
+        GdkWindow* gdk = GdkOf(window);
+        if (!gdk) return std::string("nothing");
+        int x = -1, y = -1;
+        gdk_window_get_origin(gdk, &x, &y);
+        bool full = gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN;
+        return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(gdk_window_get_width(gdk)) + "x" +
+               std::to_string(gdk_window_get_height(gdk)) + (full ? " full screen" : "");
+    });
+}
+
+bool FillsMonitor(HWND window, const RECT& bounds) {
+    GdkWindow* gdk = GdkOf(window);
+    if (!gdk) return false;
+    int x = -1, y = -1;
+    gdk_window_get_origin(gdk, &x, &y);
+    bool sized = x == bounds.left && y == bounds.top && gdk_window_get_width(gdk) == bounds.right - bounds.left &&
+                 gdk_window_get_height(gdk) == bounds.bottom - bounds.top;
+    // Under a window manager the window is a full-screen window of its own, not one sized like it.
+    return sized && (!ScreenEnvironment::Managed() || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN));
+}
+
+bool BarShown(HWND window) {
+    GtkWidget* bar = ElementWidget(window, "ConnectionBar");
+    return bar && gtk_widget_get_mapped(bar);
+}
+
+void PressBar(HWND window, const char* button) {
+    EXPECT_TRUE(OnGtk([&] {
+        GtkWidget* widget = ElementWidget(window, button);
+        if (!widget || !gtk_widget_get_mapped(widget)) return false;
+        gtk_button_clicked(GTK_BUTTON(widget));
+        return true;
+    })) << button;
+}
+
+// Ctrl+Alt+Pause, the control's default full-screen hotkey, as a person types it.
+void PressFullScreenHotkey(HWND window) {
+    EXPECT_TRUE(OnGtk([&] {
+        GdkWindow* gdk = GdkOf(window);
+        auto modifiers = GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK);
+        return gdk && gdk_test_simulate_key(gdk, 40, 200, GDK_KEY_Pause, modifiers, GDK_KEY_PRESS) &&
+               gdk_test_simulate_key(gdk, 40, 200, GDK_KEY_Pause, modifiers, GDK_KEY_RELEASE);
+    }));
+}
+
+}  // namespace
+
+TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsItCame) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
-    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
+    const auto before = *platform::windowing::DescribeWindow(shown);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(shown, MONITOR_DEFAULTTONEAREST), &monitor));
     const RECT bounds = monitor.rcMonitor;
-    EXPECT_TRUE(WaitOnGtk(
-        [&] {
-            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown)));
-            int x = -1, y = -1;
-            gdk_window_get_origin(gdk, &x, &y);
-            return x == bounds.left && y == bounds.top && gdk_window_get_width(gdk) == bounds.right - bounds.left &&
-                   gdk_window_get_height(gdk) == bounds.bottom - bounds.top;
-        },
-        [&] { Pump(); }))
-        << OnGtk([&] {
-               GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown)));
-               int x = -1, y = -1;
-               gdk_window_get_origin(gdk, &x, &y);
-               return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(gdk_window_get_width(gdk)) + "x" +
-                      std::to_string(gdk_window_get_height(gdk));
-           })
-        << " on a monitor of " << bounds.right - bounds.left << "x" << bounds.bottom - bounds.top << " window "
-        << platform::windowing::DescribeWindow(shown)->windowRect.right - platform::windowing::DescribeWindow(shown)->windowRect.left;
-    // No toolbar in full screen: the guest's screen is all there is.
-    EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 0; }));
+    auto enter = [&](const std::function<void()>& how) {
+        how();
+        EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 0; }));
+        EXPECT_TRUE(WaitOnGtk([&] { return FillsMonitor(shown, bounds) && BarShown(shown); }, [&] { Pump(); }))
+            << ShownGeometry(shown) << " on a monitor of " << bounds.right - bounds.left << "x" << bounds.bottom - bounds.top;
+    };
+    auto expectRestored = [&] {
+        EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 48; }));
+        EXPECT_TRUE(WaitOnGtk([&] { return !BarShown(shown) && !FillsMonitor(shown, bounds); }, [&] { Pump(); }))
+            << ShownGeometry(shown);
+        auto after = *platform::windowing::DescribeWindow(shown);
+        const RECT& was = before.windowRect;
+        const RECT& now = after.windowRect;
+        EXPECT_TRUE(now.left == was.left && now.top == was.top && now.right == was.right && now.bottom == was.bottom)
+            << after.windowRect.left << "," << after.windowRect.top << " " << after.windowRect.right << "," << after.windowRect.bottom;
+        EXPECT_EQ(after.style, before.style);
+        // GTK shows the window where the window system has it again.
+        EXPECT_TRUE(WaitOnGtk(
+            [&] {
+                GdkWindow* gdk = GdkOf(shown);
+                return gdk && gdk_window_get_width(gdk) == before.clientRect.right &&
+                       gdk_window_get_height(gdk) == before.clientRect.bottom;
+            },
+            [&] { Pump(); }))
+            << ShownGeometry(shown);
+    };
+
+    enter([&] { OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); }); });
+    EXPECT_EQ(OnGtk([&] { return ShownText(ElementWidget(shown, "ConnectionBarText")); }), WideToUtf8(window->WindowTitle));
+    {
+        Capture shot(shown, "full-screen");
+        EXPECT_TRUE(shot.Taken());
+    }
+    PressBar(shown, "ConnectionBarRestore");
+    expectRestored();
+
+    // The hotkey goes in and out again.
+    enter([&] { PressFullScreenHotkey(shown); });
+    PressFullScreenHotkey(shown);
+    expectRestored();
+
+    // Minimize from the bar.
+    enter([&] { OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); }); });
+    PressBar(shown, "ConnectionBarMinimize");
+    EXPECT_TRUE(PumpUntil([&] { return platform::windowing::DescribeWindow(shown)->minimized; }));
+}
+
+TEST_F(MainWindowScreen, TheConnectionBarsCloseAsksFirst) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
+    ASSERT_TRUE(WaitOnGtk([&] { return BarShown(shown); }, [&] { Pump(); }));
+    auto answered = std::async(std::launch::async, [&] {
+        HWND page = nullptr;
+        EXPECT_TRUE(testing_pages::WaitFor([&] {
+            for (const auto& each : platform::windowing::ListTopLevelWindows())
+                if (each.owner == shown && each.visible) page = each.window;
+            return page != nullptr;
+        }));
+        if (!page) return false;
+        EXPECT_TRUE(WaitOnGtk([&] { return ElementWidget(page, "CancelButton") != nullptr; }));
+        OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(page, "CancelButton"))); });
+        return true;
+    });
+    PressBar(shown, "ConnectionBarClose");
+    EXPECT_TRUE(PumpUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(answered.get());
+    // Cancelled: the session goes on, still in full screen.
+    EXPECT_TRUE(IsWindow(shown));
+    EXPECT_EQ(window->ToolbarHeight, 0u);
 }
