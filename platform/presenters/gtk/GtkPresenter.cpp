@@ -208,6 +208,9 @@ struct GtkPresenter::Presented {
     std::string screenSocket;        // what the display shows: a guest's screen, or the placeholder
     std::optional<rdp::ScreenSource> source;
     bool fullScreen = false;         // top-level windows
+    // The window system placed the window anew: it is kept to the work area once more. Not on
+    // the other changes, which may come between the steps of one move (a style, then a place).
+    bool fitPending = true;
     // Where we lately asked GTK to put the window: its answers are not the person's doing.
     std::deque<GdkRectangle> requested;
     GdkRectangle lastRequest{-1, -1, -1, -1};
@@ -427,7 +430,16 @@ void GtkPresenter::Connect(Presented& record) {
             askedPlace |= asked.x == corner.x && asked.y == corner.y;
             askedSize |= asked.width == event->width && asked.height == event->height;
         }
-        if (askedPlace && askedSize) return FALSE;
+        if (askedPlace && askedSize) {
+            // An answer to an older request: GTK may have let the newer one go while it waited
+            // for this answer, so it is asked for again.
+            const GdkRectangle& last = record->lastRequest;
+            if (last.width > 0 && (last.width != event->width || last.height != event->height)) {
+                gtk_window_resize(record->window.window(), last.width, last.height);
+                gtk_window_move(record->window.window(), last.x, last.y);
+            }
+            return FALSE;
+        }
         int scale = Scale();
         const auto& place = record->placement;
         LONG width = event->width * scale, height = event->height * scale;
@@ -532,23 +544,42 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
         // Nothing opens off its monitor's work area or larger than it, as a window manager
         // keeps it; what we had to change goes back to the window system as the screen's doing.
         bool fitted = false;
-        if (!fullScreen && !record.maximized && !record.minimized) {
-            gint frameWidth = managed ? ((place.windowRect.right - place.windowRect.left) - place.clientRect.right) / scale : 0;
-            gint frameHeight = managed ? ((place.windowRect.bottom - place.windowRect.top) - place.clientRect.bottom) / scale : 0;
+        if (std::exchange(record.fitPending, false) && !fullScreen && !record.maximized && !record.minimized) {
+            // The frame the window manager draws; without one, the window system's own frame,
+            // which shows nothing but holds the window's rectangle.
+            gint frameLeft = (place.origin.x - place.windowRect.left) / scale;
+            gint frameTop = (place.origin.y - place.windowRect.top) / scale;
+            gint frameWidth = ((place.windowRect.right - place.windowRect.left) - place.clientRect.right) / scale;
+            gint frameHeight = ((place.windowRect.bottom - place.windowRect.top) - place.clientRect.bottom) / scale;
             if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); managed && gdk && gtk_widget_get_mapped(GTK_WIDGET(window))) {
                 GdkRectangle frame;
                 gdk_window_get_frame_extents(gdk, &frame);
                 frameWidth = std::max(0, frame.width - gdk_window_get_width(gdk));
                 frameHeight = std::max(0, frame.height - gdk_window_get_height(gdk));
             }
+            if (!managed) {
+                wanted.x -= frameLeft;
+                wanted.y -= frameTop;
+            }
             fitted = FitInto(wanted, frameWidth, frameHeight, WorkAreaAt(wanted.x + wanted.width / 2, wanted.y + wanted.height / 2));
+            if (!managed) {
+                wanted.x += frameLeft;
+                wanted.y += frameTop;
+            }
+            if (fitted) {
+                // The window system learns what the screen made of its window at once, as from
+                // a person's move; the window manager's late answers to it are then ours.
+                LONG left = wanted.x * scale - (managed ? 0 : place.origin.x - place.windowRect.left);
+                LONG top = wanted.y * scale - (managed ? 0 : place.origin.y - place.windowRect.top);
+                RECT rect{left, top, left + (place.windowRect.right - place.windowRect.left) - place.clientRect.right + wanted.width * scale,
+                          top + (place.windowRect.bottom - place.windowRect.top) - place.clientRect.bottom + wanted.height * scale};
+                windowing::UserMoveResize(record.handle, rect);
+            }
         }
         if (!gdk_rectangle_equal(&wanted, &record.lastRequest)) {
             record.lastRequest = wanted;
-            if (!fitted) {
-                record.requested.push_back(wanted);
-                if (record.requested.size() > 8) record.requested.pop_front();
-            }
+            record.requested.push_back(wanted);
+            if (record.requested.size() > 8) record.requested.pop_front();
             gtk_window_set_default_size(window, wanted.width, wanted.height);
             gtk_window_resize(window, wanted.width, wanted.height);
             gtk_window_move(window, wanted.x, wanted.y);
@@ -651,6 +682,7 @@ void GtkPresenter::WindowMoved(HWND window, const RECT& windowRect, const RECT& 
         if (!record) return;
         record->placement = placement;
         record->dpi = dpi;
+        record->fitPending = true;
         Place(*record);
     });
 }
@@ -673,6 +705,7 @@ void GtkPresenter::WindowShown(HWND window, bool visible, bool minimized, bool m
             gtk_widget_hide(GTK_WIDGET(gtkWindow));
             return;
         }
+        record->fitPending = true;
         Place(*record);
         gtk_widget_show(GTK_WIDGET(gtkWindow));
         if (minimized) gtk_window_iconify(gtkWindow);

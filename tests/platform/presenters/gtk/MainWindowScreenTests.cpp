@@ -346,3 +346,87 @@ TEST_F(MainWindowScreen, TheConnectionBarsCloseAsksFirst) {
     EXPECT_TRUE(IsWindow(shown));
     EXPECT_EQ(window->ToolbarHeight, 0u);
 }
+
+namespace {
+
+// Whether the window, with its frame, lies wholly inside its monitor's work area in GTK.
+bool InsideWorkArea(HWND window, std::string* seen = nullptr) {
+    GdkWindow* gdk = GdkOf(window);
+    if (!gdk || !gdk_window_is_visible(gdk)) return false;
+    GdkRectangle frame, work;
+    gdk_window_get_frame_extents(gdk, &frame);
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk), &work);
+    if (seen)
+        *seen = std::to_string(frame.x) + "," + std::to_string(frame.y) + " " + std::to_string(frame.width) + "x" +
+                std::to_string(frame.height) + " in " + std::to_string(work.width) + "x" + std::to_string(work.height);
+    return frame.x >= work.x && frame.y >= work.y && frame.x + frame.width <= work.x + work.width &&
+           frame.y + frame.height <= work.y + work.height;
+}
+
+}  // namespace
+
+TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    std::string seen;
+    EXPECT_TRUE(OnGtk([&] { return InsideWorkArea(shown, &seen); })) << seen;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(shown, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT work = monitor.rcWork;
+    // The program asks for more than the screen has, or for a place off its edge: the window
+    // comes up inside the work area, and the window system learns the size it got.
+    struct Case {
+        const char* what;
+        RECT asked;
+    } cases[] = {
+        {"larger than the work area", {work.left, work.top, work.right + 400, work.bottom + 300}},
+        {"off the bottom right corner", {work.right - 200, work.bottom - 100, work.right + 824, work.bottom + 668}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        SetWindowPos(shown, nullptr, each.asked.left, each.asked.top, each.asked.right - each.asked.left,
+                     each.asked.bottom - each.asked.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        EXPECT_TRUE(WaitOnGtk([&] { return InsideWorkArea(shown, &seen); }, [&] { Pump(); })) << seen;
+        // (Its client area: the window manager's frame is not as thick as the window system's.)
+        EXPECT_TRUE(PumpUntil([&] {
+            RECT now = platform::windowing::DescribeWindow(shown)->clientRect;
+            return now.right <= work.right - work.left && now.bottom <= work.bottom - work.top;
+        }));
+    }
+    // A person moves it: it stays there, in GTK and in the window system.
+    SetWindowPos(shown, nullptr, work.left + 50, work.top + 50, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(WaitOnGtk([&] { return InsideWorkArea(shown); }, [&] { Pump(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Pump();
+    OnGtk([&] { gtk_window_move(ScreenEnvironment::Presenter().WindowOf(shown), 300, 200); });
+    auto frameAt = [&] {
+        return OnGtk([&] {
+            GdkRectangle frame{};
+            if (GdkWindow* gdk = GdkOf(shown)) gdk_window_get_frame_extents(gdk, &frame);
+            return std::make_pair(frame.x, frame.y);
+        });
+    };
+    EXPECT_TRUE(WaitOnGtk([&] { return frameAt() == std::make_pair(300, 200); }, [&] { Pump(); }))
+        << frameAt().first << "," << frameAt().second;
+    // Under a window manager the corner the person moved is the frame's, which is the window's;
+    // without one it is the client area's.
+    auto placedAt = [&] {
+        POINT corner{};
+        if (ScreenEnvironment::Managed()) {
+            RECT rect = platform::windowing::DescribeWindow(shown)->windowRect;
+            corner = {rect.left, rect.top};
+        } else {
+            ClientToScreen(shown, &corner);
+        }
+        return std::make_pair(static_cast<int>(corner.x), static_cast<int>(corner.y));
+    };
+    EXPECT_TRUE(PumpUntil([&] { return placedAt() == std::make_pair(300, 200); }))
+        << placedAt().first << "," << placedAt().second;
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Pump();
+    }
+    EXPECT_EQ(frameAt(), std::make_pair(300, 200));
+    EXPECT_EQ(placedAt(), std::make_pair(300, 200));
+}
