@@ -168,15 +168,17 @@ TEST_F(MainWindowScreen, TheDisplayAreaShowsTheGuestAndClosingAsksAboveTheDisabl
 
 // The test guest's four bars below its black band, each sampled at its centre at 5/8 height,
 // and the band; as fractions of the display area, which shows the whole guest screen.
-bool ShowsTheGuestsPattern(const Capture& shot, int top) {
+// `left` and `width` say where the picture is across the area, when it is not all of it.
+bool ShowsTheGuestsPattern(const Capture& shot, int top, int left = 0, int width = 0) {
     struct Probe {
         double x, y;
         Rgb colour;
     } probes[] = {{0.125, 0.625, {255, 0, 0}}, {0.375, 0.625, {0, 255, 0}}, {0.625, 0.625, {0, 0, 255}},
                   {0.875, 0.625, {255, 255, 255}}, {0.97, 0.03, {0, 0, 0}}};
     int height = shot.Height() - top;
+    if (width <= 0) width = shot.Width();
     for (const auto& probe : probes)
-        if (!Near(shot.At(static_cast<int>(probe.x * shot.Width()), top + static_cast<int>(probe.y * height)), probe.colour))
+        if (!Near(shot.At(left + static_cast<int>(probe.x * width), top + static_cast<int>(probe.y * height)), probe.colour))
             return false;
     return true;
 }
@@ -198,6 +200,24 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
         return false;
     };
     EXPECT_TRUE(seen("main-window-guest")) << "the basic session never showed the guest's pattern";
+
+    // A wider window shows the picture at the guest's shape, with bars at its sides.
+    RECT was = platform::windowing::DescribeWindow(shown)->windowRect;
+    SetWindowPos(shown, nullptr, 0, 0, (was.right - was.left) * 3 / 2, was.bottom - was.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    bool letterboxed = false;
+    for (int attempt = 0; attempt < 30 && !letterboxed; ++attempt) {
+        Pump();
+        Capture shot(shown, "main-window-aspect");
+        if (!shot.Taken()) continue;
+        int height = shot.Height() - toolbar;
+        int width = height * 1024 / 768;
+        int left = (shot.Width() - width) / 2;
+        Rgb bar = shot.At(left / 2, toolbar + height * 5 / 8);
+        letterboxed = left > 20 && ShowsTheGuestsPattern(shot, toolbar, left, width) && !Near(bar, {255, 0, 0});
+    }
+    EXPECT_TRUE(letterboxed) << "the wider window stretched the guest's picture";
+    SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     // The toolbar's session button: the enhanced session comes over SPICE.
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "EnhancedSessionButton"))); });
