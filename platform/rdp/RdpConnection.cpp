@@ -137,9 +137,13 @@ void RdpControl::OnSessionEvent(std::uint64_t generation, const host::ConsoleSes
     if (!Current(generation) || !Connected()) return;
     using Kind = host::ConsoleSessionEvent::Kind;
     switch (event.What) {
-        case Kind::Paused: paused_ = true; break;
+        case Kind::Paused:
+            paused_ = true;
+            PublishScreen();
+            break;
         case Kind::Resumed:
             paused_ = false;
+            PublishScreen();
             if (std::exchange(loginPending_, false)) LogOn();
             break;
         case Kind::GuestScreenChanged:
@@ -199,6 +203,7 @@ void RdpControl::PublishScreen() noexcept {
         source.FocusReleaseRightHotkey = settings.Long(L"HotKeyFocusReleaseRight");
         source.FullScreenHotkey = settings.Long(L"HotKeyFullScreen");
         source.FullScreen = settings.Bool(L"FullScreen");
+        source.Paused = paused_;
         source.ConnectionBarText = Utf8FromWide(settings.Text(L"ConnectionBarText"));
         // Audio redirection mode 0 plays the guest's sound on this computer.
         source.PlayAudio = settings.Long(L"AudioRedirectionMode") == 0;

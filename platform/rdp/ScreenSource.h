@@ -27,6 +27,8 @@ struct ScreenSource {
     // Ctrl+Alt with this key toggles it.
     bool FullScreen = false;
     std::string ConnectionBarText;
+    // The machine behind the session is paused: its last picture stands still.
+    bool Paused = false;
     std::int32_t FullScreenHotkey = 0x03;
     friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
 };

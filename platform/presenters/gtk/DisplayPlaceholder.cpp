@@ -22,7 +22,7 @@ gboolean Draw(GtkWidget* widget, cairo_t* cairo, gpointer) {
     cairo_move_to(cairo, (width - textWidth) / 2.0, (height - textHeight) / 2.0);
     pango_cairo_show_layout(cairo, layout);
     g_object_unref(layout);
-    return TRUE;
+    return FALSE;  // a status may be drawn over it
 }
 
 }  // namespace

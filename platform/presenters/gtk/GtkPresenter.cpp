@@ -21,6 +21,7 @@
 #include "presenters/gtk/GtkHandles.h"
 #include "presenters/gtk/KeyTranslation.h"
 #include "presenters/gtk/PageView.h"
+#include "presenters/gtk/ScreenStatus.h"
 #include "presenters/gtk/SpiceScreen.h"
 #include "presenters/gtk/VncScreen.h"
 #include "presenters/gtk/WindowSurface.h"
@@ -340,6 +341,7 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     if (record.display && socket == record.screenSocket) {
         ApplyKeyboard(record);
         UpdateBar(record);
+        UpdateStatus(record);
         return;
     }
     if (record.display) gtk_widget_destroy(std::exchange(record.display, nullptr));
@@ -370,6 +372,7 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     }
     PlaceInSurface(record.surface, record.display, {0, 0, 1, 1});
     UpdateBar(record);
+    UpdateStatus(record);
     Place(record);
 }
 
@@ -421,6 +424,9 @@ void GtkPresenter::Connect(Presented& record) {
         if (GdkWindow* gdk = gtk_widget_get_window(record->window.get()); managed && gdk) {
             GdkRectangle frame;
             gdk_window_get_frame_extents(gdk, &frame);
+            // Until the window manager has framed the window its answers say nothing of where the
+            // frame is, and no person has moved a window that has no frame yet.
+            if (frame.width <= event->width && frame.height <= event->height) return FALSE;
             corner = {frame.x, frame.y};
         }
         // GTK answers our own requests late, sometimes more than once, and a move with a resize
@@ -590,6 +596,11 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
         gtk_window_set_transient_for(window, owner->window.window());
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
         gdk_x11_window_set_theme_variant(gdk, const_cast<char*>(record.dark ? "dark" : "light"));
+}
+
+void GtkPresenter::UpdateStatus(Presented& record) {
+    if (!record.display) return;
+    SetScreenStatus(record.display, record.source && record.source->Paused ? "Paused" : "");
 }
 
 void GtkPresenter::UpdateBar(Presented& record) {

@@ -50,6 +50,8 @@ private:
     // The connection bar of a display window: shown while its session is in full screen.
     void UpdateBar(Presented& presented);
     void PlaceBar(Presented& presented);
+    // What the screen shows over the guest's picture while the machine waits.
+    void UpdateStatus(Presented& presented);
     // Keys the screen takes before the window's content: the full-screen hotkey, a dialog's Escape.
     gboolean ControlKey(HWND window, const GdkEventKey& event);
     void Connect(Presented& presented);

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "host/console/ConsoleService.h"
+#include "presenters/gtk/ScreenStatus.h"
 #include "rdp/ScreenSource.h"
 #include "platform/testing/ComputeHost.h"
 #include "platform/testing/RdpTest.h"
@@ -449,4 +450,29 @@ TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
     }
     EXPECT_EQ(frameAt(), std::make_pair(300, 200));
     EXPECT_EQ(placedAt(), std::make_pair(300, 200));
+}
+
+TEST_F(MainWindowScreen, APausedMachineShowsItsStatusOverTheDimmedPicture) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    HWND display = GetWindow(window->DisplayWindow, GW_CHILD);
+    auto status = [&] { return OnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)); }); };
+    EXPECT_EQ(status(), "");
+    const int dpi = static_cast<int>(GetDpiForWindow(shown));
+    auto corner = [&](const char* name) {
+        Capture shot(shown, name);
+        return shot.Taken() ? shot.At(10, shot.Height() - 10) : Rgb{-1, -1, -1};
+    };
+    Rgb running = corner("running");
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); });
+    EXPECT_TRUE(WaitOnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)) == "Paused"; },
+                          [&] { Pump(); }));
+    // The picture stays beneath, dimmed.
+    Rgb paused = corner("paused-status");
+    EXPECT_LT(paused.red + paused.green + paused.blue, running.red + running.green + running.blue);
+    EXPECT_GT(paused.red + paused.green + paused.blue, 0);
+    (void)dpi;
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); });
+    EXPECT_TRUE(WaitOnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)).empty(); },
+                          [&] { Pump(); }));
 }

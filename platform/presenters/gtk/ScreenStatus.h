@@ -1,0 +1,14 @@
+#pragma once
+// A status over the guest's screen while the person waits (the machine is paused, starting,
+// saving): the last picture stays, dimmed, with the status in its middle.
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace platform::presenters::gtk {
+
+// An empty text takes the status away. The screen widget draws it over its own picture.
+void SetScreenStatus(GtkWidget* screen, const std::string& text);
+std::string ScreenStatusOf(GtkWidget* screen);
+
+}  // namespace platform::presenters::gtk
