@@ -463,7 +463,7 @@ TEST_F(MainWindowScreen, APausedMachineShowsItsStatusOverTheDimmedPicture) {
         Capture shot(shown, name);
         return shot.Taken() ? shot.At(10, shot.Height() - 10) : Rgb{-1, -1, -1};
     };
-    Rgb running = corner("running");
+    Rgb running = corner("main-window-running");
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); });
     EXPECT_TRUE(WaitOnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)) == "Paused"; },
                           [&] { Pump(); }));
