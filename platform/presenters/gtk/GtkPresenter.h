@@ -12,7 +12,7 @@
 #include "../../rdp/ScreenSource.h"
 
 #include "GtkMainThread.h"
-#include "../Presenter.h"
+#include "../../windowing/Presenter.h"
 
 namespace platform::presenters::gtk {
 

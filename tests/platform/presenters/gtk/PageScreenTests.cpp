@@ -280,6 +280,8 @@ TEST_F(PageScreen, WithoutAScenarioThePersonAnswersTheFileDialogInGtk) {
     EXPECT_TRUE(save);
     EXPECT_EQ(filters, (std::vector<std::string>{"VHDX (*.vhdx)", "VHD (*.vhd)"}));
     EXPECT_TRUE(aboveThePage);
+    // Its frame says what it does.
+    EXPECT_EQ(OnGtk([] { return std::string(gtk_window_get_title(GTK_WINDOW(ShownFileChooser())) ?: ""); }), "Save As");
     OnGtk([] { gtk_dialog_response(GTK_DIALOG(ShownFileChooser()), GTK_RESPONSE_CANCEL); });
     EXPECT_TRUE(WaitOnGtk([] { return ShownFileChooser() == nullptr; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
