@@ -19,11 +19,10 @@
 #include "presenters/gtk/DisplayPlaceholder.h"
 #include "presenters/gtk/ElementSnapshot.h"
 #include "presenters/gtk/GtkHandles.h"
+#include "presenters/gtk/GuestScreen.h"
 #include "presenters/gtk/KeyTranslation.h"
 #include "presenters/gtk/PageView.h"
 #include "presenters/gtk/ScreenStatus.h"
-#include "presenters/gtk/SpiceScreen.h"
-#include "presenters/gtk/VncScreen.h"
 #include "presenters/gtk/WindowSurface.h"
 #include "testing/ColorScheme.h"
 #include "testing/Presenter.h"
@@ -39,6 +38,13 @@ using winrt::Windows::UI::Xaml::Hosting::DesktopWindowXamlSource;
 
 constexpr wchar_t IslandClass[] = L"Windows.UI.Composition.DesktopWindowContentBridge";
 constexpr wchar_t DisplayClass[] = L"RdpClientDisplayWindow";
+
+// The session a display window shows: its screen socket and whether it is enhanced.
+struct ScreenSession {
+    std::string socket;
+    bool enhanced = false;
+    friend bool operator==(const ScreenSession&, const ScreenSession&) = default;
+};
 
 // Where a window's client area is, taken on the thread that tells the change.
 struct Placement {
@@ -206,7 +212,8 @@ struct GtkPresenter::Presented {
     std::unique_ptr<PageView> page;  // islands
     GtkWidget* display = nullptr;    // the display control's window
     GtkWidget* bar = nullptr;        // its connection bar, shown in full screen
-    std::string screenSocket;        // what the display shows: a guest's screen, or the placeholder
+    ScreenSession session;           // what the display shows: a guest's screen, or the placeholder
+    std::unique_ptr<GuestScreen> screen;  // the guest's screen (null: the placeholder)
     std::optional<rdp::ScreenSource> source;
     bool fullScreen = false;         // top-level windows
     // The window system placed the window anew: it is kept to the work area once more. Not on
@@ -333,35 +340,26 @@ void GtkPresenter::Realize(Presented& record) {
 }
 
 void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::ScreenSource>& source) {
-    // A basic session's screen comes over VNC, an enhanced one over SPICE; a machine without a
-    // screen socket shows the placeholder.
-    std::string socket = source ? source->Socket : std::string();
-    if (source && source->Enhanced && !socket.empty()) socket = "spice:" + socket;
+    // One guest screen a session, of the session's kind; a machine without a screen socket
+    // shows the placeholder.
+    ScreenSession session{source ? source->Socket : std::string(), source && source->Enhanced};
     record.source = source;
-    if (record.display && socket == record.screenSocket) {
+    if (record.display && session == record.session) {
         ApplyKeyboard(record);
         UpdateBar(record);
         UpdateStatus(record);
         return;
     }
+    record.screen.reset();
     if (record.display) gtk_widget_destroy(std::exchange(record.display, nullptr));
     // The bar goes with the screen, so that a new screen never covers it.
     if (record.bar) gtk_widget_destroy(std::exchange(record.bar, nullptr));
-    record.screenSocket = socket;
-    if (!socket.empty() && source->Enhanced) {
-        SpiceRedirection redirection;
-        redirection.clipboard = source->Clipboard;
-        redirection.audioPlayback = source->PlayAudio;
-        redirection.audioCapture = source->CaptureAudio;
-        redirection.sharedFolder = source->Drives;
-        redirection.usbDevices = source->Devices;
-        record.display = NewSpiceScreen(source->Socket, redirection);
-        if (record.display) ApplyKeyboard(record);
-    } else if (!socket.empty()) {
-        record.display = NewVncScreen(socket);
+    record.session = session;
+    if (source) record.screen = NewGuestScreen(*source);
+    if (record.screen) {
+        record.display = record.screen->Widget();
         ApplyKeyboard(record);
-    }
-    if (!record.display) {
+    } else {
         record.display = NewDisplayPlaceholder();
         HWND display = record.handle;
         ConnectSignal<gboolean(GdkEventButton*)>(record.display, "button-press-event", [this, display](GdkEventButton* event) -> gboolean {
@@ -377,7 +375,7 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
 }
 
 void GtkPresenter::ApplyKeyboard(Presented& record) {
-    if (!record.display || record.screenSocket.empty() || !record.source) return;
+    if (!record.screen || !record.source) return;
     // Hook mode 1 sends key combinations to the guest always, 2 only in full screen.
     bool fullScreen = false;
     for (auto* above = Find(record.parent); above; above = Find(above->parent))
@@ -388,10 +386,7 @@ void GtkPresenter::ApplyKeyboard(Presented& record) {
     if (guint key = KeyvalOf(static_cast<UINT>(source.CtrlAltDelHotkey))) keyboard.ctrlAltDel = key;
     if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseLeftHotkey))) keyboard.releaseLeft = key;
     if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseRightHotkey))) keyboard.releaseRight = key;
-    if (source.Enhanced)
-        SetSpiceKeyboard(record.display, keyboard);
-    else
-        SetVncKeyboard(record.display, keyboard);
+    record.screen->SetKeyboard(keyboard);
 }
 
 void GtkPresenter::Connect(Presented& record) {
@@ -600,7 +595,11 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
 
 void GtkPresenter::UpdateStatus(Presented& record) {
     if (!record.display) return;
-    SetScreenStatus(record.display, record.source && record.source->Paused ? "Paused" : "");
+    std::string status = record.source && record.source->Paused ? "Paused" : "";
+    if (record.screen)
+        record.screen->SetStatus(status);
+    else
+        SetScreenStatus(record.display, status);
 }
 
 void GtkPresenter::UpdateBar(Presented& record) {
