@@ -39,6 +39,8 @@ GtkAlign Align(const std::string& value, GtkAlign fallback) {
     return fallback;
 }
 
+constexpr double ToolbarIconSize = 24;
+
 bool IsButton(ElementKind kind) {
     return kind == ElementKind::Button || kind == ElementKind::Toggle || kind == ElementKind::Link;
 }
@@ -187,8 +189,10 @@ GtkWidget* PageView::BuildButton(const ElementSnapshot& node, Bound& bound) {
     GtkWidget* label = gtk_label_new(nullptr);
     if (!node.icon.empty()) {
         inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-        gtk_box_pack_start(GTK_BOX(inner), gtk_image_new_from_icon_name(node.icon.c_str(), GTK_ICON_SIZE_LARGE_TOOLBAR),
-                           TRUE, TRUE, 0);
+        GtkWidget* image = gtk_image_new_from_icon_name(node.icon.c_str(), GTK_ICON_SIZE_LARGE_TOOLBAR);
+        // A toolbar icon's size, at the page's scale (GTK's icon sizes follow only GDK_SCALE).
+        gtk_image_set_pixel_size(GTK_IMAGE(image), static_cast<gint>(std::lround(ToolbarIconSize * scale_)));
+        gtk_box_pack_start(GTK_BOX(inner), image, TRUE, TRUE, 0);
         gtk_box_pack_start(GTK_BOX(inner), label, FALSE, FALSE, 0);
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
         gtk_widget_set_no_show_all(label, !node.labelShown);

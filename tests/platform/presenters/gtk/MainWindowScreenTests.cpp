@@ -72,6 +72,18 @@ constexpr const wchar_t* ToolbarButtons[] = {
 };
 
 // The icon name of the first image inside a button.
+// The pixel size of the first image inside a button.
+int IconPixelSize(GtkWidget* widget) {
+    if (!widget) return 0;
+    if (GTK_IS_IMAGE(widget)) return gtk_image_get_pixel_size(GTK_IMAGE(widget));
+    if (!GTK_IS_CONTAINER(widget)) return 0;
+    int size = 0;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item && !size; item = item->next) size = IconPixelSize(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return size;
+}
+
 std::string IconOf(GtkWidget* widget) {
     if (!widget) return {};
     if (GTK_IS_IMAGE(widget)) {
@@ -114,6 +126,9 @@ TEST_F(MainWindowScreen, TheToolbarShowsItsButtonsWithLabelsTooltipsAndThemeIcon
         EXPECT_EQ(tooltip, Text(Utf8ToWide(key + "/ToolTipService.ToolTip")));
         EXPECT_EQ(label, Text(Utf8ToWide(key + "/Label")));
         ASSERT_FALSE(icon.empty());
+        // Icons scale with the window's DPI (24 pixels at 96).
+        EXPECT_EQ(OnGtk([&] { return IconPixelSize(ElementWidget(shown, id)); }),
+                  MulDiv(24, static_cast<int>(GetDpiForWindow(shown)), 96));
         EXPECT_TRUE(OnGtk([&] { return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon.c_str()); })) << icon;
     }
     // The pause button is a toggle: a click in GTK pauses the machine, as the toolbar does.
