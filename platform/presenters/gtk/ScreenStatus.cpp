@@ -10,26 +10,32 @@ constexpr char TextKey[] = "kivotos-screen-status";
 gboolean DrawStatus(GtkWidget* widget, cairo_t* cairo, gpointer) {
     auto* text = static_cast<const gchar*>(g_object_get_data(G_OBJECT(widget), TextKey));
     if (!text || !*text) return FALSE;
-    int width = gtk_widget_get_allocated_width(widget);
-    int height = gtk_widget_get_allocated_height(widget);
     cairo_save(cairo);
     cairo_set_source_rgba(cairo, 0, 0, 0, 0.55);
     cairo_paint(cairo);
-    PangoLayout* layout = gtk_widget_create_pango_layout(widget, nullptr);
-    gchar* markup = g_markup_printf_escaped("<span size=\"x-large\" weight=\"bold\">%s</span>", text);
-    pango_layout_set_markup(layout, markup, -1);
-    g_free(markup);
-    int textWidth = 0, textHeight = 0;
-    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
     cairo_set_source_rgb(cairo, 1, 1, 1);
-    cairo_move_to(cairo, (width - textWidth) / 2.0, (height - textHeight) / 2.0);
-    pango_cairo_show_layout(cairo, layout);
-    g_object_unref(layout);
+    gchar* markup = g_markup_printf_escaped("<span size=\"x-large\" weight=\"bold\">%s</span>", text);
+    DrawCentredText(widget, cairo, markup, true);
+    g_free(markup);
     cairo_restore(cairo);
     return FALSE;
 }
 
 }  // namespace
+
+void DrawCentredText(GtkWidget* widget, cairo_t* cairo, const std::string& text, bool markup) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, nullptr);
+    if (markup)
+        pango_layout_set_markup(layout, text.c_str(), -1);
+    else
+        pango_layout_set_text(layout, text.c_str(), -1);
+    int textWidth = 0, textHeight = 0;
+    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+    cairo_move_to(cairo, (gtk_widget_get_allocated_width(widget) - textWidth) / 2.0,
+                  (gtk_widget_get_allocated_height(widget) - textHeight) / 2.0);
+    pango_cairo_show_layout(cairo, layout);
+    g_object_unref(layout);
+}
 
 void SetScreenStatus(GtkWidget* screen, const std::string& text) {
     if (!screen || ScreenStatusOf(screen) == text) return;

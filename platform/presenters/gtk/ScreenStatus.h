@@ -11,4 +11,7 @@ namespace platform::presenters::gtk {
 void SetScreenStatus(GtkWidget* screen, const std::string& text);
 std::string ScreenStatusOf(GtkWidget* screen);
 
+// Draws a text (Pango markup if `markup`) in the middle of the widget, in cairo's colour.
+void DrawCentredText(GtkWidget* widget, cairo_t* cairo, const std::string& text, bool markup);
+
 }  // namespace platform::presenters::gtk

@@ -72,6 +72,18 @@ constexpr const wchar_t* ToolbarButtons[] = {
 };
 
 // The icon name of the first image inside a button.
+// The exit question over `owner`, once GTK shows its buttons; null when none came.
+HWND WaitForExitQuestion(HWND owner) {
+    HWND page = nullptr;
+    EXPECT_TRUE(testing_pages::WaitFor([&] {
+        for (const auto& each : platform::windowing::ListTopLevelWindows())
+            if (each.owner == owner && each.visible) page = each.window;
+        return page != nullptr;
+    }));
+    if (page) EXPECT_TRUE(WaitOnGtk([&] { return ElementWidget(page, "CancelButton") != nullptr; }));
+    return page;
+}
+
 // The pixel size of the first image inside a button.
 int IconPixelSize(GtkWidget* widget) {
     if (!widget) return 0;
@@ -156,14 +168,8 @@ TEST_F(MainWindowScreen, TheDisplayAreaShowsTheGuestAndClosingAsksAboveTheDisabl
 
     // The frame's close button: the exit question comes up modal over the main window.
     auto answered = std::async(std::launch::async, [&] {
-        HWND page = nullptr;
-        EXPECT_TRUE(testing_pages::WaitFor([&] {
-            for (const auto& each : platform::windowing::ListTopLevelWindows())
-                if (each.owner == shown && each.visible) page = each.window;
-            return page != nullptr;
-        }));
+        HWND page = WaitForExitQuestion(shown);
         if (!page) return false;
-        EXPECT_TRUE(WaitOnGtk([&] { return ElementWidget(page, "CancelButton") != nullptr; }));
         EXPECT_FALSE(OnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown))); }));
         EXPECT_TRUE(OnGtk([&] {
             auto& presenter = ScreenEnvironment::Presenter();
@@ -364,14 +370,8 @@ TEST_F(MainWindowScreen, TheConnectionBarsCloseAsksFirst) {
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
     ASSERT_TRUE(WaitOnGtk([&] { return BarShown(shown); }, [&] { Pump(); }));
     auto answered = std::async(std::launch::async, [&] {
-        HWND page = nullptr;
-        EXPECT_TRUE(testing_pages::WaitFor([&] {
-            for (const auto& each : platform::windowing::ListTopLevelWindows())
-                if (each.owner == shown && each.visible) page = each.window;
-            return page != nullptr;
-        }));
+        HWND page = WaitForExitQuestion(shown);
         if (!page) return false;
-        EXPECT_TRUE(WaitOnGtk([&] { return ElementWidget(page, "CancelButton") != nullptr; }));
         OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(page, "CancelButton"))); });
         return true;
     });
