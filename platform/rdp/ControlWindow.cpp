@@ -6,6 +6,7 @@
 
 #include "rdp/ControlWindow.h"
 #include "rdp/RdpControl.h"
+#include "rdp/ScreenSource.h"
 
 namespace platform::rdp {
 
@@ -28,6 +29,14 @@ LRESULT CALLBACK ControlWindowProcedure(HWND window, UINT message, WPARAM wParam
             // The item may let the container release the control: it lives until the item is done.
             if (control && control->TryAddRef()) {
                 control->RunMailItem();
+                control->Release();
+            }
+            return 0;
+        }
+        case ControlGestureMessage: {
+            RdpControl* control = ControlOf(window);
+            if (control && control->TryAddRef()) {
+                control->Gesture(static_cast<ControlGesture>(wParam));
                 control->Release();
             }
             return 0;

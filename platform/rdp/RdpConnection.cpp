@@ -137,9 +137,13 @@ void RdpControl::OnSessionEvent(std::uint64_t generation, const host::ConsoleSes
     if (!Current(generation) || !Connected()) return;
     using Kind = host::ConsoleSessionEvent::Kind;
     switch (event.What) {
-        case Kind::Paused: paused_ = true; break;
+        case Kind::Paused:
+            paused_ = true;
+            PublishScreen();
+            break;
         case Kind::Resumed:
             paused_ = false;
+            PublishScreen();
             if (std::exchange(loginPending_, false)) LogOn();
             break;
         case Kind::GuestScreenChanged:
@@ -167,6 +171,7 @@ void RdpControl::ReportRemoteSize(std::int32_t width, std::int32_t height, bool 
 }
 
 void RdpControl::RequestFullScreen(bool fullScreen) {
+    PublishScreen();
     if (core_->Settings.Long(L"ContainerHandledFullScreen") != 0)
         Raise(fullScreen ? MsTscAxEventId::OnRequestGoFullScreen : MsTscAxEventId::OnRequestLeaveFullScreen);
     else
@@ -196,6 +201,10 @@ void RdpControl::PublishScreen() noexcept {
         source.CtrlAltDelHotkey = settings.Long(L"HotKeyCtrlAltDel");
         source.FocusReleaseLeftHotkey = settings.Long(L"HotKeyFocusReleaseLeft");
         source.FocusReleaseRightHotkey = settings.Long(L"HotKeyFocusReleaseRight");
+        source.FullScreenHotkey = settings.Long(L"HotKeyFullScreen");
+        source.FullScreen = settings.Bool(L"FullScreen");
+        source.Paused = paused_;
+        source.ConnectionBarText = Utf8FromWide(settings.Text(L"ConnectionBarText"));
         // Audio redirection mode 0 plays the guest's sound on this computer.
         source.PlayAudio = settings.Long(L"AudioRedirectionMode") == 0;
         source.CaptureAudio = settings.Bool(L"AudioCaptureRedirectionMode");
@@ -345,6 +354,22 @@ bool RdpControl::PressConnectionBar(BarButton button) {
             case BarButton::Minimize: control.Raise(MsTscAxEventId::OnRequestContainerMinimize); break;
         }
     });
+}
+
+void RdpControl::Gesture(ControlGesture gesture) {
+    switch (gesture) {
+        case ControlGesture::BarRestore: PressConnectionBar(BarButton::Restore); break;
+        case ControlGesture::BarMinimize: PressConnectionBar(BarButton::Minimize); break;
+        case ControlGesture::BarClose: PressConnectionBar(BarButton::Close); break;
+        case ControlGesture::FullScreenHotkey: {
+            // Ctrl+Alt with the hotkey takes a connected session into full screen and out again.
+            if (!Connected()) return;
+            bool now = !core_->Settings.Bool(L"FullScreen");
+            core_->Settings.Assign(L"FullScreen", now);
+            RequestFullScreen(now);
+            break;
+        }
+    }
 }
 
 bool RdpControl::Break(std::int32_t reason) {

@@ -17,6 +17,7 @@
 
 #include "host/console/ConsoleService.h"
 #include "rdp/ControlCore.h"
+#include "rdp/ScreenSource.h"
 
 namespace platform::rdp {
 
@@ -133,6 +134,8 @@ public:
     bool Break(std::int32_t reason);
 
     // ---- For the control's window ----
+    // A person's gesture at the control (connection bar, full-screen hotkey), on its thread.
+    void Gesture(ControlGesture gesture);
     void RunMailItem();
     void WindowDestroyed(HWND window) noexcept;
     // Takes a reference unless the control is already being destroyed.

@@ -47,4 +47,8 @@ void PublishScreenSource(HWND controlWindow, std::optional<ScreenSource> source)
     InvalidateRect(controlWindow, nullptr, FALSE);
 }
 
+bool PostControlGesture(HWND controlWindow, ControlGesture gesture) {
+    return controlWindow && PostMessageW(controlWindow, ControlGestureMessage, static_cast<WPARAM>(gesture), 0);
+}
+
 }  // namespace platform::rdp

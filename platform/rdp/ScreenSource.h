@@ -7,6 +7,7 @@
 #include <string>
 
 #include <windef.h>
+#include <winuser.h>
 
 namespace platform::rdp {
 
@@ -22,11 +23,25 @@ struct ScreenSource {
     std::int32_t FocusReleaseLeftHotkey = 0x25, FocusReleaseRightHotkey = 0x27;
     // An enhanced session's redirection settings.
     bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Drives = false, Devices = false;
+    // Full screen: the control is in it (its connection bar shows, with the bar's text), and
+    // Ctrl+Alt with this key toggles it.
+    bool FullScreen = false;
+    std::string ConnectionBarText;
+    // The machine behind the session is paused: its last picture stands still.
+    bool Paused = false;
+    std::int32_t FullScreenHotkey = 0x03;
     friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
 };
 
 // From any thread. Nothing while the control's window has no session.
 std::optional<ScreenSource> ScreenSourceOf(HWND controlWindow);
 void PublishScreenSource(HWND controlWindow, std::optional<ScreenSource> source);
+
+// What a person does to the control itself rather than to the guest: the connection bar's
+// buttons and the full-screen hotkey. Posted to the control's window from any thread; the
+// control acts on it on its own thread.
+inline constexpr UINT ControlGestureMessage = WM_USER + 2;
+enum class ControlGesture : WPARAM { BarRestore = 1, BarMinimize, BarClose, FullScreenHotkey };
+bool PostControlGesture(HWND controlWindow, ControlGesture gesture);
 
 }  // namespace platform::rdp

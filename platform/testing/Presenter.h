@@ -1,18 +1,14 @@
 #pragma once
-// Choosing the presenter of the process, and the input a person gives through it: what a
-// presenter feeds back, and what tests and the virtual user do in the person's place.
+// The input a person gives through the presenter (windowing/Presenter.h): what a presenter
+// feeds back, and what tests and the virtual user do in the person's place.
 #include <memory>
 
 #include <windef.h>
 
-#include "../presenters/Presenter.h"
-#include "../presenters/headless/HeadlessPresenter.h"
+#include "../windowing/Presenter.h"
+#include "../windowing/HeadlessPresenter.h"
 
 namespace platform::windowing {
-
-// Installs the presenter of the process; null restores the headless one. Returns the previous.
-std::shared_ptr<Presenter> SetPresenter(std::shared_ptr<Presenter> presenter);
-std::shared_ptr<Presenter> CurrentPresenter();
 
 // ---- Input, from any thread ----
 // Each returns false when the window does not exist or cannot take input now (it, or the

@@ -1,4 +1,4 @@
-#include "testing/Presenter.h"
+#include "windowing/HeadlessPresenter.h"
 
 #include <mutex>
 

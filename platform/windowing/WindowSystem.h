@@ -24,7 +24,7 @@
 #include <winuser.h>
 
 #include "testing/ColorScheme.h"
-#include "testing/Presenter.h"
+#include "windowing/Presenter.h"
 #include "testing/WindowingTest.h"
 
 namespace platform::windowing::detail {

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "presenters/gtk/ScreenStatus.h"
+
 namespace platform::presenters::gtk {
 
 namespace {
@@ -15,14 +17,9 @@ gboolean Draw(GtkWidget* widget, cairo_t* cairo, gpointer) {
     cairo_paint(cairo);
     // The guest's size in its own pixels, which is what a person checks the layout against.
     std::string text = std::to_string(width * scale) + " \u00D7 " + std::to_string(height * scale);
-    PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
-    int textWidth = 0, textHeight = 0;
-    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
     cairo_set_source_rgb(cairo, 0.55, 0.55, 0.58);
-    cairo_move_to(cairo, (width - textWidth) / 2.0, (height - textHeight) / 2.0);
-    pango_cairo_show_layout(cairo, layout);
-    g_object_unref(layout);
-    return TRUE;
+    DrawCentredText(widget, cairo, text, false);
+    return FALSE;  // a status may be drawn over it
 }
 
 }  // namespace

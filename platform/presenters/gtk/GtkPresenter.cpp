@@ -15,13 +15,14 @@
 
 #include "kernel/UtfText.h"
 #include "rdp/ScreenSource.h"
+#include "presenters/gtk/ConnectionBar.h"
 #include "presenters/gtk/DisplayPlaceholder.h"
 #include "presenters/gtk/ElementSnapshot.h"
 #include "presenters/gtk/GtkHandles.h"
+#include "presenters/gtk/GuestScreen.h"
 #include "presenters/gtk/KeyTranslation.h"
 #include "presenters/gtk/PageView.h"
-#include "presenters/gtk/SpiceScreen.h"
-#include "presenters/gtk/VncScreen.h"
+#include "presenters/gtk/ScreenStatus.h"
 #include "presenters/gtk/WindowSurface.h"
 #include "testing/ColorScheme.h"
 #include "testing/Presenter.h"
@@ -37,6 +38,13 @@ using winrt::Windows::UI::Xaml::Hosting::DesktopWindowXamlSource;
 
 constexpr wchar_t IslandClass[] = L"Windows.UI.Composition.DesktopWindowContentBridge";
 constexpr wchar_t DisplayClass[] = L"RdpClientDisplayWindow";
+
+// The session a display window shows: its screen socket and whether it is enhanced.
+struct ScreenSession {
+    std::string socket;
+    bool enhanced = false;
+    friend bool operator==(const ScreenSession&, const ScreenSession&) = default;
+};
 
 // Where a window's client area is, taken on the thread that tells the change.
 struct Placement {
@@ -106,6 +114,72 @@ int MonitorIndexAt(int x, int y) {
     return 0;
 }
 
+// Whether a window manager runs that decorates windows and puts them in full screen (EWMH).
+bool WindowManaged(GtkWindow* window) {
+    GdkScreen* screen = gtk_window_get_screen(window);
+    return GDK_IS_X11_SCREEN(screen) &&
+           gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+}
+
+// The work area (GTK pixels) of the monitor that holds a point.
+GdkRectangle WorkAreaAt(int x, int y) {
+    GdkRectangle work{0, 0, 0, 0};
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y))
+        gdk_monitor_get_workarea(monitor, &work);
+    return work;
+}
+
+// Moves and shrinks `rect` (the frame's corner and the client's size, with a frame of
+// `frameWidth` x `frameHeight` around it) until it lies wholly inside `work`.
+bool FitInto(GdkRectangle& rect, gint frameWidth, gint frameHeight, const GdkRectangle& work) {
+    if (work.width <= 0 || work.height <= 0) return false;
+    GdkRectangle before = rect;
+    rect.width = std::max(1, std::min(rect.width, work.width - frameWidth));
+    rect.height = std::max(1, std::min(rect.height, work.height - frameHeight));
+    rect.x = std::clamp(rect.x, work.x, work.x + work.width - (rect.width + frameWidth));
+    rect.y = std::clamp(rect.y, work.y, work.y + work.height - (rect.height + frameHeight));
+    return !gdk_rectangle_equal(&before, &rect);
+}
+
+// Tooltips off while the window waits for a page above it (the one shown goes at once), and
+// back when it is enabled again.
+void AllowTooltips(GtkWidget* widget, bool allow) {
+    if (gchar* text = gtk_widget_get_tooltip_text(widget)) {
+        gtk_widget_set_has_tooltip(widget, allow);
+        g_free(text);
+    }
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget),
+                             [](GtkWidget* child, gpointer allow) { AllowTooltips(child, GPOINTER_TO_INT(allow) != 0); },
+                             GINT_TO_POINTER(allow ? 1 : 0));
+}
+
+// The widgets that take the keyboard focus, in the order of the page's elements.
+void CollectFocusable(GtkWidget* widget, std::vector<GtkWidget*>& order) {
+    if (!gtk_widget_is_visible(widget) || !gtk_widget_is_sensitive(widget)) return;
+    if (gtk_widget_get_can_focus(widget)) order.push_back(widget);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget),
+                             [](GtkWidget* child, gpointer order) {
+                                 CollectFocusable(child, *static_cast<std::vector<GtkWidget*>*>(order));
+                             },
+                             &order);
+}
+
+// Tab and Shift+Tab go through the page's elements in their order, as XAML's tab order does,
+// and show where the focus is.
+bool MoveFocus(GtkWindow* window, bool forward) {
+    std::vector<GtkWidget*> order;
+    CollectFocusable(gtk_bin_get_child(GTK_BIN(window)), order);
+    if (order.empty()) return false;
+    auto at = std::find(order.begin(), order.end(), gtk_window_get_focus(window));
+    std::size_t index = at == order.end() ? (forward ? order.size() - 1 : 0) : at - order.begin();
+    index = forward ? (index + 1) % order.size() : (index + order.size() - 1) % order.size();
+    gtk_widget_grab_focus(order[index]);
+    gtk_window_set_focus_visible(window, TRUE);
+    return true;
+}
+
 // A click or typing for an island's element, on the island's thread, as the person's input.
 void SendToIsland(HWND island, std::function<void(const std::shared_ptr<winrt::Windows::UI::Xaml::UIElement>&)> input) {
     std::shared_ptr<winrt::Windows::System::DispatcherQueue> queue;
@@ -128,7 +202,7 @@ struct GtkPresenter::Presented {
     HWND owner = nullptr;
     std::wstring className;
     std::wstring text;
-    DWORD style = 0;
+    DWORD style = 0, exStyle = 0;
     Placement placement;
     UINT dpi = 96;
     bool visible = false, minimized = false, maximized = false, enabled = true, dark = false;
@@ -137,9 +211,14 @@ struct GtkPresenter::Presented {
     GtkWidget* surface = nullptr;    // the client area (inside `window`, or `childSurface`)
     std::unique_ptr<PageView> page;  // islands
     GtkWidget* display = nullptr;    // the display control's window
-    std::string screenSocket;        // what the display shows: a guest's screen, or the placeholder
+    GtkWidget* bar = nullptr;        // its connection bar, shown in full screen
+    ScreenSession session;           // what the display shows: a guest's screen, or the placeholder
+    std::unique_ptr<GuestScreen> screen;  // the guest's screen (null: the placeholder)
     std::optional<rdp::ScreenSource> source;
     bool fullScreen = false;         // top-level windows
+    // The window system placed the window anew: it is kept to the work area once more. Not on
+    // the other changes, which may come between the steps of one move (a style, then a place).
+    bool fitPending = true;
     // Where we lately asked GTK to put the window: its answers are not the person's doing.
     std::deque<GdkRectangle> requested;
     GdkRectangle lastRequest{-1, -1, -1, -1};
@@ -203,6 +282,7 @@ void GtkPresenter::WindowCreated(const windowing::WindowDescription& description
     presented->className = description.className;
     presented->text = description.text;
     presented->style = description.style;
+    presented->exStyle = description.exStyle;
     presented->placement = PlacementOf(description.window, description.windowRect, description.clientRect);
     presented->dpi = description.dpi;
     presented->visible = description.visible;
@@ -221,6 +301,9 @@ void GtkPresenter::Realize(Presented& record) {
     if (record.surface) return;
     if (record.TopLevel()) {
         record.window = OwnedWidget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        // Page windows are dialogs for the window manager: above their owner, with no
+        // minimize or maximize.
+        if (record.exStyle & WS_EX_DLGMODALFRAME) gtk_window_set_type_hint(record.window.window(), GDK_WINDOW_TYPE_HINT_DIALOG);
         GtkWidget* events = gtk_event_box_new();
         record.surface = NewWindowSurface();
         gtk_container_add(GTK_CONTAINER(events), record.surface);
@@ -257,31 +340,26 @@ void GtkPresenter::Realize(Presented& record) {
 }
 
 void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::ScreenSource>& source) {
-    // A basic session's screen comes over VNC, an enhanced one over SPICE; a machine without a
-    // screen socket shows the placeholder.
-    std::string socket = source ? source->Socket : std::string();
-    if (source && source->Enhanced && !socket.empty()) socket = "spice:" + socket;
+    // One guest screen a session, of the session's kind; a machine without a screen socket
+    // shows the placeholder.
+    ScreenSession session{source ? source->Socket : std::string(), source && source->Enhanced};
     record.source = source;
-    if (record.display && socket == record.screenSocket) {
+    if (record.display && session == record.session) {
         ApplyKeyboard(record);
+        UpdateBar(record);
+        UpdateStatus(record);
         return;
     }
+    record.screen.reset();
     if (record.display) gtk_widget_destroy(std::exchange(record.display, nullptr));
-    record.screenSocket = socket;
-    if (!socket.empty() && source->Enhanced) {
-        SpiceRedirection redirection;
-        redirection.clipboard = source->Clipboard;
-        redirection.audioPlayback = source->PlayAudio;
-        redirection.audioCapture = source->CaptureAudio;
-        redirection.sharedFolder = source->Drives;
-        redirection.usbDevices = source->Devices;
-        record.display = NewSpiceScreen(source->Socket, redirection);
-        if (record.display) ApplyKeyboard(record);
-    } else if (!socket.empty()) {
-        record.display = NewVncScreen(socket);
+    // The bar goes with the screen, so that a new screen never covers it.
+    if (record.bar) gtk_widget_destroy(std::exchange(record.bar, nullptr));
+    record.session = session;
+    if (source) record.screen = NewGuestScreen(*source);
+    if (record.screen) {
+        record.display = record.screen->Widget();
         ApplyKeyboard(record);
-    }
-    if (!record.display) {
+    } else {
         record.display = NewDisplayPlaceholder();
         HWND display = record.handle;
         ConnectSignal<gboolean(GdkEventButton*)>(record.display, "button-press-event", [this, display](GdkEventButton* event) -> gboolean {
@@ -291,11 +369,13 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
         });
     }
     PlaceInSurface(record.surface, record.display, {0, 0, 1, 1});
+    UpdateBar(record);
+    UpdateStatus(record);
     Place(record);
 }
 
 void GtkPresenter::ApplyKeyboard(Presented& record) {
-    if (!record.display || record.screenSocket.empty() || !record.source) return;
+    if (!record.screen || !record.source) return;
     // Hook mode 1 sends key combinations to the guest always, 2 only in full screen.
     bool fullScreen = false;
     for (auto* above = Find(record.parent); above; above = Find(above->parent))
@@ -306,10 +386,7 @@ void GtkPresenter::ApplyKeyboard(Presented& record) {
     if (guint key = KeyvalOf(static_cast<UINT>(source.CtrlAltDelHotkey))) keyboard.ctrlAltDel = key;
     if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseLeftHotkey))) keyboard.releaseLeft = key;
     if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseRightHotkey))) keyboard.releaseRight = key;
-    if (source.Enhanced)
-        SetSpiceKeyboard(record.display, keyboard);
-    else
-        SetVncKeyboard(record.display, keyboard);
+    record.screen->SetKeyboard(keyboard);
 }
 
 void GtkPresenter::Connect(Presented& record) {
@@ -318,6 +395,9 @@ void GtkPresenter::Connect(Presented& record) {
     ConnectSignal<gboolean(GdkEvent*)>(window, "delete-event", [handle](GdkEvent*) -> gboolean {
         windowing::UserClose(handle);
         return TRUE;  // the window system decides, and tells us when the window is gone
+    });
+    ConnectSignal<gboolean(GdkEventKey*)>(window, "key-press-event", [this, handle](GdkEventKey* event) -> gboolean {
+        return ControlKey(handle, *event);
     });
     ConnectSignal<gboolean(GdkEventKey*)>(window, "key-press-event", [handle](GdkEventKey* event) -> gboolean {
         auto key = TranslateKey(*event);
@@ -333,27 +413,52 @@ void GtkPresenter::Connect(Presented& record) {
     });
     ConnectSignal<gboolean(GdkEventConfigure*)>(window, "configure-event", [this, handle](GdkEventConfigure* event) -> gboolean {
         auto* record = Find(handle);
-        if (!record || record->minimized || record->maximized) return FALSE;
+        if (!record || record->minimized || record->maximized || record->fullScreen) return FALSE;
+        bool managed = WindowManaged(record->window.window());
+        GdkPoint corner{event->x, event->y};
+        if (GdkWindow* gdk = gtk_widget_get_window(record->window.get()); managed && gdk) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            // Until the window manager has framed the window its answers say nothing of where the
+            // frame is, and no person has moved a window that has no frame yet.
+            if (frame.width <= event->width && frame.height <= event->height) return FALSE;
+            corner = {frame.x, frame.y};
+        }
         // GTK answers our own requests late, sometimes more than once, and a move with a resize
         // may come as two steps: a place and a size we asked for lately are ours, not the person's.
         bool askedPlace = false, askedSize = false;
         for (const auto& asked : record->requested) {
-            askedPlace |= asked.x == event->x && asked.y == event->y;
+            askedPlace |= asked.x == corner.x && asked.y == corner.y;
             askedSize |= asked.width == event->width && asked.height == event->height;
         }
-        if (askedPlace && askedSize) return FALSE;
+        if (askedPlace && askedSize) {
+            // An answer to an older request: GTK may have let the newer one go while it waited
+            // for this answer, so it is asked for again.
+            const GdkRectangle& last = record->lastRequest;
+            if (last.width > 0 && (last.width != event->width || last.height != event->height)) {
+                gtk_window_resize(record->window.window(), last.width, last.height);
+                gtk_window_move(record->window.window(), last.x, last.y);
+            }
+            return FALSE;
+        }
         int scale = Scale();
         const auto& place = record->placement;
         LONG width = event->width * scale, height = event->height * scale;
-        LONG x = event->x * scale, y = event->y * scale;
-        bool resized = width != place.clientRect.right || height != place.clientRect.bottom;
-        bool moved = x != place.origin.x || y != place.origin.y;
-        if (!resized && !moved) return FALSE;
-        // The frame keeps its thickness: the person moved or sized the client area inside it.
         RECT rect = place.windowRect;
         LONG frameLeft = place.origin.x - rect.left, frameTop = place.origin.y - rect.top;
         LONG frameRight = (rect.right - rect.left) - frameLeft - place.clientRect.right;
         LONG frameBottom = (rect.bottom - rect.top) - frameTop - place.clientRect.bottom;
+        // Under a window manager the window's corner is its frame's, which is where the
+        // window system's frame is; without one, the GTK window is the client area.
+        LONG x = corner.x * scale, y = corner.y * scale;
+        if (managed) {
+            x += frameLeft;
+            y += frameTop;
+        }
+        bool resized = width != place.clientRect.right || height != place.clientRect.bottom;
+        bool moved = x != place.origin.x || y != place.origin.y;
+        if (!resized && !moved) return FALSE;
+        // The frame keeps its thickness: the person moved or sized the client area inside it.
         RECT wanted{x - frameLeft, y - frameTop, x + width + frameRight, y + height + frameBottom};
         if (gtk_widget_get_mapped(GTK_WIDGET(record->window.get()))) windowing::UserMoveResize(handle, wanted);
         return FALSE;
@@ -381,51 +486,172 @@ void GtkPresenter::Place(Presented& record) {
     gint height = std::max<LONG>(1, place.clientRect.bottom) / scale;
     if (record.TopLevel()) {
         if (!record.window.get()) return;
-        GtkWindow* window = record.window.window();
-        gtk_window_set_title(window, Utf8FromWide(record.text).c_str());
-        gtk_window_set_resizable(window, (record.style & WS_THICKFRAME) != 0);
-        GdkRectangle wanted{place.origin.x / scale, place.origin.y / scale, width, height};
-        if (!gdk_rectangle_equal(&wanted, &record.lastRequest)) {
-            record.lastRequest = wanted;
-            record.requested.push_back(wanted);
-            if (record.requested.size() > 8) record.requested.pop_front();
-            gtk_window_set_default_size(window, width, height);
-            gtk_window_resize(window, width, height);
-            gtk_window_move(window, wanted.x, wanted.y);
-        }
-        gtk_widget_set_sensitive(GTK_WIDGET(window), record.enabled);
-        if (auto* owner = Find(record.owner); owner && owner->window.get())
-            gtk_window_set_transient_for(window, owner->window.window());
-        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
-            gdk_x11_window_set_theme_variant(gdk, const_cast<char*>(record.dark ? "dark" : "light"));
-        // Full screen is the window covering its monitor without a caption.
-        bool fullScreen = false;
-        if (!(record.style & WS_CAPTION)) {
-            for (const auto& monitor : windowing::GetMonitors())
-                fullScreen |= monitor.bounds.left == place.windowRect.left && monitor.bounds.top == place.windowRect.top &&
-                              monitor.bounds.right == place.windowRect.right &&
-                              monitor.bounds.bottom == place.windowRect.bottom;
-        }
-        if (fullScreen != record.fullScreen) {
-            record.fullScreen = fullScreen;
-            if (fullScreen)
-                gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), MonitorIndexAt(wanted.x, wanted.y));
-            else
-                gtk_window_unfullscreen(window);
-            for (auto& [handle, each] : windows_)
-                if (each->display) ApplyKeyboard(*each);
-        }
+        PlaceTopLevel(record, width, height);
         return;
     }
     auto* parent = Find(record.parent);
     if (!parent || !parent->surface) return;
     GdkRectangle rect{place.origin.x / scale, place.origin.y / scale, width, height};
     PlaceInSurface(parent->surface, record.surface, rect);
-    if (record.page) PlaceInSurface(record.surface, record.page->Widget(), {0, 0, width, height});
+    if (record.page) {
+        PlaceInSurface(record.surface, record.page->Widget(), {0, 0, width, height});
+        record.page->ClaimDefault();
+    }
     if (record.display) PlaceInSurface(record.surface, record.display, {0, 0, width, height});
+    if (record.bar) PlaceBar(record);
     gtk_widget_set_visible(record.surface, record.visible);
     if (record.page || record.display) gtk_widget_show_all(record.surface);
     gtk_widget_set_visible(record.surface, record.visible);
+}
+
+void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
+    int scale = Scale();
+    const auto& place = record.placement;
+    GtkWindow* window = record.window.window();
+    gtk_window_set_title(window, Utf8FromWide(record.text).c_str());
+    bool managed = WindowManaged(window);
+    // Full screen is the window covering its monitor without a caption.
+    bool fullScreen = false;
+    if (!(record.style & WS_CAPTION)) {
+        for (const auto& monitor : windowing::GetMonitors())
+            fullScreen |= monitor.bounds.left == place.windowRect.left && monitor.bounds.top == place.windowRect.top &&
+                          monitor.bounds.right == place.windowRect.right &&
+                          monitor.bounds.bottom == place.windowRect.bottom;
+    }
+    GdkPoint corner = managed ? GdkPoint{place.windowRect.left / scale, place.windowRect.top / scale}
+                              : GdkPoint{place.origin.x / scale, place.origin.y / scale};
+    if (fullScreen != record.fullScreen) {
+        record.fullScreen = fullScreen;
+        if (fullScreen) {
+            // A window manager refuses full screen to a window of fixed size.
+            gtk_window_set_resizable(window, TRUE);
+            gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window),
+                                             MonitorIndexAt(corner.x + width / 2, corner.y + height / 2));
+        } else {
+            gtk_window_unfullscreen(window);
+            // The window goes back where the window system has it, even if we asked for that before.
+            record.lastRequest = {-1, -1, -1, -1};
+        }
+        for (auto& [handle, each] : windows_)
+            if (each->display) {
+                ApplyKeyboard(*each);
+                UpdateBar(*each);
+            }
+    }
+    // In full screen the window manager sizes the window; without one, we do.
+    if (!(fullScreen && managed)) {
+        gtk_window_set_resizable(window, (record.style & WS_THICKFRAME) != 0 || fullScreen);
+        GdkRectangle wanted{corner.x, corner.y, width, height};
+        // Nothing opens off its monitor's work area or larger than it, as a window manager
+        // keeps it; what we had to change goes back to the window system as the screen's doing.
+        bool fitted = false;
+        if (std::exchange(record.fitPending, false) && !fullScreen && !record.maximized && !record.minimized) {
+            // The frame the window manager draws; without one, the window system's own frame,
+            // which shows nothing but holds the window's rectangle.
+            gint frameLeft = (place.origin.x - place.windowRect.left) / scale;
+            gint frameTop = (place.origin.y - place.windowRect.top) / scale;
+            gint frameWidth = ((place.windowRect.right - place.windowRect.left) - place.clientRect.right) / scale;
+            gint frameHeight = ((place.windowRect.bottom - place.windowRect.top) - place.clientRect.bottom) / scale;
+            if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); managed && gdk && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+                GdkRectangle frame;
+                gdk_window_get_frame_extents(gdk, &frame);
+                frameWidth = std::max(0, frame.width - gdk_window_get_width(gdk));
+                frameHeight = std::max(0, frame.height - gdk_window_get_height(gdk));
+            }
+            if (!managed) {
+                wanted.x -= frameLeft;
+                wanted.y -= frameTop;
+            }
+            fitted = FitInto(wanted, frameWidth, frameHeight, WorkAreaAt(wanted.x + wanted.width / 2, wanted.y + wanted.height / 2));
+            if (!managed) {
+                wanted.x += frameLeft;
+                wanted.y += frameTop;
+            }
+            if (fitted) {
+                // The window system learns what the screen made of its window at once, as from
+                // a person's move; the window manager's late answers to it are then ours.
+                LONG left = wanted.x * scale - (managed ? 0 : place.origin.x - place.windowRect.left);
+                LONG top = wanted.y * scale - (managed ? 0 : place.origin.y - place.windowRect.top);
+                RECT rect{left, top, left + (place.windowRect.right - place.windowRect.left) - place.clientRect.right + wanted.width * scale,
+                          top + (place.windowRect.bottom - place.windowRect.top) - place.clientRect.bottom + wanted.height * scale};
+                windowing::UserMoveResize(record.handle, rect);
+            }
+        }
+        if (!gdk_rectangle_equal(&wanted, &record.lastRequest)) {
+            record.lastRequest = wanted;
+            record.requested.push_back(wanted);
+            if (record.requested.size() > 8) record.requested.pop_front();
+            gtk_window_set_default_size(window, wanted.width, wanted.height);
+            gtk_window_resize(window, wanted.width, wanted.height);
+            gtk_window_move(window, wanted.x, wanted.y);
+        }
+    }
+    gtk_widget_set_sensitive(GTK_WIDGET(window), record.enabled);
+    if (auto* owner = Find(record.owner); owner && owner->window.get())
+        gtk_window_set_transient_for(window, owner->window.window());
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
+        gdk_x11_window_set_theme_variant(gdk, const_cast<char*>(record.dark ? "dark" : "light"));
+}
+
+void GtkPresenter::UpdateStatus(Presented& record) {
+    if (!record.display) return;
+    std::string status = record.source && record.source->Paused ? "Paused" : "";
+    if (record.screen)
+        record.screen->SetStatus(status);
+    else
+        SetScreenStatus(record.display, status);
+}
+
+void GtkPresenter::UpdateBar(Presented& record) {
+    bool show = record.display && record.source && record.source->FullScreen;
+    if (!show && !record.bar) return;
+    if (!record.bar) {
+        HWND control = record.handle;
+        record.bar = NewConnectionBar([control](BarAction action) {
+            using rdp::ControlGesture;
+            rdp::PostControlGesture(control, action == BarAction::Restore    ? ControlGesture::BarRestore
+                                             : action == BarAction::Minimize ? ControlGesture::BarMinimize
+                                                                             : ControlGesture::BarClose);
+        });
+    }
+    if (record.source) SetConnectionBarText(record.bar, record.source->ConnectionBarText);
+    gtk_widget_set_visible(record.bar, show);
+    PlaceBar(record);
+}
+
+void GtkPresenter::PlaceBar(Presented& record) {
+    gint width = 0, height = 0, ignored = 0;
+    gtk_widget_get_preferred_width(record.bar, &ignored, &width);
+    gtk_widget_get_preferred_height_for_width(record.bar, width, &ignored, &height);
+    gint surface = std::max<LONG>(1, record.placement.clientRect.right) / Scale();
+    width = std::min(width, surface);
+    PlaceInSurface(record.surface, record.bar, {(surface - width) / 2, 0, width, height});
+    if (GdkWindow* window = gtk_widget_get_window(record.bar)) gdk_window_raise(window);
+}
+
+gboolean GtkPresenter::ControlKey(HWND window, const GdkEventKey& event) {
+    // Ctrl+Alt with the control's full-screen hotkey goes to the control, not to the guest.
+    for (auto& [handle, record] : windows_) {
+        if (!record->display || !record->source) continue;
+        if (GetAncestor(handle, GA_ROOT) != window) continue;
+        if (IsCtrlAltHotkey(event, static_cast<UINT>(record->source->FullScreenHotkey))) {
+            rdp::PostControlGesture(handle, rdp::ControlGesture::FullScreenHotkey);
+            return TRUE;
+        }
+    }
+    auto* record = Find(window);
+    if (!record || !(record->exStyle & WS_EX_DLGMODALFRAME) || !record->window.get()) return FALSE;
+    bool plain = !(event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK));
+    // Escape closes a dialog the way its frame's close button does.
+    if (event.keyval == GDK_KEY_Escape && plain) {
+        windowing::UserClose(window);
+        return TRUE;
+    }
+    if ((event.keyval == GDK_KEY_Tab || event.keyval == GDK_KEY_ISO_Left_Tab) &&
+        !(event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)))
+        return MoveFocus(record->window.window(),
+                         event.keyval == GDK_KEY_Tab && !(event.state & GDK_SHIFT_MASK));
+    return FALSE;
 }
 
 void GtkPresenter::ShowPage(HWND island, ElementSnapshot snapshot, UINT dpi) {
@@ -437,6 +663,7 @@ void GtkPresenter::ShowPage(HWND island, ElementSnapshot snapshot, UINT dpi) {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark_, nullptr);
     }
     record->page->Show(snapshot, dpi / 96.0 / Scale());
+    record->page->ClaimDefault();
 }
 
 void GtkPresenter::RemoveTree(HWND window) {
@@ -465,6 +692,7 @@ void GtkPresenter::WindowMoved(HWND window, const RECT& windowRect, const RECT& 
         if (!record) return;
         record->placement = placement;
         record->dpi = dpi;
+        record->fitPending = true;
         Place(*record);
     });
 }
@@ -487,6 +715,7 @@ void GtkPresenter::WindowShown(HWND window, bool visible, bool minimized, bool m
             gtk_widget_hide(GTK_WIDGET(gtkWindow));
             return;
         }
+        record->fitPending = true;
         Place(*record);
         gtk_widget_show(GTK_WIDGET(gtkWindow));
         if (minimized) gtk_window_iconify(gtkWindow);
@@ -520,8 +749,11 @@ void GtkPresenter::WindowEnabled(HWND window, bool enabled) {
         auto* record = Find(window);
         if (!record) return;
         record->enabled = enabled;
-        if (record->window.get()) gtk_widget_set_sensitive(record->window.get(), enabled);
-        else if (record->surface) gtk_widget_set_sensitive(record->surface, enabled);
+        if (record->window.get()) {
+            gtk_widget_set_sensitive(record->window.get(), enabled);
+            AllowTooltips(record->window.get(), enabled);
+            if (!enabled) gtk_tooltip_trigger_tooltip_query(gtk_widget_get_display(record->window.get()));
+        } else if (record->surface) gtk_widget_set_sensitive(record->surface, enabled);
     });
 }
 

@@ -12,7 +12,7 @@
 #include "../../rdp/ScreenSource.h"
 
 #include "GtkMainThread.h"
-#include "../Presenter.h"
+#include "../../windowing/Presenter.h"
 
 namespace platform::presenters::gtk {
 
@@ -46,6 +46,14 @@ private:
     Presented* Find(HWND window) const;
     void Realize(Presented& presented);
     void Place(Presented& presented);
+    void PlaceTopLevel(Presented& presented, gint width, gint height);
+    // The connection bar of a display window: shown while its session is in full screen.
+    void UpdateBar(Presented& presented);
+    void PlaceBar(Presented& presented);
+    // What the screen shows over the guest's picture while the machine waits.
+    void UpdateStatus(Presented& presented);
+    // Keys the screen takes before the window's content: the full-screen hotkey, a dialog's Escape.
+    gboolean ControlKey(HWND window, const GdkEventKey& event);
     void Connect(Presented& presented);
     // What the display control's window shows: the guest's screen behind the source's socket,
     // with the control's keyboard settings, or the placeholder.

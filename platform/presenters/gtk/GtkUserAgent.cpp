@@ -42,8 +42,10 @@ std::optional<std::wstring> GtkUserAgent::ChooseFile(const FileDialogRequest& re
     std::optional<std::wstring> chosen;
     presenter_.Thread().Run([&] {
         GtkFileChooserAction action = request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN;
+        // A dialog the program gives no title is called what it does, as the system's are.
+        std::string title = request.title.empty() ? (request.save ? "Save As" : "Open") : Utf8FromWide(request.title);
         GObjectRef<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
-            Utf8FromWide(request.title).c_str(), owner ? presenter_.WindowOf(owner) : nullptr, action, nullptr, nullptr));
+            title.c_str(), owner ? presenter_.WindowOf(owner) : nullptr, action, nullptr, nullptr));
         auto* chooser = GTK_FILE_CHOOSER(dialog.get());
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -20,6 +20,7 @@ constexpr NamedKey NamedKeys[] = {
     {GDK_KEY_Page_Down, 0x22},    {GDK_KEY_End, 0x23},           {GDK_KEY_Home, 0x24},
     {GDK_KEY_Left, VK_LEFT},      {GDK_KEY_Up, VK_UP},           {GDK_KEY_Right, VK_RIGHT},
     {GDK_KEY_Down, VK_DOWN},      {GDK_KEY_Insert, 0x2D},        {GDK_KEY_Delete, VK_DELETE},
+    {GDK_KEY_Break, 0x03},        {GDK_KEY_Pause, 0x13},
 };
 
 UINT VirtualKeyOf(guint keyval) {
@@ -43,6 +44,14 @@ guint KeyvalOf(UINT virtualKey) {
     for (const auto& key : NamedKeys)
         if (key.virtualKey == virtualKey) return key.keyval;
     return 0;
+}
+
+bool IsCtrlAltHotkey(const GdkEventKey& event, UINT virtualKey) {
+    constexpr guint both = GDK_CONTROL_MASK | GDK_MOD1_MASK;
+    if ((event.state & both) != both || virtualKey == 0) return false;
+    guint key = gdk_keyval_to_lower(event.keyval);
+    if (virtualKey == 0x03 && (key == GDK_KEY_Pause || key == GDK_KEY_Break)) return true;
+    return key == KeyvalOf(virtualKey);
 }
 
 std::optional<TranslatedKey> TranslateKey(const GdkEventKey& event) {

@@ -18,4 +18,8 @@ std::optional<TranslatedKey> TranslateKey(const GdkEventKey& event);
 // The GDK key value of a virtual-key code (as the hotkey settings name keys); 0 when unknown.
 guint KeyvalOf(UINT virtualKey);
 
+// Whether a key event is Ctrl+Alt with the hotkey `virtualKey` (VK_CANCEL is the Pause/Break
+// key, which X calls Break while Ctrl is held).
+bool IsCtrlAltHotkey(const GdkEventKey& event, UINT virtualKey);
+
 }  // namespace platform::presenters::gtk

@@ -39,6 +39,8 @@ GtkAlign Align(const std::string& value, GtkAlign fallback) {
     return fallback;
 }
 
+constexpr double ToolbarIconSize = 24;
+
 bool IsButton(ElementKind kind) {
     return kind == ElementKind::Button || kind == ElementKind::Toggle || kind == ElementKind::Link;
 }
@@ -71,12 +73,22 @@ void PageView::Show(const ElementSnapshot& snapshot, double scale) {
     shape_ = shape;
     scale_ = scale;
     if (content_) gtk_widget_destroy(content_);
+    accent_ = nullptr;
     bound_.clear();
     bound_.reserve(order.size());
     content_ = Build(shown_);
     gtk_box_pack_start(GTK_BOX(frame_.get()), content_, TRUE, TRUE, 0);
     gtk_widget_show_all(frame_.get());
     for (std::size_t i = 0; i < order.size() && i < bound_.size(); ++i) Update(bound_[i], *order[i]);
+}
+
+void PageView::ClaimDefault() {
+    GtkWidget* top = gtk_widget_get_toplevel(frame_.get());
+    if (!accent_ || !GTK_IS_WINDOW(top)) return;
+    if (gtk_window_get_default_widget(GTK_WINDOW(top)) != accent_) gtk_widget_grab_default(accent_);
+    // The page opens with its default button focused, as a dialog does.
+    if (!gtk_window_get_focus(GTK_WINDOW(top)) && gtk_widget_is_sensitive(accent_) && gtk_widget_get_visible(accent_))
+        gtk_widget_grab_focus(accent_);
 }
 
 GtkWidget* PageView::Build(const ElementSnapshot& node) {
@@ -114,6 +126,8 @@ GtkWidget* PageView::Build(const ElementSnapshot& node) {
         case ElementKind::Scroller: {
             widget = gtk_scrolled_window_new(nullptr, nullptr);
             gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+            // A scroll viewer is no tab stop: the focus goes to what it holds.
+            gtk_widget_set_can_focus(widget, FALSE);
             bound.widget = widget;
             bound_[index] = bound;
             for (const auto& child : node.children) gtk_container_add(GTK_CONTAINER(widget), Build(child));
@@ -175,8 +189,10 @@ GtkWidget* PageView::BuildButton(const ElementSnapshot& node, Bound& bound) {
     GtkWidget* label = gtk_label_new(nullptr);
     if (!node.icon.empty()) {
         inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-        gtk_box_pack_start(GTK_BOX(inner), gtk_image_new_from_icon_name(node.icon.c_str(), GTK_ICON_SIZE_LARGE_TOOLBAR),
-                           TRUE, TRUE, 0);
+        GtkWidget* image = gtk_image_new_from_icon_name(node.icon.c_str(), GTK_ICON_SIZE_LARGE_TOOLBAR);
+        // A toolbar icon's size, at the page's scale (GTK's icon sizes follow only GDK_SCALE).
+        gtk_image_set_pixel_size(GTK_IMAGE(image), static_cast<gint>(std::lround(ToolbarIconSize * scale_)));
+        gtk_box_pack_start(GTK_BOX(inner), image, TRUE, TRUE, 0);
         gtk_box_pack_start(GTK_BOX(inner), label, FALSE, FALSE, 0);
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
         gtk_widget_set_no_show_all(label, !node.labelShown);
@@ -185,8 +201,12 @@ GtkWidget* PageView::BuildButton(const ElementSnapshot& node, Bound& bound) {
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_NONE);
     }
     gtk_container_add(GTK_CONTAINER(button), inner);
-    if (node.style == "AccentButtonStyle")
+    if (node.style == "AccentButtonStyle") {
         gtk_style_context_add_class(gtk_widget_get_style_context(button), "suggested-action");
+        // The accent button is the page's default: Enter takes it.
+        gtk_widget_set_can_default(button, TRUE);
+        if (!accent_) accent_ = button;
+    }
     if (node.kind == ElementKind::Link) gtk_style_context_add_class(gtk_widget_get_style_context(button), "link");
     if (node.minWidth > 0) gtk_widget_set_size_request(button, static_cast<gint>(std::lround(node.minWidth * scale_)), -1);
     std::vector<int> path = node.path;
@@ -209,6 +229,8 @@ GtkWidget* PageView::BuildTextBox(const ElementSnapshot& node, Bound& bound) {
     bound.handler = ConnectSignal<void()>(entry, "changed", [this, path, entry] {
         input_.type(path, gtk_entry_get_text(GTK_ENTRY(entry)));
     });
+    // Enter in a text box takes the page's default button too.
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     bound.entry = entry;
     bound.label = header;
     return box;

@@ -29,6 +29,9 @@ public:
     GtkWidget* Widget() const noexcept { return frame_.get(); }
     // `scale`: GTK pixels per layout unit of the markup.
     void Show(const ElementSnapshot& snapshot, double scale);
+    // Once the view is in its window: its accent button becomes the window's default (Enter)
+    // and, when nothing has the focus yet, takes it.
+    void ClaimDefault();
 
 private:
     struct Bound {
@@ -50,6 +53,7 @@ private:
     PageInput input_;
     GObjectRef<GtkWidget> frame_;
     GtkWidget* content_ = nullptr;
+    GtkWidget* accent_ = nullptr;  // the first accent button
     std::string shape_;
     double scale_ = 1;
     ElementSnapshot shown_;

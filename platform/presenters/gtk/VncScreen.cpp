@@ -76,10 +76,10 @@ GtkWidget* NewVncScreen(const std::string& socket) {
     GtkWidget* widget = vnc_display_new();
     auto* display = VNC_DISPLAY(widget);
     // The window system sizes the area (1:1 at the window's scale, or what the person made of
-    // it); the picture fits it.
+    // it); the picture fits it at the guest's aspect ratio, with bars where the shapes differ.
     vnc_display_set_scaling(display, TRUE);
     vnc_display_set_force_size(display, FALSE);
-    vnc_display_set_keep_aspect_ratio(display, FALSE);
+    vnc_display_set_keep_aspect_ratio(display, TRUE);
     vnc_display_set_pointer_local(display, TRUE);
     vnc_display_set_shared_flag(display, TRUE);
     // The display owns the socket from here and closes it with the connection. A socket that

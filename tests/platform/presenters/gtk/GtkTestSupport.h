@@ -25,9 +25,12 @@ namespace gtk_test {
 
 using platform::presenters::gtk::GtkPresenter;
 
+// Waits (10 s at most) until a window manager manages the X server's screen.
+bool WaitForWindowManager(const std::string& display);
+
 // Xvfb on a display number of its own (tests run in parallel, each with its server), reachable
 // only through its local socket. The screen's text scale and theme come from KIVOTOS_TEST_DPI
-// (e.g. 144) and KIVOTOS_TEST_THEME (dark).
+// (e.g. 144) and KIVOTOS_TEST_THEME (dark); KIVOTOS_TEST_WM=openbox runs a window manager on it.
 class PrivateXServer {
 public:
     PrivateXServer() {
@@ -36,8 +39,25 @@ public:
             if (Start(number)) display_ = ":" + std::to_string(number);
         }
     }
-    ~PrivateXServer() { Stop(); }
+    ~PrivateXServer() {
+        StopManager();
+        Stop();
+    }
     const std::string& Display() const { return display_; }
+    bool Managed() const { return manager_ > 0; }
+
+    // Starts openbox on the server and waits until it manages the screen.
+    bool StartManager() {
+        manager_ = ::fork();
+        if (manager_ == 0) {
+            setenv("DISPLAY", display_.c_str(), 1);
+            std::freopen("/dev/null", "w", stderr);
+            std::freopen("/dev/null", "w", stdout);
+            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return WaitForWindowManager(display_);
+    }
 
 private:
     // True once the server listens on the number; false when it is taken.
@@ -72,7 +92,15 @@ private:
         pid_ = -1;
     }
 
-    pid_t pid_ = -1;
+    void StopManager() {
+        if (manager_ > 0) {
+            ::kill(manager_, SIGTERM);
+            ::waitpid(manager_, nullptr, 0);
+        }
+        manager_ = -1;
+    }
+
+    pid_t pid_ = -1, manager_ = -1;
     std::string display_;
 };
 
@@ -82,6 +110,8 @@ public:
         server_ = std::make_unique<PrivateXServer>();
         // A failed set-up would only skip the tests, which counts as passing: it ends the run.
         if (server_->Display().empty()) Fail("Xvfb did not start");
+        if (const char* manager = std::getenv("KIVOTOS_TEST_WM"); manager && std::string(manager) == "openbox")
+            if (!server_->StartManager()) Fail("openbox did not start");
         setenv("DISPLAY", server_->Display().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         if (const char* dpi = std::getenv("KIVOTOS_TEST_DPI"))
@@ -102,6 +132,11 @@ public:
         server_.reset();
     }
     static GtkPresenter& Presenter() { return session_->Presenter(); }
+    // Whether a window manager places and decorates the windows.
+    static bool Managed() {
+        const char* manager = std::getenv("KIVOTOS_TEST_WM");
+        return manager && *manager;
+    }
     static platform::presenters::gtk::ScreenSession& Session() { return *session_; }
 
 private:

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "host/console/ConsoleService.h"
+#include "presenters/gtk/ScreenStatus.h"
 #include "rdp/ScreenSource.h"
 #include "platform/host/compute/ComputeHost.h"
 #include "platform/testing/RdpTest.h"
@@ -71,6 +72,30 @@ constexpr const wchar_t* ToolbarButtons[] = {
 };
 
 // The icon name of the first image inside a button.
+// The exit question over `owner`, once GTK shows its buttons; null when none came.
+HWND WaitForExitQuestion(HWND owner) {
+    HWND page = nullptr;
+    EXPECT_TRUE(testing_pages::WaitFor([&] {
+        for (const auto& each : platform::windowing::ListTopLevelWindows())
+            if (each.owner == owner && each.visible) page = each.window;
+        return page != nullptr;
+    }));
+    if (page) EXPECT_TRUE(WaitOnGtk([&] { return ElementWidget(page, "CancelButton") != nullptr; }));
+    return page;
+}
+
+// The pixel size of the first image inside a button.
+int IconPixelSize(GtkWidget* widget) {
+    if (!widget) return 0;
+    if (GTK_IS_IMAGE(widget)) return gtk_image_get_pixel_size(GTK_IMAGE(widget));
+    if (!GTK_IS_CONTAINER(widget)) return 0;
+    int size = 0;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item && !size; item = item->next) size = IconPixelSize(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return size;
+}
+
 std::string IconOf(GtkWidget* widget) {
     if (!widget) return {};
     if (GTK_IS_IMAGE(widget)) {
@@ -113,6 +138,9 @@ TEST_F(MainWindowScreen, TheToolbarShowsItsButtonsWithLabelsTooltipsAndThemeIcon
         EXPECT_EQ(tooltip, Text(Utf8ToWide(key + "/ToolTipService.ToolTip")));
         EXPECT_EQ(label, Text(Utf8ToWide(key + "/Label")));
         ASSERT_FALSE(icon.empty());
+        // Icons scale with the window's DPI (24 pixels at 96).
+        EXPECT_EQ(OnGtk([&] { return IconPixelSize(ElementWidget(shown, id)); }),
+                  MulDiv(24, static_cast<int>(GetDpiForWindow(shown)), 96));
         EXPECT_TRUE(OnGtk([&] { return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon.c_str()); })) << icon;
     }
     // The pause button is a toggle: a click in GTK pauses the machine, as the toolbar does.
@@ -140,14 +168,8 @@ TEST_F(MainWindowScreen, TheDisplayAreaShowsTheGuestAndClosingAsksAboveTheDisabl
 
     // The frame's close button: the exit question comes up modal over the main window.
     auto answered = std::async(std::launch::async, [&] {
-        HWND page = nullptr;
-        EXPECT_TRUE(testing_pages::WaitFor([&] {
-            for (const auto& each : platform::windowing::ListTopLevelWindows())
-                if (each.owner == shown && each.visible) page = each.window;
-            return page != nullptr;
-        }));
+        HWND page = WaitForExitQuestion(shown);
         if (!page) return false;
-        EXPECT_TRUE(WaitOnGtk([&] { return ElementWidget(page, "CancelButton") != nullptr; }));
         EXPECT_FALSE(OnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown))); }));
         EXPECT_TRUE(OnGtk([&] {
             auto& presenter = ScreenEnvironment::Presenter();
@@ -168,15 +190,17 @@ TEST_F(MainWindowScreen, TheDisplayAreaShowsTheGuestAndClosingAsksAboveTheDisabl
 
 // The test guest's four bars below its black band, each sampled at its centre at 5/8 height,
 // and the band; as fractions of the display area, which shows the whole guest screen.
-bool ShowsTheGuestsPattern(const Capture& shot, int top) {
+// `left` and `width` say where the picture is across the area, when it is not all of it.
+bool ShowsTheGuestsPattern(const Capture& shot, int top, int left = 0, int width = 0) {
     struct Probe {
         double x, y;
         Rgb colour;
     } probes[] = {{0.125, 0.625, {255, 0, 0}}, {0.375, 0.625, {0, 255, 0}}, {0.625, 0.625, {0, 0, 255}},
                   {0.875, 0.625, {255, 255, 255}}, {0.97, 0.03, {0, 0, 0}}};
     int height = shot.Height() - top;
+    if (width <= 0) width = shot.Width();
     for (const auto& probe : probes)
-        if (!Near(shot.At(static_cast<int>(probe.x * shot.Width()), top + static_cast<int>(probe.y * height)), probe.colour))
+        if (!Near(shot.At(left + static_cast<int>(probe.x * width), top + static_cast<int>(probe.y * height)), probe.colour))
             return false;
     return true;
 }
@@ -199,6 +223,24 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
     };
     EXPECT_TRUE(seen("main-window-guest")) << "the basic session never showed the guest's pattern";
 
+    // A wider window shows the picture at the guest's shape, with bars at its sides.
+    RECT was = platform::windowing::DescribeWindow(shown)->windowRect;
+    SetWindowPos(shown, nullptr, 0, 0, (was.right - was.left) * 3 / 2, was.bottom - was.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    bool letterboxed = false;
+    for (int attempt = 0; attempt < 30 && !letterboxed; ++attempt) {
+        Pump();
+        Capture shot(shown, "main-window-aspect");
+        if (!shot.Taken()) continue;
+        int height = shot.Height() - toolbar;
+        int width = height * 1024 / 768;
+        int left = (shot.Width() - width) / 2;
+        Rgb bar = shot.At(left / 2, toolbar + height * 5 / 8);
+        letterboxed = left > 20 && ShowsTheGuestsPattern(shot, toolbar, left, width) && !Near(bar, {255, 0, 0});
+    }
+    EXPECT_TRUE(letterboxed) << "the wider window stretched the guest's picture";
+    SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
     // The toolbar's session button: the enhanced session comes over SPICE.
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "EnhancedSessionButton"))); });
     EXPECT_TRUE(PumpUntil([&] {
@@ -210,34 +252,244 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
     platform::host::SetGuestScreenSockets("Test", {});
 }
 
-TEST_F(MainWindowScreen, FullScreenFromTheToolbarFillsTheMonitorInGtk) {
+namespace {
+
+GdkWindow* GdkOf(HWND window) {
+    GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
+    return shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
+}
+
+// What GTK shows of the window: its origin, size and whether the window manager has it in full screen.
+std::string ShownGeometry(HWND window) {
+    return OnGtk([&] {
+        GdkWindow* gdk = GdkOf(window);
+        if (!gdk) return std::string("nothing");
+        int x = -1, y = -1;
+        gdk_window_get_origin(gdk, &x, &y);
+        bool full = gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN;
+        return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(gdk_window_get_width(gdk)) + "x" +
+               std::to_string(gdk_window_get_height(gdk)) + (full ? " full screen" : "");
+    });
+}
+
+bool FillsMonitor(HWND window, const RECT& bounds) {
+    GdkWindow* gdk = GdkOf(window);
+    if (!gdk) return false;
+    int x = -1, y = -1;
+    gdk_window_get_origin(gdk, &x, &y);
+    bool sized = x == bounds.left && y == bounds.top && gdk_window_get_width(gdk) == bounds.right - bounds.left &&
+                 gdk_window_get_height(gdk) == bounds.bottom - bounds.top;
+    // Under a window manager the window is a full-screen window of its own, not one sized like it.
+    return sized && (!ScreenEnvironment::Managed() || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN));
+}
+
+bool BarShown(HWND window) {
+    GtkWidget* bar = ElementWidget(window, "ConnectionBar");
+    return bar && gtk_widget_get_mapped(bar);
+}
+
+void PressBar(HWND window, const char* button) {
+    EXPECT_TRUE(OnGtk([&] {
+        GtkWidget* widget = ElementWidget(window, button);
+        if (!widget || !gtk_widget_get_mapped(widget)) return false;
+        gtk_button_clicked(GTK_BUTTON(widget));
+        return true;
+    })) << button;
+}
+
+// Ctrl+Alt+Pause, the control's default full-screen hotkey, as a person types it.
+void PressFullScreenHotkey(HWND window) {
+    EXPECT_TRUE(OnGtk([&] {
+        GdkWindow* gdk = GdkOf(window);
+        auto modifiers = GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK);
+        return gdk && gdk_test_simulate_key(gdk, 40, 200, GDK_KEY_Pause, modifiers, GDK_KEY_PRESS) &&
+               gdk_test_simulate_key(gdk, 40, 200, GDK_KEY_Pause, modifiers, GDK_KEY_RELEASE);
+    }));
+}
+
+}  // namespace
+
+TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsItCame) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
-    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
+    const auto before = *platform::windowing::DescribeWindow(shown);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(shown, MONITOR_DEFAULTTONEAREST), &monitor));
     const RECT bounds = monitor.rcMonitor;
-    EXPECT_TRUE(WaitOnGtk(
-        [&] {
-            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown)));
-            int x = -1, y = -1;
-            gdk_window_get_origin(gdk, &x, &y);
-            return x == bounds.left && y == bounds.top && gdk_window_get_width(gdk) == bounds.right - bounds.left &&
-                   gdk_window_get_height(gdk) == bounds.bottom - bounds.top;
-        },
-        [&] { Pump(); }))
-        << OnGtk([&] {
-               GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown)));
-               int x = -1, y = -1;
-               gdk_window_get_origin(gdk, &x, &y);
-               return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(gdk_window_get_width(gdk)) + "x" +
-                      std::to_string(gdk_window_get_height(gdk));
-           })
-        << " on a monitor of " << bounds.right - bounds.left << "x" << bounds.bottom - bounds.top << " window "
-        << platform::windowing::DescribeWindow(shown)->windowRect.right - platform::windowing::DescribeWindow(shown)->windowRect.left;
-    // No toolbar in full screen: the guest's screen is all there is.
-    EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 0; }));
+    auto enter = [&](const std::function<void()>& how) {
+        how();
+        EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 0; }));
+        EXPECT_TRUE(WaitOnGtk([&] { return FillsMonitor(shown, bounds) && BarShown(shown); }, [&] { Pump(); }))
+            << ShownGeometry(shown) << " on a monitor of " << bounds.right - bounds.left << "x" << bounds.bottom - bounds.top;
+    };
+    auto expectRestored = [&] {
+        EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 48; }));
+        EXPECT_TRUE(WaitOnGtk([&] { return !BarShown(shown) && !FillsMonitor(shown, bounds); }, [&] { Pump(); }))
+            << ShownGeometry(shown);
+        auto after = *platform::windowing::DescribeWindow(shown);
+        const RECT& was = before.windowRect;
+        const RECT& now = after.windowRect;
+        EXPECT_TRUE(now.left == was.left && now.top == was.top && now.right == was.right && now.bottom == was.bottom)
+            << after.windowRect.left << "," << after.windowRect.top << " " << after.windowRect.right << "," << after.windowRect.bottom;
+        EXPECT_EQ(after.style, before.style);
+        // GTK shows the window where the window system has it again.
+        EXPECT_TRUE(WaitOnGtk(
+            [&] {
+                GdkWindow* gdk = GdkOf(shown);
+                return gdk && gdk_window_get_width(gdk) == before.clientRect.right &&
+                       gdk_window_get_height(gdk) == before.clientRect.bottom;
+            },
+            [&] { Pump(); }))
+            << ShownGeometry(shown);
+    };
+
+    enter([&] { OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); }); });
+    EXPECT_EQ(OnGtk([&] { return ShownText(ElementWidget(shown, "ConnectionBarText")); }), WideToUtf8(window->WindowTitle));
+    {
+        Capture shot(shown, "full-screen");
+        EXPECT_TRUE(shot.Taken());
+    }
+    PressBar(shown, "ConnectionBarRestore");
+    expectRestored();
+
+    // The hotkey goes in and out again.
+    enter([&] { PressFullScreenHotkey(shown); });
+    PressFullScreenHotkey(shown);
+    expectRestored();
+
+    // Minimize from the bar.
+    enter([&] { OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); }); });
+    PressBar(shown, "ConnectionBarMinimize");
+    EXPECT_TRUE(PumpUntil([&] { return platform::windowing::DescribeWindow(shown)->minimized; }));
+}
+
+TEST_F(MainWindowScreen, TheConnectionBarsCloseAsksFirst) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
+    ASSERT_TRUE(WaitOnGtk([&] { return BarShown(shown); }, [&] { Pump(); }));
+    auto answered = std::async(std::launch::async, [&] {
+        HWND page = WaitForExitQuestion(shown);
+        if (!page) return false;
+        OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(page, "CancelButton"))); });
+        return true;
+    });
+    PressBar(shown, "ConnectionBarClose");
+    EXPECT_TRUE(PumpUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(answered.get());
+    // Cancelled: the session goes on, still in full screen.
+    EXPECT_TRUE(IsWindow(shown));
+    EXPECT_EQ(window->ToolbarHeight, 0u);
+}
+
+namespace {
+
+// Whether the window, with its frame, lies wholly inside its monitor's work area in GTK.
+bool InsideWorkArea(HWND window, std::string* seen = nullptr) {
+    GdkWindow* gdk = GdkOf(window);
+    if (!gdk || !gdk_window_is_visible(gdk)) return false;
+    GdkRectangle frame, work;
+    gdk_window_get_frame_extents(gdk, &frame);
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk), &work);
+    if (seen)
+        *seen = std::to_string(frame.x) + "," + std::to_string(frame.y) + " " + std::to_string(frame.width) + "x" +
+                std::to_string(frame.height) + " in " + std::to_string(work.width) + "x" + std::to_string(work.height);
+    return frame.x >= work.x && frame.y >= work.y && frame.x + frame.width <= work.x + work.width &&
+           frame.y + frame.height <= work.y + work.height;
+}
+
+}  // namespace
+
+TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    std::string seen;
+    EXPECT_TRUE(OnGtk([&] { return InsideWorkArea(shown, &seen); })) << seen;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(shown, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT work = monitor.rcWork;
+    // The program asks for more than the screen has, or for a place off its edge: the window
+    // comes up inside the work area, and the window system learns the size it got.
+    struct Case {
+        const char* what;
+        RECT asked;
+    } cases[] = {
+        {"larger than the work area", {work.left, work.top, work.right + 400, work.bottom + 300}},
+        {"off the bottom right corner", {work.right - 200, work.bottom - 100, work.right + 824, work.bottom + 668}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        SetWindowPos(shown, nullptr, each.asked.left, each.asked.top, each.asked.right - each.asked.left,
+                     each.asked.bottom - each.asked.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        EXPECT_TRUE(WaitOnGtk([&] { return InsideWorkArea(shown, &seen); }, [&] { Pump(); })) << seen;
+        // (Its client area: the window manager's frame is not as thick as the window system's.)
+        EXPECT_TRUE(PumpUntil([&] {
+            RECT now = platform::windowing::DescribeWindow(shown)->clientRect;
+            return now.right <= work.right - work.left && now.bottom <= work.bottom - work.top;
+        }));
+    }
+    // A person moves it: it stays there, in GTK and in the window system.
+    SetWindowPos(shown, nullptr, work.left + 50, work.top + 50, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(WaitOnGtk([&] { return InsideWorkArea(shown); }, [&] { Pump(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Pump();
+    OnGtk([&] { gtk_window_move(ScreenEnvironment::Presenter().WindowOf(shown), 300, 200); });
+    auto frameAt = [&] {
+        return OnGtk([&] {
+            GdkRectangle frame{};
+            if (GdkWindow* gdk = GdkOf(shown)) gdk_window_get_frame_extents(gdk, &frame);
+            return std::make_pair(frame.x, frame.y);
+        });
+    };
+    EXPECT_TRUE(WaitOnGtk([&] { return frameAt() == std::make_pair(300, 200); }, [&] { Pump(); }))
+        << frameAt().first << "," << frameAt().second;
+    // Under a window manager the corner the person moved is the frame's, which is the window's;
+    // without one it is the client area's.
+    auto placedAt = [&] {
+        POINT corner{};
+        if (ScreenEnvironment::Managed()) {
+            RECT rect = platform::windowing::DescribeWindow(shown)->windowRect;
+            corner = {rect.left, rect.top};
+        } else {
+            ClientToScreen(shown, &corner);
+        }
+        return std::make_pair(static_cast<int>(corner.x), static_cast<int>(corner.y));
+    };
+    EXPECT_TRUE(PumpUntil([&] { return placedAt() == std::make_pair(300, 200); }))
+        << placedAt().first << "," << placedAt().second;
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Pump();
+    }
+    EXPECT_EQ(frameAt(), std::make_pair(300, 200));
+    EXPECT_EQ(placedAt(), std::make_pair(300, 200));
+}
+
+TEST_F(MainWindowScreen, APausedMachineShowsItsStatusOverTheDimmedPicture) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    HWND display = GetWindow(window->DisplayWindow, GW_CHILD);
+    auto status = [&] { return OnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)); }); };
+    EXPECT_EQ(status(), "");
+    const int dpi = static_cast<int>(GetDpiForWindow(shown));
+    auto corner = [&](const char* name) {
+        Capture shot(shown, name);
+        return shot.Taken() ? shot.At(10, shot.Height() - 10) : Rgb{-1, -1, -1};
+    };
+    Rgb running = corner("main-window-running");
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); });
+    EXPECT_TRUE(WaitOnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)) == "Paused"; },
+                          [&] { Pump(); }));
+    // The picture stays beneath, dimmed.
+    Rgb paused = corner("paused-status");
+    EXPECT_LT(paused.red + paused.green + paused.blue, running.red + running.green + running.blue);
+    EXPECT_GT(paused.red + paused.green + paused.blue, 0);
+    (void)dpi;
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); });
+    EXPECT_TRUE(WaitOnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)).empty(); },
+                          [&] { Pump(); }));
 }
 
 // The reload's report on the screen, after an edit of every kind: applied, waiting for the next

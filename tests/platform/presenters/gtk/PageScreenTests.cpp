@@ -280,6 +280,8 @@ TEST_F(PageScreen, WithoutAScenarioThePersonAnswersTheFileDialogInGtk) {
     EXPECT_TRUE(save);
     EXPECT_EQ(filters, (std::vector<std::string>{"VHDX (*.vhdx)", "VHD (*.vhd)"}));
     EXPECT_TRUE(aboveThePage);
+    // Its frame says what it does.
+    EXPECT_EQ(OnGtk([] { return std::string(gtk_window_get_title(GTK_WINDOW(ShownFileChooser())) ?: ""); }), "Save As");
     OnGtk([] { gtk_dialog_response(GTK_DIALOG(ShownFileChooser()), GTK_RESPONSE_CANCEL); });
     EXPECT_TRUE(WaitOnGtk([] { return ShownFileChooser() == nullptr; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -309,4 +311,83 @@ TEST_F(PageScreen, WithoutAScenarioThePersonAnswersTheFileDialogInGtk) {
     ::rmdir(folder);
     ClickInGtk(page, "CancelButton");
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }));
+}
+
+namespace {
+
+std::string FocusedName(HWND page);
+// Presses and releases keys on the page's GTK window, as a person's keyboard does.
+void PressKeys(HWND page, std::initializer_list<std::pair<guint, GdkModifierType>> keys) {
+    for (auto [key, modifiers] : keys) {
+        EXPECT_TRUE(OnGtk([&] {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(page)));
+            return gdk_test_simulate_key(gdk, 10, 10, key, modifiers, GDK_KEY_PRESS) &&
+                   gdk_test_simulate_key(gdk, 10, 10, key, modifiers, GDK_KEY_RELEASE);
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string FocusedName(HWND page) {
+    return OnGtk([&] {
+        GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(page);
+        GtkWidget* focus = shown ? gtk_window_get_focus(shown) : nullptr;
+        return std::string(focus ? gtk_widget_get_name(focus) : "");
+    });
+}
+
+}  // namespace
+
+TEST_F(PageScreen, QuestionsAnswerTheKeyboardAsDialogsDo) {
+    constexpr auto none = GdkModifierType(0);
+    struct Case {
+        const char* what;
+        std::initializer_list<std::pair<guint, GdkModifierType>> keys;
+        int answer;
+    } cases[] = {
+        {"Enter takes the accent answer", {{GDK_KEY_Return, none}}, 1},
+        {"Escape cancels, as the frame's close does", {{GDK_KEY_Escape, none}}, 0},
+        {"Tab moves on and Space presses", {{GDK_KEY_Tab, none}, {GDK_KEY_space, none}}, 2},
+        {"Shift+Tab moves back", {{GDK_KEY_Tab, none}, {GDK_KEY_Tab, none}, {GDK_KEY_Tab, GDK_SHIFT_MASK}, {GDK_KEY_space, none}}, 2},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        OwnerThread owner;
+        auto answer = RunPageDialog<Kivotos::ExitConfirmationPage>(owner.Window(), [](auto& page) {
+            return static_cast<int>(page.Status());
+        });
+        HWND page = WaitForPageWindow(owner.Window());
+        ASSERT_NE(page, nullptr);
+        ExpectModalOver(page, owner.Window());
+        // The default answer has the focus when the question opens; the window manager sees a
+        // dialog of fixed size.
+        EXPECT_TRUE(WaitOnGtk([&] { return FocusedName(page) == "SuspendButton"; })) << FocusedName(page);
+        EXPECT_TRUE(OnGtk([&] {
+            GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(page);
+            return gtk_window_get_type_hint(shown) == GDK_WINDOW_TYPE_HINT_DIALOG && !gtk_window_get_resizable(shown);
+        }));
+        PressKeys(page, each.keys);
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answer.get(), each.answer);
+        EXPECT_TRUE(WaitOnGtk([&] { return OwnerTakesInput(owner.Window()); }));
+    }
+}
+
+TEST_F(PageScreen, TheErrorPageClosesWithEnterOrSpaceAndShowsWhereTheFocusIs) {
+    for (guint key : {GDK_KEY_Return, GDK_KEY_space}) {
+        SCOPED_TRACE(key);
+        OwnerThread owner;
+        auto shown = std::async(std::launch::async, [&] {
+            ShowErrorPage(owner.Window(), winrt::hresult_error(E_FAIL, L"Invalid Memory Size"));
+        });
+        HWND page = WaitForPageWindow(owner.Window());
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(WaitOnGtk([&] { return FocusedName(page) == "CloseButton"; })) << FocusedName(page);
+        PressKeys(page, {{GDK_KEY_Tab, GdkModifierType(0)}});
+        // Moving by keyboard shows the focus ring.
+        EXPECT_TRUE(WaitOnGtk([&] { return gtk_window_get_focus_visible(ScreenEnvironment::Presenter().WindowOf(page)); }));
+        EXPECT_TRUE(WaitOnGtk([&] { return FocusedName(page) == "CloseButton"; })) << FocusedName(page);
+        PressKeys(page, {{key, GdkModifierType(0)}});
+        EXPECT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
 }

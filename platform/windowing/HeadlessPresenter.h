@@ -1,6 +1,6 @@
 #pragma once
 // The presenter of a process without a screen.
-#include "../Presenter.h"
+#include "Presenter.h"
 
 namespace platform::windowing {
 

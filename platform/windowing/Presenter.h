@@ -7,6 +7,7 @@
 // Notifications are called on the thread that made the change, after the change is complete
 // and without any lock of the window system held; a presenter may query the window system
 // from them, but must not wait for the thread of the window (it may be that thread).
+#include <memory>
 #include <string>
 
 #include <windef.h>
@@ -50,5 +51,9 @@ public:
     virtual void WindowInvalidated(HWND window) {}
     virtual void ColorSchemeChanged(bool dark) {}
 };
+
+// Installs the presenter of the process; null restores the headless one. Returns the previous.
+std::shared_ptr<Presenter> SetPresenter(std::shared_ptr<Presenter> presenter);
+std::shared_ptr<Presenter> CurrentPresenter();
 
 }  // namespace platform::windowing

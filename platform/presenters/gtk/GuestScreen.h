@@ -1,0 +1,30 @@
+#pragma once
+// The guest's screen of a session, whatever carries it: shows the session's socket, takes the
+// control's keyboard settings, keeps the guest's shape, and shows a status over the picture.
+// The kind (VNC for a basic session, SPICE for an enhanced one) is chosen once, when the
+// session's screen is first shown.
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "presenters/gtk/VncScreen.h"
+#include "rdp/ScreenSource.h"
+
+namespace platform::presenters::gtk {
+
+class GuestScreen {
+public:
+    virtual ~GuestScreen() = default;
+    // The widget to place where the control's window is; the surface it is put in owns it.
+    virtual GtkWidget* Widget() const noexcept = 0;
+    virtual void SetKeyboard(const VncKeyboard& keyboard) = 0;
+    // Empty: no status.
+    virtual void SetStatus(const std::string& text) = 0;
+};
+
+// The screen for the source's session, already connecting; null when it has no socket or its
+// kind cannot be shown here.
+std::unique_ptr<GuestScreen> NewGuestScreen(const rdp::ScreenSource& source);
+
+}  // namespace platform::presenters::gtk
