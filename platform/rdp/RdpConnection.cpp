@@ -79,7 +79,7 @@ void RdpControl::Attempt(std::uint64_t generation) {
         EndSessionNow(reason);
         return;
     }
-    std::string preconnection = Utf8FromWide(settings.Text(L"PCB"));
+    std::string preconnection = WideToUtf8(settings.Text(L"PCB"));
     auto request = host::ParseConsolePreconnection(preconnection);
     bool enhanced = request && request->Kind == host::ConsoleSessionKind::Enhanced;
     host::GuestScreenSize desktop = enhanced ? EnhancedDesktop() : host::GuestScreenSize{};
@@ -204,7 +204,7 @@ void RdpControl::PublishScreen() noexcept {
         source.FullScreenHotkey = settings.Long(L"HotKeyFullScreen");
         source.FullScreen = settings.Bool(L"FullScreen");
         source.Paused = paused_;
-        source.ConnectionBarText = Utf8FromWide(settings.Text(L"ConnectionBarText"));
+        source.ConnectionBarText = WideToUtf8(settings.Text(L"ConnectionBarText"));
         // Audio redirection mode 0 plays the guest's sound on this computer.
         source.PlayAudio = settings.Long(L"AudioRedirectionMode") == 0;
         source.CaptureAudio = settings.Bool(L"AudioCaptureRedirectionMode");

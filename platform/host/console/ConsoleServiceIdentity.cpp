@@ -16,7 +16,7 @@ std::string ConsoleUserSid() { return "S-1-22-1-" + std::to_string(static_cast<u
 std::wstring ConsoleComputerName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
-    return WideFromUtf8(name);
+    return Utf8ToWide(name);
 }
 
 }  // namespace platform::host

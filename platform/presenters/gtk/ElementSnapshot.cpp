@@ -17,7 +17,7 @@ using namespace winrt::Windows::UI::Xaml;
 using namespace winrt::Windows::UI::Xaml::Controls;
 using DependencyObjectPtr = std::shared_ptr<DependencyObject>;
 
-std::string Utf8(const winrt::hstring& text) { return Utf8FromWide(std::wstring_view(text)); }
+std::string Utf8(const winrt::hstring& text) { return WideToUtf8(std::wstring_view(text)); }
 
 std::string Plain(const DependencyObject& element, std::wstring_view property) {
     return Utf8(element.ReadPlainValue(property));
@@ -71,7 +71,7 @@ void Pieces(const DependencyObjectPtr& inlineElement, std::vector<int> path, boo
     if (link) {
         std::wstring text;
         span->AppendText(text);
-        pieces.push_back({Utf8FromWide(text), bold, italic, true, path});
+        pieces.push_back({WideToUtf8(text), bold, italic, true, path});
         return;
     }
     bool spanBold = bold || std::dynamic_pointer_cast<Bold>(inlineElement) != nullptr;

@@ -321,7 +321,7 @@ void GtkPresenter::Realize(Presented& record) {
                 SendToIsland(island, [path](const auto& content) { xaml::InvokeElement(ElementAtPath(content, path)); });
             };
             input.type = [island](const std::vector<int>& path, const std::string& text) {
-                winrt::hstring value(WideFromUtf8(text));
+                winrt::hstring value(Utf8ToWide(text));
                 SendToIsland(island, [path, value](const auto& content) {
                     if (auto box = std::dynamic_pointer_cast<winrt::Windows::UI::Xaml::Controls::TextBox>(ElementAtPath(content, path)))
                         box->TypeText(value);
@@ -508,7 +508,7 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
     int scale = Scale();
     const auto& place = record.placement;
     GtkWindow* window = record.window.window();
-    gtk_window_set_title(window, Utf8FromWide(record.text).c_str());
+    gtk_window_set_title(window, WideToUtf8(record.text).c_str());
     bool managed = WindowManaged(window);
     // Full screen is the window covering its monitor without a caption.
     bool fullScreen = false;
@@ -731,7 +731,7 @@ void GtkPresenter::WindowTextChanged(HWND window, const std::wstring& text) {
         auto* record = Find(window);
         if (!record) return;
         record->text = text;
-        if (record->window.get()) gtk_window_set_title(record->window.window(), Utf8FromWide(text).c_str());
+        if (record->window.get()) gtk_window_set_title(record->window.window(), WideToUtf8(text).c_str());
     });
 }
 

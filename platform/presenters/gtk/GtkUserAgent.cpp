@@ -16,10 +16,10 @@ namespace {
 
 GtkFileFilter* FilterFor(const std::wstring& name, const std::wstring& patterns) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, Utf8FromWide(name).c_str());
+    gtk_file_filter_set_name(filter, WideToUtf8(name).c_str());
     std::wstringstream stream(patterns);
     for (std::wstring pattern; std::getline(stream, pattern, L';');)
-        if (!pattern.empty()) gtk_file_filter_add_pattern(filter, Utf8FromWide(pattern).c_str());
+        if (!pattern.empty()) gtk_file_filter_add_pattern(filter, WideToUtf8(pattern).c_str());
     return filter;
 }
 
@@ -43,7 +43,7 @@ std::optional<std::wstring> GtkUserAgent::ChooseFile(const FileDialogRequest& re
     presenter_.Thread().Run([&] {
         GtkFileChooserAction action = request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN;
         // A dialog the program gives no title is called what it does, as the system's are.
-        std::string title = request.title.empty() ? (request.save ? "Save As" : "Open") : Utf8FromWide(request.title);
+        std::string title = request.title.empty() ? (request.save ? "Save As" : "Open") : WideToUtf8(request.title);
         GObjectRef<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
             title.c_str(), owner ? presenter_.WindowOf(owner) : nullptr, action, nullptr, nullptr));
         auto* chooser = GTK_FILE_CHOOSER(dialog.get());
@@ -56,16 +56,16 @@ std::optional<std::wstring> GtkUserAgent::ChooseFile(const FileDialogRequest& re
         }
         if (request.fileTypeIndex > 0 && request.fileTypeIndex <= filters.size())
             gtk_file_chooser_set_filter(chooser, filters[request.fileTypeIndex - 1]);
-        if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, Utf8FromWide(request.folder).c_str());
+        if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, WideToUtf8(request.folder).c_str());
         if (request.save && !request.fileName.empty())
-            gtk_file_chooser_set_current_name(chooser, Utf8FromWide(request.fileName).c_str());
+            gtk_file_chooser_set_current_name(chooser, WideToUtf8(request.fileName).c_str());
         fileDialog_ = GTK_NATIVE_DIALOG(dialog.get());
         gint response = gtk_native_dialog_run(fileDialog_);
         fileDialog_ = nullptr;
         if (response != GTK_RESPONSE_ACCEPT) return;
         gchar* file = gtk_file_chooser_get_filename(chooser);
         if (!file) return;
-        std::wstring path = WideFromUtf8(file);
+        std::wstring path = Utf8ToWide(file);
         g_free(file);
         chosen = request.save ? WithDefaultExtension(path, request.defaultExtension) : path;
     });
@@ -76,7 +76,7 @@ bool GtkUserAgent::OpenWith(HWND__* owner, const std::wstring& path) {
     HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
     bool opened = false;
     presenter_.Thread().Run([&] {
-        GObjectRef<GFile> file(g_file_new_for_path(Utf8FromWide(path).c_str()));
+        GObjectRef<GFile> file(g_file_new_for_path(WideToUtf8(path).c_str()));
         GtkWidget* dialog = gtk_app_chooser_dialog_new(root ? presenter_.WindowOf(root) : nullptr, GTK_DIALOG_MODAL, file.get());
         OwnedWidget owned(dialog);
         appDialog_ = GTK_DIALOG(dialog);

@@ -33,7 +33,7 @@ struct Exit {
 
 void CALLBACK OnExit(HCS_EVENT* event, void* context) {
     if (event->Type == HcsEventSystemExited)
-        static_cast<Collected<Exit>*>(context)->Add({platform::Utf8FromWide(event->EventData)});
+        static_cast<Collected<Exit>*>(context)->Add({platform::WideToUtf8(event->EventData)});
 }
 
 // The guest's answer to `command`: what follows `prefix` on its line, or "(no answer)".
