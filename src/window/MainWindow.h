@@ -71,14 +71,14 @@ public:
     ReloadReport LastReloadReport;
     std::wstring LastReloadStep;
 
-    // ---- Virtual machine (MainWindow.VirtualMachine.cpp) ----
+    // ---- Virtual machine (MainWindowVirtualMachine.cpp) ----
     // Reads the file and makes it a running compute system; throws on failure.
     void InitializeVirtualMachine();
     // Subscribed to the compute system's exit with the window handle; runs on the service's
     // thread, so it touches only the two flags and the handle it was given.
     void OnVirtualMachineExited(HWND window);
 
-    // ---- Display (MainWindow.Display.cpp) ----
+    // ---- Display (MainWindowDisplay.cpp) ----
     // Creates, configures and connects a new display client; throws on failure.
     void CreateDisplayClient();
     void DestroyDisplayClient();
@@ -88,14 +88,14 @@ public:
     // The enhanced session's size follows the display area, at most every 200 ms.
     void OnResizeTimer();
 
-    // ---- Layout, guest size and full screen (MainWindow.Layout.cpp) ----
+    // ---- Layout, guest size and full screen (MainWindowLayout.cpp) ----
     void Layout();
     void OnRemoteDesktopSizeChange(LONG width, LONG height);
     void OnRequestGoFullScreen();
     void OnRequestLeaveFullScreen();
     void OnRequestContainerMinimize();
 
-    // ---- Commands (MainWindow.Commands.cpp) ----
+    // ---- Commands (MainWindowCommands.cpp) ----
     void BasicSessionCommand();
     void EnhancedSessionCommand();
     void FullScreenCommand();
@@ -103,12 +103,12 @@ public:
     void ResumeVirtualMachineCommand();
     void RestartVirtualMachineCommand();
     void VirtualMachineSettingsCommand();
-    void ReloadVirtualMachineSettingsCommand();  // MainWindow.Reload.cpp
+    void ReloadVirtualMachineSettingsCommand();  // MainWindowReload.cpp
     void CreateVirtualHardDiskCommand();
     void DocumentationCommand();
     void AboutCommand();
 
-    // ---- Exit (MainWindow.Close.cpp) and reload (MainWindow.Reload.cpp) ----
+    // ---- Exit (MainWindowClose.cpp) and reload (MainWindowReload.cpp) ----
     void OnClose();
     // Records what it did in LastReloadReport; throws from reading the file, the write-back and
     // the display's reconnection, with LastReloadStep naming the step.

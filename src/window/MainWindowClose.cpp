@@ -8,7 +8,7 @@
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "window/ConfirmationPage.h"
+#include "pages/ConfirmationPage.h"
 #include "window/DerivedFileName.h"
 #include "window/SaveOptions.h"
 

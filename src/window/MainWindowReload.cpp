@@ -19,7 +19,7 @@
 #include "support/Text.h"
 #include "support/Trace.h"
 #include "window/ConfigWriteBack.h"
-#include "window/ConfirmationPage.h"
+#include "pages/ConfirmationPage.h"
 #include "window/ReloadPlan.h"
 #include "window/ReloadReport.h"
 #include "xamlhost/PagePresentation.h"
