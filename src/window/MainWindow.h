@@ -128,6 +128,8 @@ public:
     LRESULT OnCommandMessage(WORD notifyCode, WORD id, HWND control, BOOL& handled);
 
 private:
+    // The command of a toolbar button; its failure reaches OnCommandMessage.
+    void RunCommand(WORD id);
     // The window's handlers of the display client's notifications; they go with the client.
     void SubscribeDisplayNotifications();
     // Disconnects the client so that its disconnection notice replaces it.

@@ -1,10 +1,25 @@
 #include "pages/MainWindowControl.h"
+#include "pages/MessagePage.h"
 #include "pages/PageThreads.h"
+#include "support/Errors.h"
 #include "support/ConfigurationReference.h"
 #include "support/DetachedThread.h"
 #include "window/MainWindow.h"
 
 LRESULT MainWindow::OnCommandMessage(WORD, WORD id, HWND, BOOL&) {
+    try {
+        RunCommand(id);
+    } catch (...) {
+        // Nothing around the message loop would report it, and ending the program would end
+        // a machine that may still run (a pause the service refused, for one). The user sees
+        // why; a restart that lost its machine leaves nothing to go on with, so the window goes.
+        ShowErrorPage(ToHResultError());
+        if (!VirtualMachine || !VirtualMachineRunning) PostMessage(WM_CLOSE);
+    }
+    return 0;
+}
+
+void MainWindow::RunCommand(WORD id) {
     namespace Commands = MainWindowCommands;
     switch (id) {
     case Commands::BasicSessionCommand: BasicSessionCommand(); break;
@@ -20,7 +35,6 @@ LRESULT MainWindow::OnCommandMessage(WORD, WORD id, HWND, BOOL&) {
     case Commands::AboutCommand: AboutCommand(); break;
     default: break;
     }
-    return 0;
 }
 
 // The disconnection notice replaces the client. A window whose last replacement failed has

@@ -277,3 +277,30 @@ TEST_F(MainWindowTest, ASecondStartOfARunningMachineLeavesItsNetworkAsItWas) {
 }
 
 }  // namespace
+
+// A toolbar command the service refuses is shown on the error page; the machine runs on,
+// unless the command lost it (a restart whose new machine cannot be made), and then the
+// window goes.
+TEST_F(MainWindowTest, AFailingCommandIsShownAndEndsNothingItDidNotEnd) {
+    WriteConfiguration(MinimalConfiguration);
+    HWND created = CreateWindow();
+    ASSERT_NE(created, nullptr);
+
+    platform::host::InjectFailure("HcsPauseComputeSystem", static_cast<HRESULT>(0x80370105),
+                                  R"({"Error":-2143878907,"ErrorMessage":"The operation is not allowed now."})");
+    auto paused = AnswerErrorPage();
+    PostMessageW(created, WM_COMMAND, MainWindowCommands::PauseVirtualMachineCommand, 0);
+    Pump();
+    EXPECT_EQ(paused.get(), L"[0x80370105] - The operation is not allowed now.");
+    Pump();
+    EXPECT_TRUE(IsWindow(created));
+    EXPECT_TRUE(window->VirtualMachineRunning);
+    EXPECT_EQ(FindComputeSystem("Test")->State, platform::host::ComputeSystemState::Running);
+
+    platform::host::InjectFailure("HcsCreateComputeSystem", static_cast<HRESULT>(0x80070005));
+    auto restarted = AnswerErrorPage();
+    PostMessageW(created, WM_COMMAND, MainWindowCommands::RestartVirtualMachineCommand, 0);
+    Pump();
+    EXPECT_EQ(restarted.get().rfind(L"[0x80070005] - ", 0), 0u);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(created); }));
+}
