@@ -12,7 +12,7 @@ class ScreenWidget : public GuestScreen {
 public:
     explicit ScreenWidget(GtkWidget* widget) : widget_(widget) {}
     GtkWidget* Widget() const noexcept override { return widget_; }
-    void SetStatus(const std::string& text) override { SetScreenStatus(widget_, text); }
+    void SetStatus(const ScreenStatusText& status) override { SetScreenStatus(widget_, status); }
 
 protected:
     GtkWidget* widget_;
@@ -26,10 +26,31 @@ public:
 };
 
 // Enhanced sessions: spice-gtk through the display module, with the session's redirection.
-class SpiceGuestScreen final : public ScreenWidget {
+// spice-gtk's display draws in a window of its own, above anything its container draws: the
+// status goes on a layer above it, shown only while there is a status, and never takes input.
+class SpiceGuestScreen final : public GuestScreen {
 public:
-    explicit SpiceGuestScreen(GtkWidget* widget) : ScreenWidget(widget) {}
-    void SetKeyboard(const VncKeyboard& keyboard) override { SetSpiceKeyboard(widget_, keyboard); }
+    explicit SpiceGuestScreen(GtkWidget* spice) : spice_(spice), overlay_(gtk_overlay_new()), layer_(gtk_drawing_area_new()) {
+        gtk_container_add(GTK_CONTAINER(overlay_), spice_);
+        gtk_widget_show(spice_);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), layer_);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), layer_, TRUE);
+        gtk_widget_set_no_show_all(layer_, TRUE);
+    }
+    GtkWidget* Widget() const noexcept override { return overlay_; }
+    void SetKeyboard(const VncKeyboard& keyboard) override { SetSpiceKeyboard(spice_, keyboard); }
+    void SetStatus(const ScreenStatusText& status) override {
+        SetScreenStatus(layer_, status);
+        // What the overlay says is what its layer shows.
+        g_object_set_data_full(G_OBJECT(overlay_), "kivotos-screen-status", new ScreenStatusText(status),
+                               [](gpointer data) { delete static_cast<ScreenStatusText*>(data); });
+        gtk_widget_set_visible(layer_, !status.Title.empty());
+    }
+
+private:
+    GtkWidget* spice_;
+    GtkWidget* overlay_;
+    GtkWidget* layer_;
 };
 
 }  // namespace

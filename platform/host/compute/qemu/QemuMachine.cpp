@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -67,12 +68,26 @@ std::vector<uid_t> AdmittedUsers(const nlohmann::json& sids) {
     return users;
 }
 
+// How far an outgoing migration has come: its memory's bytes sent of all there are.
+using MigrationProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // Waits until a migration in either direction has finished; throws its error.
-void AwaitMigration(QmpClient& qmp, const std::string& what) {
+void AwaitMigration(QmpClient& qmp, const std::string& what, const MigrationProgress& progress = {}) {
+    std::uint64_t told = 0;
     for (;;) {
         auto status = qmp.Execute("query-migrate");
         std::string state = status.value("status", "");
         if (state == "completed") return;
+        if (progress && status.contains("ram")) {
+            const auto& ram = status["ram"];
+            std::uint64_t done = ram.value("transferred", std::uint64_t(0));
+            std::uint64_t total = ram.value("total", std::uint64_t(0));
+            // A step of about a percent is what a person sees; no need to say more often.
+            if (total && (done - std::min(done, told)) * 100 >= total) {
+                progress(std::min(done, total), total);
+                told = done;
+            }
+        }
         if (state == "failed" || state == "cancelled")
             throw ServiceFailure(E_FAIL, what + " failed: " + status.value("error-desc", state));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -649,7 +664,8 @@ void QemuMachine::Save(const std::filesystem::path& path, const SavedMachine& re
         qmp.Execute("migrate-set-parameters", {{"max-bandwidth", std::uint64_t(1) << 40}});
         qmp.ExecuteWithDescriptor("getfd", {{"fdname", "save"}}, descriptor);
         qmp.Execute("migrate", {{"uri", "fd:save"}});
-        AwaitMigration(qmp, "Saving the machine to '" + path.string() + "'");
+        AwaitMigration(qmp, "Saving the machine to '" + path.string() + "'",
+                       [&](std::uint64_t done, std::uint64_t total) { shared_->events->SaveProgress(done, total); });
         KeepGuestStateOf(*shared_, false);
     });
     shared_->savedSinceRun = true;
