@@ -24,6 +24,7 @@ struct ConsoleSession::State {
     bool paused = false;
     GuestScreenSize screen;
     GuestScreenStatus activity;  // a long request of the compute service (a save) under way
+    bool starting = false;       // the guest had not set up its display when the session opened
 
     // What the screen shows over the picture, but for the guest that is still starting.
     GuestScreenStatus StatusLocked() const {
@@ -101,7 +102,7 @@ struct ConsoleSession::State {
             changed.What = ConsoleSessionEvent::Kind::StatusChanged;
             {
                 std::lock_guard lock(mutex);
-                if (!open) return;
+                if (!open || !std::exchange(starting, false)) return;
                 changed.Status = StatusLocked();
             }
             Deliver(changed);
@@ -414,6 +415,7 @@ ConsoleConnection OpenConsoleSession(std::string_view preconnection, GuestScreen
     state->computeSystemId = machine->Id;
     state->paused = machine->State == ComputeSystemState::Paused;
     state->screen = machine->GuestScreen;
+    state->starting = !LookUpGuestScreen(machine->Id, state->runtimeId).guestDisplayReady;
     if (state->kind == ConsoleSessionKind::Enhanced && desktop.Width > 0 && desktop.Height > 0) {
         // The guest may take the size at once (the simulated one) or later through its agent
         // (QEMU's); the session starts from what the guest shows now.
