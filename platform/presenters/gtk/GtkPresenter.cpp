@@ -765,7 +765,7 @@ void GtkPresenter::FocusChanged(DWORD, HWND window) {
     if (!window) return;
     thread_.Post([this, window] {
         auto* record = Find(window);
-        if (record && record->display) gtk_widget_grab_focus(record->display);
+        if (record && record->display) gtk_widget_grab_focus(record->screen ? record->screen->FocusWidget() : record->display);
     });
 }
 

@@ -19,6 +19,8 @@ public:
     virtual ~GuestScreen() = default;
     // The widget to place where the control's window is; the surface it is put in owns it.
     virtual GtkWidget* Widget() const noexcept = 0;
+    // The widget inside it that takes the keyboard.
+    virtual GtkWidget* FocusWidget() const noexcept = 0;
     virtual void SetKeyboard(const VncKeyboard& keyboard) = 0;
     // An empty title: no status.
     virtual void SetStatus(const ScreenStatusText& status) = 0;

@@ -44,6 +44,7 @@ void DrawCentredText(GtkWidget* widget, cairo_t* cairo, const std::string& text,
         pango_layout_set_markup(layout, text.c_str(), -1);
     else
         pango_layout_set_text(layout, text.c_str(), -1);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
     int textWidth = 0, textHeight = 0;
     pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
     cairo_move_to(cairo, (gtk_widget_get_allocated_width(widget) - textWidth) / 2.0,
@@ -77,6 +78,12 @@ void SetScreenStatus(GtkWidget* screen, const ScreenStatusText& status) {
     g_object_set_data_full(G_OBJECT(screen), StatusKey, new ScreenStatusText(status),
                            [](gpointer data) { delete static_cast<ScreenStatusText*>(data); });
     gtk_widget_queue_draw(screen);
+}
+
+void ShareScreenStatus(GtkWidget* screen, GtkWidget* layer) {
+    const auto* status = StatusOf(layer);
+    g_object_set_data_full(G_OBJECT(screen), StatusKey, new ScreenStatusText(status ? *status : ScreenStatusText{}),
+                           [](gpointer data) { delete static_cast<ScreenStatusText*>(data); });
 }
 
 std::string ScreenStatusOf(GtkWidget* screen) {

@@ -24,6 +24,8 @@ ScreenStatusText DescribeScreenStatus(const host::GuestScreenStatus& status);
 // An empty title takes the status away. The screen widget draws it over its own picture.
 void SetScreenStatus(GtkWidget* screen, const ScreenStatusText& status);
 std::string ScreenStatusOf(GtkWidget* screen);  // its title and detail, a line each
+// `screen` says what `layer`, drawn above it, shows.
+void ShareScreenStatus(GtkWidget* screen, GtkWidget* layer);
 
 // Draws a text (Pango markup if `markup`) in the middle of the widget, in cairo's colour.
 void DrawCentredText(GtkWidget* widget, cairo_t* cairo, const std::string& text, bool markup);
