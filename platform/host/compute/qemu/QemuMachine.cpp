@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -73,7 +74,7 @@ using MigrationProgress = std::function<void(std::uint64_t done, std::uint64_t t
 
 // Waits until a migration in either direction has finished; throws its error.
 void AwaitMigration(QmpClient& qmp, const std::string& what, const MigrationProgress& progress = {}) {
-    std::uint64_t told = 0;
+    std::optional<std::uint64_t> told;
     for (;;) {
         auto status = qmp.Execute("query-migrate");
         std::string state = status.value("status", "");
@@ -82,8 +83,8 @@ void AwaitMigration(QmpClient& qmp, const std::string& what, const MigrationProg
             const auto& ram = status["ram"];
             std::uint64_t done = ram.value("transferred", std::uint64_t(0));
             std::uint64_t total = ram.value("total", std::uint64_t(0));
-            // A step of about a percent is what a person sees; no need to say more often.
-            if (total && (done - std::min(done, told)) * 100 >= total) {
+            // The first figure, then steps of about a percent, which is what a person sees.
+            if (total && (!told || (done - std::min(done, *told)) * 100 >= total)) {
                 progress(std::min(done, total), total);
                 told = done;
             }
