@@ -295,7 +295,7 @@ ServedScreen LookUpGuestScreen(std::string_view computeSystemId, std::string_vie
     if (!runtimeId.empty())
         if (auto served = FindMachineDisplaySockets(runtimeId)) {
             screen.sockets = {served->Basic, served->Enhanced};
-            screen.guestDisplayReady = served->GuestScreen.Width > 0 && served->GuestScreen.Height > 0;
+            screen.guestDisplayReady = served->GuestDisplayReady;
             if (!screen.sockets.Basic.empty() || !screen.sockets.Enhanced.empty()) return screen;
             screen.guestDisplayReady = true;
         }

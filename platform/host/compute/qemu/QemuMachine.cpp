@@ -441,7 +441,13 @@ static void LookAtTheScreen(QemuMachine::Shared& shared) {
 void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
     for (;;) {
         pollfd entries[2] = {{shared->qemu->ExitDescriptor(), POLLIN, 0}, {shared->stop[0], POLLIN, 0}};
-        int ready = ::poll(entries, 2, 1000);
+        // Until the guest has set up its display, its screen says "Starting": look more often.
+        bool starting;
+        {
+            std::lock_guard lock(shared->mutex);
+            starting = shared->screen.Width == 0;
+        }
+        int ready = ::poll(entries, 2, starting ? 100 : 1000);
         if (ready < 0 && errno == EINTR) continue;
         if (entries[1].revents) return;
         if (ready == 0) {
