@@ -224,22 +224,26 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
     EXPECT_TRUE(seen("main-window-guest")) << "the basic session never showed the guest's pattern";
 
     // A wider window shows the picture at the guest's shape, with bars at its sides.
-    RECT was = platform::windowing::DescribeWindow(shown)->windowRect;
-    SetWindowPos(shown, nullptr, 0, 0, (was.right - was.left) * 3 / 2, was.bottom - was.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    bool letterboxed = false;
-    for (int attempt = 0; attempt < 30 && !letterboxed; ++attempt) {
-        Pump();
-        Capture shot(shown, "main-window-aspect");
-        if (!shot.Taken()) continue;
-        int height = shot.Height() - toolbar;
-        int width = height * 1024 / 768;
-        int left = (shot.Width() - width) / 2;
-        Rgb bar = shot.At(left / 2, toolbar + height * 5 / 8);
-        letterboxed = left > 20 && ShowsTheGuestsPattern(shot, toolbar, left, width) && !Near(bar, {255, 0, 0});
-    }
-    EXPECT_TRUE(letterboxed) << "the wider window stretched the guest's picture";
-    SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    auto letterboxed = [&](const char* name) {
+        RECT was = platform::windowing::DescribeWindow(shown)->windowRect;
+        SetWindowPos(shown, nullptr, 0, 0, (was.right - was.left) * 3 / 2, was.bottom - was.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        bool kept = false;
+        for (int attempt = 0; attempt < 30 && !kept; ++attempt) {
+            Pump();
+            Capture shot(shown, name);
+            if (!shot.Taken()) continue;
+            int height = shot.Height() - toolbar;
+            int width = height * 1024 / 768;
+            int left = (shot.Width() - width) / 2;
+            Rgb bar = shot.At(left / 2, toolbar + height * 5 / 8);
+            kept = left > 20 && ShowsTheGuestsPattern(shot, toolbar, left, width) && !Near(bar, {255, 0, 0});
+        }
+        SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return kept;
+    };
+    EXPECT_TRUE(letterboxed("main-window-aspect")) << "the wider window stretched the guest's picture";
 
     // The toolbar's session button: the enhanced session comes over SPICE.
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "EnhancedSessionButton"))); });
@@ -249,6 +253,8 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
         return source && source->Enhanced;
     }));
     EXPECT_TRUE(seen("main-window-enhanced")) << "the enhanced session never showed the guest's pattern";
+    // spice-gtk scales at the guest's shape too (a guest without the agent keeps its size).
+    EXPECT_TRUE(letterboxed("main-window-enhanced-aspect")) << "the enhanced session stretched the guest's picture";
     platform::host::SetGuestScreenSockets("Test", {});
 }
 
