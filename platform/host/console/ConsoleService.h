@@ -80,7 +80,9 @@ struct ConsoleSessionEvent {
 
 // Runs on the thread that made the change (a service thread, or the caller of
 // SetGuestScreenSize, ShutDownGuest or DropConsoleSessions); it must return quickly and must not
-// wait for the thread that owns the session. Ended comes once and is the last event.
+// wait for the thread that owns the session. Ended comes once and is the last event. A
+// StatusChanged may come from inside a request of the compute service (a save): its handler must
+// not call the compute service.
 using ConsoleSessionHandler = std::function<void(const ConsoleSessionEvent&)>;
 
 // Where a machine's screen is served on this computer: the local sockets of its video devices,
