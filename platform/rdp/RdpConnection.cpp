@@ -84,8 +84,18 @@ void RdpControl::Attempt(std::uint64_t generation) {
     bool enhanced = request && request->Kind == host::ConsoleSessionKind::Enhanced;
     host::GuestScreenSize desktop = enhanced ? EnhancedDesktop() : host::GuestScreenSize{};
     std::shared_ptr<ControlMailbox> mailbox = mailbox_;
+    HWND window = window_;
     auto connection = host::OpenConsoleSession(
-        preconnection, desktop, [mailbox, generation](const host::ConsoleSessionEvent& event) {
+        preconnection, desktop, [mailbox, generation, window](const host::ConsoleSessionEvent& event) {
+            // The thread that waits for a save may be this control's own: the screen hears of
+            // it at once, from here.
+            if (event.What == host::ConsoleSessionEvent::Kind::StatusChanged) {
+                if (auto source = ScreenSourceOf(window)) {
+                    source->Activity = event.Status;
+                    PublishScreenSource(window, *source);
+                }
+                return;
+            }
             mailbox->Post([generation, event](RdpControl& control) { control.OnSessionEvent(generation, event); });
         });
     if (!connection.Session) {
@@ -146,6 +156,7 @@ void RdpControl::OnSessionEvent(std::uint64_t generation, const host::ConsoleSes
             PublishScreen();
             if (std::exchange(loginPending_, false)) LogOn();
             break;
+        case Kind::StatusChanged: break;  // published where it happens
         case Kind::GuestScreenChanged:
             ReportRemoteSize(static_cast<std::int32_t>(event.GuestScreen.Width),
                              static_cast<std::int32_t>(event.GuestScreen.Height), false);
@@ -193,7 +204,9 @@ void RdpControl::PublishScreen() noexcept {
         }
         const auto& settings = core_->Settings;
         ScreenSource source;
-        source.Socket = session_->ScreenSocket();
+        auto screen = session_->Screen();
+        source.Socket = std::move(screen.Socket);
+        source.Activity = screen.Status;
         source.Enhanced = session_->Kind() == host::ConsoleSessionKind::Enhanced;
         source.Width = remoteWidth_;
         source.Height = remoteHeight_;
@@ -203,7 +216,6 @@ void RdpControl::PublishScreen() noexcept {
         source.FocusReleaseRightHotkey = settings.Long(L"HotKeyFocusReleaseRight");
         source.FullScreenHotkey = settings.Long(L"HotKeyFullScreen");
         source.FullScreen = settings.Bool(L"FullScreen");
-        source.Paused = paused_;
         source.ConnectionBarText = WideToUtf8(settings.Text(L"ConnectionBarText"));
         // Audio redirection mode 0 plays the guest's sound on this computer.
         source.PlayAudio = settings.Long(L"AudioRedirectionMode") == 0;

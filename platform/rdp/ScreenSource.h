@@ -9,6 +9,8 @@
 #include <windef.h>
 #include <winuser.h>
 
+#include "host/console/ConsoleService.h"
+
 namespace platform::rdp {
 
 struct ScreenSource {
@@ -27,8 +29,9 @@ struct ScreenSource {
     // Ctrl+Alt with this key toggles it.
     bool FullScreen = false;
     std::string ConnectionBarText;
-    // The machine behind the session is paused: its last picture stands still.
-    bool Paused = false;
+    // What the machine behind the session is doing while the person waits (starting, saving
+    // with its progress, paused): shown over its last picture.
+    host::GuestScreenStatus Activity;
     std::int32_t FullScreenHotkey = 0x03;
     friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
 };

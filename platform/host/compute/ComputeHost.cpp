@@ -30,8 +30,9 @@ std::optional<MachineDisplaySockets> FindMachineDisplaySockets(std::string_view 
     auto machine = FindComputeSystemByRuntimeId(runtimeId);
     if (!machine || !machine->Engine.contains("Sockets")) return std::nullopt;
     const auto& sockets = machine->Engine["Sockets"];
+    auto seen = machine->Engine.value("GuestScreen", nlohmann::json::object());
     return MachineDisplaySockets{sockets.value("VideoMonitor", ""), sockets.value("EnhancedModeVideo", ""),
-                                 machine->GuestScreen};
+                                 machine->GuestScreen, seen.value("Width", 0u) > 0 && seen.value("Height", 0u) > 0};
 }
 
 std::vector<ComputeSystemInfo> ComputeSystems() { return ComputeService::Instance().Machines(); }

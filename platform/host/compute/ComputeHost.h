@@ -51,6 +51,7 @@ struct MachineDisplaySockets {
     std::string Basic;
     std::string Enhanced;
     GuestScreenSize GuestScreen;
+    bool GuestDisplayReady = false;  // the engine has seen the guest's display in a mode
 };
 std::optional<MachineDisplaySockets> FindMachineDisplaySockets(std::string_view runtimeId);
 

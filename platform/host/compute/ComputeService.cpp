@@ -25,6 +25,7 @@
 #include "host/compute/GuestStateFiles.h"
 #include "host/compute/MachineEngine.h"
 #include "host/compute/SaveStateFile.h"
+#include "host/console/ConsoleService.h"
 #include "kernel/Clock.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UtfText.h"
@@ -429,6 +430,11 @@ struct ComputeService::State {
             }
             RaiseComputeHostEvent(event);
         }
+        void SaveProgress(std::uint64_t done, std::uint64_t total) override {
+            // The runtime id never changes once the machine is made.
+            if (auto machine = machine_.lock())
+                SetGuestScreenActivity(machine->runtimeId, {GuestScreenStatus::Kind::Saving, done, total});
+        }
 
     private:
         State* state_;
@@ -470,8 +476,19 @@ struct ComputeService::State {
                 case ComputeRequest::Save: {
                     if (previous != ComputeSystemState::Paused) ThrowStateFailure(*machine, request);
                     auto path = SaveTarget(*machine, argument);
+                    // The machine's screen says so while it lasts, until the saved machine's
+                    // session ends; a failed save gives the screen back to the running machine.
+                    SetGuestScreenActivity(machine->runtimeId, {GuestScreenStatus::Kind::Saving, 0, 0});
+                    struct SaveShown {
+                        const std::string& runtimeId;
+                        bool done = false;
+                        ~SaveShown() {
+                            if (!done) SetGuestScreenActivity(runtimeId, {});
+                        }
+                    } shown{machine->runtimeId};
                     machine->engine->Save(path, {machine->id, machine->runtimeId, machine->owner,
                                                  machine->configuration, machine->screen});
+                    shown.done = true;
                     moveTo(ComputeSystemState::Saved);
                     break;
                 }

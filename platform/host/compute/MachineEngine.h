@@ -36,6 +36,9 @@ public:
     // "UnexpectedExit" (what ran it died) with the HRESULT and message of the cause.
     virtual void MachineEnded(const std::string& exitType, HRESULT status, const std::string& message) = 0;
     virtual void GuestScreenChanged(GuestScreenSize size) = 0;
+    // How far a save has come: bytes written of all there are. From the thread of the save, with
+    // the machine's lock held.
+    virtual void SaveProgress(std::uint64_t done, std::uint64_t total) = 0;
 };
 
 class EngineMachine {

@@ -23,6 +23,16 @@ struct ConsoleSession::State {
     bool open = true;
     bool paused = false;
     GuestScreenSize screen;
+    GuestScreenStatus activity;  // a long request of the compute service (a save) under way
+    bool starting = false;       // the guest had not set up its display when the session opened
+
+    // What the screen shows over the picture, but for the guest that is still starting.
+    GuestScreenStatus StatusLocked() const {
+        if (activity.What != GuestScreenStatus::Kind::None) return activity;
+        GuestScreenStatus status;
+        if (paused) status.What = GuestScreenStatus::Kind::Paused;
+        return status;
+    }
 
     // Held while the handler runs, so that Close can wait for a delivery in progress. Never
     // held while calling into the compute service, whose own delivery lock comes first.
@@ -86,6 +96,17 @@ struct ConsoleSession::State {
             }
         }
         Follow(event.State, event.GuestScreen);
+        if (event.What == ComputeHostEvent::Kind::GuestScreenChanged) {
+            // A guest that gives its screen a size has set up its display: no longer starting.
+            ConsoleSessionEvent changed;
+            changed.What = ConsoleSessionEvent::Kind::StatusChanged;
+            {
+                std::lock_guard lock(mutex);
+                if (!open || !std::exchange(starting, false)) return;
+                changed.Status = StatusLocked();
+            }
+            Deliver(changed);
+        }
     }
 };
 
@@ -259,26 +280,75 @@ void SetGuestScreenSockets(std::string_view computeSystemId, GuestScreenSockets 
         table.sockets.insert_or_assign(std::string(computeSystemId), std::move(sockets));
 }
 
-GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId) {
+namespace {
+
+// The sockets of a machine's screen and whether its guest has set up its display yet.
+struct ServedScreen {
+    GuestScreenSockets sockets;
+    bool guestDisplayReady = true;
+};
+
+ServedScreen LookUpGuestScreen(std::string_view computeSystemId, std::string_view runtimeId) {
+    ServedScreen screen;
+    // A machine whose engine serves its screen is shown from there; its guest has no display
+    // until it gives the screen a size.
+    if (!runtimeId.empty())
+        if (auto served = FindMachineDisplaySockets(runtimeId)) {
+            screen.sockets = {served->Basic, served->Enhanced};
+            screen.guestDisplayReady = served->GuestDisplayReady;
+            if (!screen.sockets.Basic.empty() || !screen.sockets.Enhanced.empty()) return screen;
+            screen.guestDisplayReady = true;
+        }
     auto& table = ScreenSockets();
     std::lock_guard lock(table.mutex);
     auto found = table.sockets.find(computeSystemId);
-    if (found != table.sockets.end()) return found->second;
+    if (found != table.sockets.end()) {
+        screen.sockets = found->second;
+        return screen;
+    }
     // A screen served by hand (a test guest, a benchmark's server) for machines that have none.
     const char* borrowed = std::getenv("KIVOTOS_HOST_GUEST_SCREEN");
-    return borrowed && *borrowed ? GuestScreenSockets{borrowed, {}} : GuestScreenSockets{};
+    if (borrowed && *borrowed) screen.sockets = {borrowed, {}};
+    return screen;
 }
 
-std::string ConsoleSession::ScreenSocket() const {
-    bool enhanced = state_->kind == ConsoleSessionKind::Enhanced;
-    // A machine whose engine serves its screen (QEMU's VNC and SPICE servers on the pipe sockets)
-    // is shown from there; the session's own machine, not a newer one of the same id.
-    if (auto served = FindMachineDisplaySockets(state_->runtimeId)) {
-        const std::string& socket = enhanced ? served->Enhanced : served->Basic;
-        if (!socket.empty()) return socket;
+}  // namespace
+
+GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId, std::string_view runtimeId) {
+    return LookUpGuestScreen(computeSystemId, runtimeId).sockets;
+}
+
+GuestScreenDescription ConsoleSession::Screen() const {
+    auto served = LookUpGuestScreen(state_->computeSystemId, state_->runtimeId);
+    GuestScreenDescription description;
+    description.Socket = state_->kind == ConsoleSessionKind::Enhanced ? served.sockets.Enhanced : served.sockets.Basic;
+    std::lock_guard lock(state_->mutex);
+    description.Status = state_->StatusLocked();
+    if (description.Status.What == GuestScreenStatus::Kind::None && !served.guestDisplayReady)
+        description.Status.What = GuestScreenStatus::Kind::Starting;
+    return description;
+}
+
+void SetGuestScreenActivity(std::string_view runtimeId, GuestScreenStatus status) {
+    std::string folded = FoldCase(runtimeId);
+    std::vector<std::shared_ptr<ConsoleSession::State>> told;
+    {
+        auto& sessions = TheOpenSessions();
+        std::lock_guard lock(sessions.mutex);
+        for (const auto& state : sessions.states)
+            if (state->runtimeId == folded) told.push_back(state);
     }
-    auto sockets = GuestScreenSocketsOf(state_->computeSystemId);
-    return enhanced ? sockets.Enhanced : sockets.Basic;
+    for (const auto& state : told) {
+        ConsoleSessionEvent event;
+        event.What = ConsoleSessionEvent::Kind::StatusChanged;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->open || state->activity == status) continue;
+            state->activity = status;
+            event.Status = state->StatusLocked();
+        }
+        state->Deliver(event);
+    }
 }
 
 GuestScreenSize ConsoleSession::GuestScreen() const {
@@ -345,6 +415,7 @@ ConsoleConnection OpenConsoleSession(std::string_view preconnection, GuestScreen
     state->computeSystemId = machine->Id;
     state->paused = machine->State == ComputeSystemState::Paused;
     state->screen = machine->GuestScreen;
+    state->starting = !LookUpGuestScreen(machine->Id, state->runtimeId).guestDisplayReady;
     if (state->kind == ConsoleSessionKind::Enhanced && desktop.Width > 0 && desktop.Height > 0) {
         // The guest may take the size at once (the simulated one) or later through its agent
         // (QEMU's); the session starts from what the guest shows now.

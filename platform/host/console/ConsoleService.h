@@ -47,17 +47,42 @@ enum class ConsoleRefusal {
 };
 const char* ConsoleRefusalText(ConsoleRefusal refusal);
 
+// What the machine behind a screen is doing while the person waits: starting (its guest has not
+// set up its display yet), restoring, saving (with the bytes written of all there are, where
+// the engine tells them; 0 of 0 where it does not) or paused.
+struct GuestScreenStatus {
+    enum class Kind { None, Starting, Restoring, Saving, Paused };
+    Kind What = Kind::None;
+    std::uint64_t Done = 0, Total = 0;
+    friend bool operator==(const GuestScreenStatus&, const GuestScreenStatus&) = default;
+};
+
+// What a session's screen is, for the presenter that shows it: the socket that serves it (empty
+// where the machine's engine has none) and the status to show over it.
+struct GuestScreenDescription {
+    std::string Socket;
+    GuestScreenStatus Status;
+    friend bool operator==(const GuestScreenDescription&, const GuestScreenDescription&) = default;
+};
+
+// Set by the compute service while a request runs long (a save, a restore); None ends it. From
+// any thread, with any lock of the service held: the sessions of the machine hear it at once.
+void SetGuestScreenActivity(std::string_view runtimeId, GuestScreenStatus status);
+
 struct ConsoleSessionEvent {
-    enum class Kind { Paused, Resumed, GuestScreenChanged, Ended };
+    enum class Kind { Paused, Resumed, GuestScreenChanged, StatusChanged, Ended };
     enum class EndReason { MachineStopped, Dropped };
     Kind What = Kind::Paused;
     GuestScreenSize GuestScreen;  // with GuestScreenChanged
+    GuestScreenStatus Status;     // with StatusChanged
     EndReason Reason = EndReason::MachineStopped;  // with Ended
 };
 
 // Runs on the thread that made the change (a service thread, or the caller of
 // SetGuestScreenSize, ShutDownGuest or DropConsoleSessions); it must return quickly and must not
-// wait for the thread that owns the session. Ended comes once and is the last event.
+// wait for the thread that owns the session. Ended comes once and is the last event. A
+// StatusChanged may come from inside a request of the compute service (a save): its handler must
+// not call the compute service.
 using ConsoleSessionHandler = std::function<void(const ConsoleSessionEvent&)>;
 
 // Where a machine's screen is served on this computer: the local sockets of its video devices,
@@ -67,9 +92,13 @@ struct GuestScreenSockets {
     std::string Basic;
     std::string Enhanced;
 };
-// Set by the engine that runs the machine (and by tests); forgotten when set empty.
+// Set for machines whose engine serves no screen of its own (by tests and benchmarks, or with
+// KIVOTOS_HOST_GUEST_SCREEN for every such machine); forgotten when set empty.
 void SetGuestScreenSockets(std::string_view computeSystemId, GuestScreenSockets sockets);
-GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId);
+// The one place a screen is looked up: the sockets the machine's engine serves (QEMU's VNC and
+// SPICE servers), else those set above; `runtimeId` names the very machine, not a newer one of
+// the same id.
+GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId, std::string_view runtimeId = {});
 
 struct ConsoleConnection;
 
@@ -86,8 +115,9 @@ public:
     bool IsOpen() const;
     bool IsPaused() const;
     GuestScreenSize GuestScreen() const;
-    // The socket that serves this session's screen (the basic or the enhanced one), if any.
-    std::string ScreenSocket() const;
+    // The session's screen: its socket (the basic or the enhanced one, if any) and the status
+    // of the machine behind it.
+    GuestScreenDescription Screen() const;
 
     // An enhanced session sends the size it wants the guest's desktop to have; the guest takes it
     // (sizes beyond what its video device offers are cut to the largest one), at once or through

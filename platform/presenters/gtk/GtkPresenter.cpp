@@ -343,6 +343,10 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     // One guest screen a session, of the session's kind; a machine without a screen socket
     // shows the placeholder.
     ScreenSession session{source ? source->Socket : std::string(), source && source->Enhanced};
+    // A saved machine's session ends before its window goes: its last picture stays, saving.
+    if (!source && record.screen && record.source &&
+        record.source->Activity.What == host::GuestScreenStatus::Kind::Saving)
+        return;
     record.source = source;
     if (record.display && session == record.session) {
         ApplyKeyboard(record);
@@ -595,7 +599,7 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
 
 void GtkPresenter::UpdateStatus(Presented& record) {
     if (!record.display) return;
-    std::string status = record.source && record.source->Paused ? "Paused" : "";
+    auto status = record.source ? DescribeScreenStatus(record.source->Activity) : ScreenStatusText{};
     if (record.screen)
         record.screen->SetStatus(status);
     else
@@ -761,7 +765,7 @@ void GtkPresenter::FocusChanged(DWORD, HWND window) {
     if (!window) return;
     thread_.Post([this, window] {
         auto* record = Find(window);
-        if (record && record->display) gtk_widget_grab_focus(record->display);
+        if (record && record->display) gtk_widget_grab_focus(record->screen ? record->screen->FocusWidget() : record->display);
     });
 }
 

@@ -8,28 +8,45 @@ namespace platform::presenters::gtk {
 
 namespace {
 
-class ScreenWidget : public GuestScreen {
+// The screen's widget under a layer that shows the status. gtk-vnc and spice-gtk draw in
+// windows of their own, above anything their parent draws: the status goes on a layer above
+// them, shown only while there is a status, and never takes input.
+class ScreenWithStatus : public GuestScreen {
 public:
-    explicit ScreenWidget(GtkWidget* widget) : widget_(widget) {}
-    GtkWidget* Widget() const noexcept override { return widget_; }
-    void SetStatus(const std::string& text) override { SetScreenStatus(widget_, text); }
+    explicit ScreenWithStatus(GtkWidget* screen) : screen_(screen), overlay_(gtk_overlay_new()), layer_(gtk_drawing_area_new()) {
+        gtk_container_add(GTK_CONTAINER(overlay_), screen_);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), layer_);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), layer_, TRUE);
+        gtk_widget_set_no_show_all(layer_, TRUE);
+    }
+    GtkWidget* Widget() const noexcept override { return overlay_; }
+    GtkWidget* FocusWidget() const noexcept override { return screen_; }
+    void SetStatus(const ScreenStatusText& status) override {
+        SetScreenStatus(layer_, status);
+        ShareScreenStatus(overlay_, layer_);
+        gtk_widget_set_visible(layer_, !status.Title.empty());
+    }
 
 protected:
-    GtkWidget* widget_;
+    GtkWidget* screen_;
+
+private:
+    GtkWidget* overlay_;
+    GtkWidget* layer_;
 };
 
 // Basic sessions: gtk-vnc, scaled at the guest's aspect ratio.
-class VncGuestScreen final : public ScreenWidget {
+class VncGuestScreen final : public ScreenWithStatus {
 public:
-    explicit VncGuestScreen(const std::string& socket) : ScreenWidget(NewVncScreen(socket)) {}
-    void SetKeyboard(const VncKeyboard& keyboard) override { SetVncKeyboard(widget_, keyboard); }
+    explicit VncGuestScreen(const std::string& socket) : ScreenWithStatus(NewVncScreen(socket)) {}
+    void SetKeyboard(const VncKeyboard& keyboard) override { SetVncKeyboard(screen_, keyboard); }
 };
 
 // Enhanced sessions: spice-gtk through the display module, with the session's redirection.
-class SpiceGuestScreen final : public ScreenWidget {
+class SpiceGuestScreen final : public ScreenWithStatus {
 public:
-    explicit SpiceGuestScreen(GtkWidget* widget) : ScreenWidget(widget) {}
-    void SetKeyboard(const VncKeyboard& keyboard) override { SetSpiceKeyboard(widget_, keyboard); }
+    explicit SpiceGuestScreen(GtkWidget* widget) : ScreenWithStatus(widget) {}
+    void SetKeyboard(const VncKeyboard& keyboard) override { SetSpiceKeyboard(screen_, keyboard); }
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include "presenters/gtk/ScreenStatus.h"
 #include "presenters/gtk/VncScreen.h"
 #include "rdp/ScreenSource.h"
 
@@ -18,9 +19,11 @@ public:
     virtual ~GuestScreen() = default;
     // The widget to place where the control's window is; the surface it is put in owns it.
     virtual GtkWidget* Widget() const noexcept = 0;
+    // The widget inside it that takes the keyboard.
+    virtual GtkWidget* FocusWidget() const noexcept = 0;
     virtual void SetKeyboard(const VncKeyboard& keyboard) = 0;
-    // Empty: no status.
-    virtual void SetStatus(const std::string& text) = 0;
+    // An empty title: no status.
+    virtual void SetStatus(const ScreenStatusText& status) = 0;
 };
 
 // The screen for the source's session, already connecting; null when it has no socket or its

@@ -223,3 +223,32 @@ TEST_F(ConsoleService, DroppedAndClosedSessionsHearNoMore) {
 }
 
 }  // namespace
+
+TEST_F(ConsoleService, DescribesTheScreenWithWhatTheMachineIsDoing) {
+    using Status = platform::host::GuestScreenStatus;
+    TestSystem system;
+    auto runtimeId = Start(system, "Described");
+    platform::host::SetGuestScreenSockets("Described", {"/run/basic.sock", "/run/enhanced.sock"});
+    auto basic = Open(runtimeId);
+    auto enhanced = Open(runtimeId + ";EnhancedMode=1");
+    ASSERT_TRUE(basic.Session && enhanced.Session);
+    EXPECT_EQ(basic.Session->Screen(), (platform::host::GuestScreenDescription{"/run/basic.sock", {}}));
+    EXPECT_EQ(enhanced.Session->Screen().Socket, "/run/enhanced.sock");
+
+    ASSERT_EQ(system.Pause().code, S_OK);
+    ASSERT_TRUE(events.WaitFor(Is(ConsoleSessionEvent::Kind::Paused)));
+    EXPECT_EQ(basic.Session->Screen().Status.What, Status::Kind::Paused);
+
+    // The save says so before the saved machine's sessions end, and its session keeps saying it.
+    auto options = nlohmann::json{{"SaveStateFilePath", PathOf("Described.SaveState.vmrs")}, {"SaveType", "ToFile"}};
+    ASSERT_EQ(system.Save(options.dump()).code, S_OK);
+    ASSERT_TRUE(events.WaitFor(Is(ConsoleSessionEvent::Kind::Ended)));
+    auto values = events.Values();
+    auto saving = std::find_if(values.begin(), values.end(), Is(ConsoleSessionEvent::Kind::StatusChanged));
+    ASSERT_NE(saving, values.end());
+    EXPECT_EQ(saving->Status.What, Status::Kind::Saving);
+    EXPECT_LT(saving - values.begin(), std::find_if(values.begin(), values.end(), Is(ConsoleSessionEvent::Kind::Ended)) - values.begin());
+    EXPECT_EQ(basic.Session->Screen().Status.What, Status::Kind::Saving);
+    platform::host::SetGuestScreenSockets("Described", {});
+    EXPECT_EQ(basic.Session->Screen().Socket, "");
+}

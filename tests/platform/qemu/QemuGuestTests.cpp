@@ -1,6 +1,7 @@
 // Real guests on the QEMU engine: what the program asks of a machine happens to the guest.
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -133,6 +134,14 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
     auto saveFile = PathOf(id + ".SaveState.vmrs");
     auto saveOptions = json{{"SaveStateFilePath", saveFile}, {"SaveType", "ToFile"}}.dump();
     ASSERT_EQ(system.Pause().code, S_OK);
+    // The console's screen hears how far a save has come.
+    using ScreenStatus = platform::host::GuestScreenStatus;
+    Collected<ScreenStatus> statuses;
+    auto console = platform::host::OpenConsoleSession(
+        platform::host::FindComputeSystem(id)->RuntimeId, {}, [&](const platform::host::ConsoleSessionEvent& event) {
+            if (event.What == platform::host::ConsoleSessionEvent::Kind::StatusChanged) statuses.Add(event.Status);
+        });
+    ASSERT_TRUE(console.Session);
     {
         SCOPED_TRACE("a save that fails leaves no file");
         platform::host::InjectFailure("qmp:migrate", static_cast<HRESULT>(0x80370118));
@@ -140,8 +149,20 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         EXPECT_FALSE(std::filesystem::exists(saveFile));
         EXPECT_FALSE(std::filesystem::exists(saveFile + ".partial"));
         EXPECT_EQ(system.State(), "Paused");
+        ASSERT_FALSE(statuses.Values().empty());
+        EXPECT_EQ(statuses.Values().back().What, ScreenStatus::Kind::Paused) << "the screen is the paused machine's again";
     }
     ASSERT_EQ(system.Save(saveOptions).code, S_OK);
+    {
+        auto values = statuses.Values();
+        auto measured = std::find_if(values.begin(), values.end(), [](const ScreenStatus& status) {
+            return status.What == ScreenStatus::Kind::Saving && status.Total > 0;
+        });
+        ASSERT_NE(measured, values.end()) << "no progress from QEMU's migration";
+        EXPECT_LE(measured->Done, measured->Total);
+        EXPECT_EQ(values.back().What, ScreenStatus::Kind::Saving);
+    }
+    console.Session.reset();
     ASSERT_EQ(system.Terminate().code, S_OK);
     {
         SCOPED_TRACE("the restored guest goes on from where it was");

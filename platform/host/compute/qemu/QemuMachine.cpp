@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -67,12 +69,26 @@ std::vector<uid_t> AdmittedUsers(const nlohmann::json& sids) {
     return users;
 }
 
+// How far an outgoing migration has come: its memory's bytes sent of all there are.
+using MigrationProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // Waits until a migration in either direction has finished; throws its error.
-void AwaitMigration(QmpClient& qmp, const std::string& what) {
+void AwaitMigration(QmpClient& qmp, const std::string& what, const MigrationProgress& progress = {}) {
+    std::optional<std::uint64_t> told;
     for (;;) {
         auto status = qmp.Execute("query-migrate");
         std::string state = status.value("status", "");
         if (state == "completed") return;
+        if (progress && status.contains("ram")) {
+            const auto& ram = status["ram"];
+            std::uint64_t done = ram.value("transferred", std::uint64_t(0));
+            std::uint64_t total = ram.value("total", std::uint64_t(0));
+            // The first figure, then steps of about a percent, which is what a person sees.
+            if (total && (!told || (done - std::min(done, *told)) * 100 >= total)) {
+                progress(std::min(done, total), total);
+                told = done;
+            }
+        }
         if (state == "failed" || state == "cancelled")
             throw ServiceFailure(E_FAIL, what + " failed: " + status.value("error-desc", state));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -425,7 +441,13 @@ static void LookAtTheScreen(QemuMachine::Shared& shared) {
 void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
     for (;;) {
         pollfd entries[2] = {{shared->qemu->ExitDescriptor(), POLLIN, 0}, {shared->stop[0], POLLIN, 0}};
-        int ready = ::poll(entries, 2, 1000);
+        // Until the guest has set up its display, its screen says "Starting": look more often.
+        bool starting;
+        {
+            std::lock_guard lock(shared->mutex);
+            starting = shared->screen.Width == 0;
+        }
+        int ready = ::poll(entries, 2, starting ? 100 : 1000);
         if (ready < 0 && errno == EINTR) continue;
         if (entries[1].revents) return;
         if (ready == 0) {
@@ -649,7 +671,8 @@ void QemuMachine::Save(const std::filesystem::path& path, const SavedMachine& re
         qmp.Execute("migrate-set-parameters", {{"max-bandwidth", std::uint64_t(1) << 40}});
         qmp.ExecuteWithDescriptor("getfd", {{"fdname", "save"}}, descriptor);
         qmp.Execute("migrate", {{"uri", "fd:save"}});
-        AwaitMigration(qmp, "Saving the machine to '" + path.string() + "'");
+        AwaitMigration(qmp, "Saving the machine to '" + path.string() + "'",
+                       [&](std::uint64_t done, std::uint64_t total) { shared_->events->SaveProgress(done, total); });
         KeepGuestStateOf(*shared_, false);
     });
     shared_->savedSinceRun = true;

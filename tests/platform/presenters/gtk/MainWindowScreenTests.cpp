@@ -224,22 +224,26 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
     EXPECT_TRUE(seen("main-window-guest")) << "the basic session never showed the guest's pattern";
 
     // A wider window shows the picture at the guest's shape, with bars at its sides.
-    RECT was = platform::windowing::DescribeWindow(shown)->windowRect;
-    SetWindowPos(shown, nullptr, 0, 0, (was.right - was.left) * 3 / 2, was.bottom - was.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    bool letterboxed = false;
-    for (int attempt = 0; attempt < 30 && !letterboxed; ++attempt) {
-        Pump();
-        Capture shot(shown, "main-window-aspect");
-        if (!shot.Taken()) continue;
-        int height = shot.Height() - toolbar;
-        int width = height * 1024 / 768;
-        int left = (shot.Width() - width) / 2;
-        Rgb bar = shot.At(left / 2, toolbar + height * 5 / 8);
-        letterboxed = left > 20 && ShowsTheGuestsPattern(shot, toolbar, left, width) && !Near(bar, {255, 0, 0});
-    }
-    EXPECT_TRUE(letterboxed) << "the wider window stretched the guest's picture";
-    SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    auto letterboxed = [&](const char* name) {
+        RECT was = platform::windowing::DescribeWindow(shown)->windowRect;
+        SetWindowPos(shown, nullptr, 0, 0, (was.right - was.left) * 3 / 2, was.bottom - was.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        bool kept = false;
+        for (int attempt = 0; attempt < 30 && !kept; ++attempt) {
+            Pump();
+            Capture shot(shown, name);
+            if (!shot.Taken()) continue;
+            int height = shot.Height() - toolbar;
+            int width = height * 1024 / 768;
+            int left = (shot.Width() - width) / 2;
+            Rgb bar = shot.At(left / 2, toolbar + height * 5 / 8);
+            kept = left > 20 && ShowsTheGuestsPattern(shot, toolbar, left, width) && !Near(bar, {255, 0, 0});
+        }
+        SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return kept;
+    };
+    EXPECT_TRUE(letterboxed("main-window-aspect")) << "the wider window stretched the guest's picture";
 
     // The toolbar's session button: the enhanced session comes over SPICE.
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "EnhancedSessionButton"))); });
@@ -249,7 +253,73 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
         return source && source->Enhanced;
     }));
     EXPECT_TRUE(seen("main-window-enhanced")) << "the enhanced session never showed the guest's pattern";
+    // spice-gtk scales at the guest's shape too (a guest without the agent keeps its size).
+    EXPECT_TRUE(letterboxed("main-window-enhanced-aspect")) << "the enhanced session stretched the guest's picture";
     platform::host::SetGuestScreenSockets("Test", {});
+}
+
+// What the machine does while the person waits shows over the guest's last picture, dimmed,
+// in both sessions: spice-gtk draws in a window of its own, which must not hide it.
+TEST_F(MainWindowScreen, TheSaveAndItsProgressShowOverTheGuestsPictureInBothSessions) {
+    using Status = platform::host::GuestScreenStatus;
+    TestGuest guest;
+    ASSERT_TRUE(guest.Ready()) << "the test guest did not boot";
+    platform::host::SetGuestScreenSockets("Test", {guest.VncSocket(), guest.SpiceSocket()});
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    const std::string runtimeId = platform::host::FindComputeSystem("Test")->RuntimeId;
+    const int toolbar = MulDiv(48, static_cast<int>(GetDpiForWindow(shown)), 96);
+    auto display = [&] { return window->DisplayWindow ? GetWindow(window->DisplayWindow, GW_CHILD) : nullptr; };
+    auto status = [&] {
+        return OnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display())); });
+    };
+    // The guest's red bar, dimmed to about half under the status.
+    auto dimmedRed = [&](const char* name) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            Pump();
+            Capture shot(shown, name);
+            if (!shot.Taken()) continue;
+            Rgb red = shot.At(shot.Width() / 8, toolbar + (shot.Height() - toolbar) * 5 / 8);
+            if (red.red > 60 && red.red < 170 && red.green < 40 && red.blue < 40) return true;
+        }
+        return false;
+    };
+    for (bool enhanced : {false, true}) {
+        SCOPED_TRACE(enhanced ? "enhanced" : "basic");
+        if (enhanced) {
+            OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "EnhancedSessionButton"))); });
+            ASSERT_TRUE(PumpUntil([&] {
+                auto source = display() ? platform::rdp::ScreenSourceOf(display()) : std::nullopt;
+                return source && source->Enhanced;
+            }));
+        }
+        ASSERT_TRUE(WaitOnGtk([&] { return status().empty(); }, [&] { Pump(); }));
+        platform::host::SetGuestScreenActivity(runtimeId, {Status::Kind::Saving, 300ull << 20, 1000ull << 20});
+        EXPECT_TRUE(WaitOnGtk([&] { return status() == "Saving\n30 % \u2014 300 of 1000 MiB"; }, [&] { Pump(); }))
+            << status();
+        EXPECT_TRUE(dimmedRed(enhanced ? "saving-status-enhanced" : "saving-status"))
+            << "the guest's picture is not there, dimmed, under the status";
+        platform::host::SetGuestScreenActivity(runtimeId, {});
+        EXPECT_TRUE(WaitOnGtk([&] { return status().empty(); }, [&] { Pump(); }));
+    }
+    platform::host::SetGuestScreenSockets("Test", {});
+}
+
+TEST(ScreenStatusText, SaysWhatTheMachineDoes) {
+    using Kind = platform::host::GuestScreenStatus::Kind;
+    using platform::presenters::gtk::ScreenStatusText;
+    struct Case {
+        platform::host::GuestScreenStatus status;
+        ScreenStatusText text;
+    } cases[] = {
+        {{Kind::None, 0, 0}, {}},
+        {{Kind::Starting, 0, 0}, {"Starting", "", true}},
+        {{Kind::Paused, 0, 0}, {"Paused", "", false}},
+        {{Kind::Saving, 0, 0}, {"Saving", "", false}},
+        {{Kind::Saving, 1ull << 30, 1ull << 30}, {"Saving", "100 % \u2014 1024 of 1024 MiB", false}},
+        {{Kind::Saving, 5ull << 30, 1ull << 30}, {"Saving", "100 % \u2014 1024 of 1024 MiB", false}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::presenters::gtk::DescribeScreenStatus(c.status), c.text) << c.text.Title;
 }
 
 namespace {
