@@ -399,6 +399,26 @@ bool InsideWorkArea(HWND window, std::string* seen = nullptr) {
            frame.y + frame.height <= work.y + work.height;
 }
 
+// Whether GTK shows the window at the window system's place and size: the frame's corner under
+// a window manager, the client area's without one.
+bool ShownWhereTheWindowSystemHasIt(HWND window) {
+    GdkWindow* gdk = GdkOf(window);
+    auto described = platform::windowing::DescribeWindow(window);
+    if (!gdk || !described || !gdk_window_is_visible(gdk)) return false;
+    int scale = gdk_window_get_scale_factor(gdk);
+    POINT corner{described->windowRect.left, described->windowRect.top};
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    int x = frame.x, y = frame.y;
+    if (!ScreenEnvironment::Managed()) {
+        corner = {};
+        ClientToScreen(window, &corner);
+        gdk_window_get_origin(gdk, &x, &y);
+    }
+    return x * scale == corner.x && y * scale == corner.y && gdk_window_get_width(gdk) * scale == described->clientRect.right &&
+           gdk_window_get_height(gdk) * scale == described->clientRect.bottom;
+}
+
 }  // namespace
 
 TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
@@ -430,11 +450,18 @@ TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
             return now.right <= work.right - work.left && now.bottom <= work.bottom - work.top;
         }));
     }
-    // A person moves it: it stays there, in GTK and in the window system.
+    // A person moves it: it stays there, in GTK and in the window system. First GTK has to show
+    // the program's own move, and the answers to it must have stopped: a late one would be
+    // taken for the person's.
     SetWindowPos(shown, nullptr, work.left + 50, work.top + 50, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
-    ASSERT_TRUE(WaitOnGtk([&] { return InsideWorkArea(shown); }, [&] { Pump(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Pump();
+    int settled = 0;
+    ASSERT_TRUE(WaitOnGtk(
+        [&] {
+            settled = ShownWhereTheWindowSystemHasIt(shown) ? settled + 1 : 0;
+            return settled >= 40;
+        },
+        [&] { Pump(); }))
+        << ShownGeometry(shown);
     OnGtk([&] { gtk_window_move(ScreenEnvironment::Presenter().WindowOf(shown), 300, 200); });
     auto frameAt = [&] {
         return OnGtk([&] {
@@ -545,4 +572,189 @@ TEST_F(MainWindowScreen, TheReloadReportShowsWhatTheReloadDid) {
     EXPECT_EQ(window->LastReloadReport.Applied.size(), 1u);
     EXPECT_EQ(window->LastReloadReport.Failed.size(), 1u);
     EXPECT_EQ(window->LastReloadReport.NextStart.size(), 2u);
+}
+
+namespace {
+
+GtkWidget* OverflowButton(HWND window);
+
+bool Mapped(HWND window, const char* name) {
+    GtkWidget* widget = g_str_equal(name, "OverflowButton") ? OverflowButton(window) : ElementWidget(window, name);
+    return widget && gtk_widget_get_mapped(widget);
+}
+
+// On the GTK thread: the toolbar's overflow button, one of the bar's own widgets.
+GtkWidget* OverflowButton(HWND window) {
+    GtkWidget* bar = gtk_widget_get_ancestor(ElementWidget(window, "EnhancedSessionButton"), GTK_TYPE_TOOLBAR);
+    GtkWidget* found = nullptr;
+    if (bar)
+        gtk_container_forall(
+            GTK_CONTAINER(bar),
+            [](GtkWidget* child, gpointer found) {
+                if (g_str_equal(gtk_widget_get_name(child), "OverflowButton")) *static_cast<GtkWidget**>(found) = child;
+            },
+            &found);
+    return found;
+}
+
+// On the GTK thread: the toolbar's overflow menu (null until it has been opened once).
+GtkMenu* OverflowMenu(HWND window) {
+    GtkWidget* more = OverflowButton(window);
+    GList* menus = more ? gtk_menu_get_for_attach_widget(gtk_widget_get_parent(more)) : nullptr;
+    GtkMenu* menu = menus ? GTK_MENU(menus->data) : nullptr;
+    return menu;
+}
+
+// On the GTK thread: the entry of the open overflow menu for the named button.
+GtkWidget* OverflowEntry(HWND window, const char* name) {
+    GtkMenu* menu = OverflowMenu(window);
+    return menu && gtk_widget_get_mapped(GTK_WIDGET(menu)) ? Named(GTK_WIDGET(menu), name) : nullptr;
+}
+
+// What the screen shows around a window, with the menus open over it, saved as NAME.png
+// where KIVOTOS_SCREENSHOTS says.
+void CaptureScreenAround(HWND window, const std::string& name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const char* folder = std::getenv("KIVOTOS_SCREENSHOTS");
+    if (!folder || !*folder) return;
+    OnGtk([&] {
+        GdkWindow* gdk = GdkOf(window);
+        if (!gdk) return;
+        GdkRectangle area;
+        gdk_window_get_frame_extents(gdk, &area);
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next) {
+            GdkWindow* popup = gtk_widget_get_window(GTK_WIDGET(item->data));
+            if (!popup || !gtk_widget_get_mapped(GTK_WIDGET(item->data)) ||
+                gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_POPUP)
+                continue;
+            GdkRectangle extents;
+            gdk_window_get_frame_extents(popup, &extents);
+            gdk_rectangle_union(&area, &extents, &area);
+        }
+        g_list_free(windows);
+        GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
+        if (!pixels) return;
+        std::string path = std::string(folder) + "/" + name + ".png";
+        EXPECT_TRUE(gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr)) << path;
+        g_object_unref(pixels);
+    });
+}
+
+void OpenOverflow(HWND window) {
+    OnGtk([&] {
+        GtkWidget* more = OverflowButton(window);
+        if (GTK_IS_TOGGLE_BUTTON(more)) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(more), FALSE);
+        if (more) gtk_button_clicked(GTK_BUTTON(more));
+    });
+}
+
+}  // namespace
+
+TEST_F(MainWindowScreen, ANarrowToolbarPutsWhatDoesNotFitIntoItsOverflowMenu) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    const int dpi = static_cast<int>(GetDpiForWindow(shown));
+    // Wide enough for two buttons and the overflow button.
+    RECT was = platform::windowing::DescribeWindow(shown)->windowRect;
+    SetWindowPos(shown, nullptr, 0, 0, MulDiv(170, dpi, 96), MulDiv(300, dpi, 96), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(WaitOnGtk([&] { return Mapped(shown, "OverflowButton") && !Mapped(shown, "AboutButton"); }, [&] { Pump(); }))
+        << ShownGeometry(shown) << (OnGtk([&] { return OverflowButton(shown) != nullptr; }) ? " with" : " without")
+        << " an overflow button; the window system has " << platform::windowing::DescribeWindow(shown)->clientRect.right;
+    EXPECT_TRUE(OnGtk([&] { return Mapped(shown, "EnhancedSessionButton") && !Mapped(shown, "PauseVirtualMachineButton"); }));
+
+    // The menu lists every button that went, by its label, with a toggle's state.
+    OpenOverflow(shown);
+    ASSERT_TRUE(WaitOnGtk([&] { return OverflowEntry(shown, "AboutButton") != nullptr; }, [&] { Pump(); }));
+    for (const wchar_t* name : ToolbarButtons) {
+        std::string id = WideToUtf8(name);
+        SCOPED_TRACE(id);
+        bool inMenu = OnGtk([&] { return OverflowEntry(shown, id.c_str()) != nullptr; });
+        EXPECT_NE(inMenu, OnGtk([&] { return Mapped(shown, id.c_str()); }));
+        if (inMenu)
+            EXPECT_EQ(OnGtk([&] { return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(OverflowEntry(shown, id.c_str())))); }),
+                      Text(Utf8ToWide("MainWindowControl/" + id + "/Label")));
+    }
+    EXPECT_TRUE(OnGtk([&] { return GTK_IS_CHECK_MENU_ITEM(OverflowEntry(shown, "PauseVirtualMachineButton")); }));
+    EXPECT_FALSE(OnGtk([&] { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(OverflowEntry(shown, "PauseVirtualMachineButton"))); }));
+    // What the person sees: the window with its menu open below the overflow button.
+    CaptureScreenAround(shown, "toolbar-overflow");
+
+    // Chosen from the menu, the button's command runs: the machine pauses, and the menu says so.
+    OnGtk([&] {
+        gtk_menu_shell_activate_item(GTK_MENU_SHELL(OverflowMenu(shown)), OverflowEntry(shown, "PauseVirtualMachineButton"), TRUE);
+    });
+    EXPECT_TRUE(PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == true; }));
+    OpenOverflow(shown);
+    EXPECT_TRUE(WaitOnGtk(
+        [&] {
+            GtkWidget* entry = OverflowEntry(shown, "PauseVirtualMachineButton");
+            return entry && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entry));
+        },
+        [&] { Pump(); }));
+    OnGtk([&] { gtk_menu_shell_deactivate(GTK_MENU_SHELL(OverflowMenu(shown))); });
+
+    // The virtual user still clicks the button by its name, hidden or not.
+    auto clicked = std::async(std::launch::async, [&] { return platform::xaml::ClickElement(shown, L"PauseVirtualMachineButton"); });
+    EXPECT_TRUE(PumpUntil([&] { return clicked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(clicked.get());
+    EXPECT_TRUE(PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == false; }));
+
+    // Wide again, every button is back on the bar.
+    SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(WaitOnGtk([&] { return Mapped(shown, "AboutButton") && !Mapped(shown, "OverflowButton"); }, [&] { Pump(); }));
+}
+
+namespace {
+
+// On the GTK thread: whether a tooltip is on the screen.
+bool TooltipShown() {
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+        shown |= g_str_equal(G_OBJECT_TYPE_NAME(item->data), "GtkTooltipWindow") && gtk_widget_get_mapped(GTK_WIDGET(item->data));
+    g_list_free(windows);
+    return shown;
+}
+
+// On the GTK thread: the pointer moved over the middle of the named element.
+void PointAt(HWND window, const char* name) {
+    GtkWidget* widget = ElementWidget(window, name);
+    GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!gdk) return;
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gdk_device_warp(pointer, gdk_screen_get_default(), x + allocation.x + allocation.width / 2,
+                    y + allocation.y + allocation.height / 2);
+}
+
+}  // namespace
+
+TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    // (A pointer that moves over the button is what shows a tooltip; it comes after a pause.)
+    ASSERT_TRUE(WaitOnGtk(
+        [&] {
+            PointAt(shown, "AboutButton");
+            return TooltipShown();
+        },
+        [&] { Pump(); }));
+    PostMessageW(shown, WM_COMMAND, MainWindowCommands::AboutCommand, 0);
+    HWND about = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& each : platform::windowing::ListTopLevelWindows())
+            if (each.owner == shown && each.visible) about = each.window;
+        return about != nullptr;
+    }));
+    EXPECT_TRUE(WaitOnGtk([&] { return !TooltipShown(); }, [&] { Pump(); }));
+    // The pointer still rests on the button behind the page: no tooltip comes back while it is up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(OnGtk([&] { return TooltipShown(); }));
+    OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(about)); });
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(about); }));
+    EXPECT_TRUE(WaitOnGtk([&] { return gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
 }
