@@ -254,11 +254,6 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
 
 namespace {
 
-GdkWindow* GdkOf(HWND window) {
-    GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
-    return shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
-}
-
 // What GTK shows of the window: its origin, size and whether the window manager has it in full screen.
 std::string ShownGeometry(HWND window) {
     return OnGtk([&] {
@@ -384,20 +379,6 @@ TEST_F(MainWindowScreen, TheConnectionBarsCloseAsksFirst) {
 }
 
 namespace {
-
-// Whether the window, with its frame, lies wholly inside its monitor's work area in GTK.
-bool InsideWorkArea(HWND window, std::string* seen = nullptr) {
-    GdkWindow* gdk = GdkOf(window);
-    if (!gdk || !gdk_window_is_visible(gdk)) return false;
-    GdkRectangle frame, work;
-    gdk_window_get_frame_extents(gdk, &frame);
-    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk), &work);
-    if (seen)
-        *seen = std::to_string(frame.x) + "," + std::to_string(frame.y) + " " + std::to_string(frame.width) + "x" +
-                std::to_string(frame.height) + " in " + std::to_string(work.width) + "x" + std::to_string(work.height);
-    return frame.x >= work.x && frame.y >= work.y && frame.x + frame.width <= work.x + work.width &&
-           frame.y + frame.height <= work.y + work.height;
-}
 
 // Whether GTK shows the window at the window system's place and size: the frame's corner under
 // a window manager, the client area's without one.
@@ -611,36 +592,6 @@ GtkWidget* OverflowEntry(HWND window, const char* name) {
     return menu && gtk_widget_get_mapped(GTK_WIDGET(menu)) ? Named(GTK_WIDGET(menu), name) : nullptr;
 }
 
-// What the screen shows around a window, with the menus open over it, saved as NAME.png
-// where KIVOTOS_SCREENSHOTS says.
-void CaptureScreenAround(HWND window, const std::string& name) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const char* folder = std::getenv("KIVOTOS_SCREENSHOTS");
-    if (!folder || !*folder) return;
-    OnGtk([&] {
-        GdkWindow* gdk = GdkOf(window);
-        if (!gdk) return;
-        GdkRectangle area;
-        gdk_window_get_frame_extents(gdk, &area);
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* item = windows; item; item = item->next) {
-            GdkWindow* popup = gtk_widget_get_window(GTK_WIDGET(item->data));
-            if (!popup || !gtk_widget_get_mapped(GTK_WIDGET(item->data)) ||
-                gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_POPUP)
-                continue;
-            GdkRectangle extents;
-            gdk_window_get_frame_extents(popup, &extents);
-            gdk_rectangle_union(&area, &extents, &area);
-        }
-        g_list_free(windows);
-        GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
-        if (!pixels) return;
-        std::string path = std::string(folder) + "/" + name + ".png";
-        EXPECT_TRUE(gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr)) << path;
-        g_object_unref(pixels);
-    });
-}
-
 void OpenOverflow(HWND window) {
     OnGtk([&] {
         GtkWidget* more = OverflowButton(window);
@@ -737,12 +688,10 @@ TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
     // (A pointer that moves over the button is what shows a tooltip; it comes after a pause.)
-    ASSERT_TRUE(WaitOnGtk(
-        [&] {
-            PointAt(shown, "AboutButton");
-            return TooltipShown();
-        },
-        [&] { Pump(); }));
+    OnGtk([&] { PointAt(shown, "FullScreenButton"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    OnGtk([&] { PointAt(shown, "AboutButton"); });
+    ASSERT_TRUE(WaitOnGtk([&] { return TooltipShown(); }, [&] { Pump(); }));
     PostMessageW(shown, WM_COMMAND, MainWindowCommands::AboutCommand, 0);
     HWND about = nullptr;
     ASSERT_TRUE(PumpUntil([&] {
