@@ -447,6 +447,16 @@ void GtkPresenter::Connect(Presented& record) {
         int scale = Scale();
         const auto& place = record->placement;
         LONG width = event->width * scale, height = event->height * scale;
+        if (askedSize && record->defaultPosition) {
+            // The window manager placed the window while a size we asked for was on its way:
+            // the place is its choice, the size stays the one asked for last, which GTK may
+            // have let go meanwhile.
+            width = place.clientRect.right;
+            height = place.clientRect.bottom;
+            const GdkRectangle& last = record->lastRequest;
+            if (last.width > 0 && (last.width != event->width || last.height != event->height))
+                gtk_window_resize(record->window.window(), last.width, last.height);
+        }
         RECT rect = place.windowRect;
         LONG frameLeft = place.origin.x - rect.left, frameTop = place.origin.y - rect.top;
         LONG frameRight = (rect.right - rect.left) - frameLeft - place.clientRect.right;
