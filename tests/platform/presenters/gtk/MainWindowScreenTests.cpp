@@ -51,7 +51,8 @@ protected:
             [&] {
                 GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(created);
                 GdkWindow* gdk = shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
-                return gdk && gdk_window_get_width(gdk) == client.right && gdk_window_get_height(gdk) == client.bottom;
+                int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
+                return gdk && gdk_window_get_width(gdk) * scale == client.right && gdk_window_get_height(gdk) * scale == client.bottom;
             },
             [&] { Pump(); }))
             << "GTK shows " << OnGtk([&] {
