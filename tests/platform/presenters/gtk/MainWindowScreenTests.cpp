@@ -406,6 +406,18 @@ bool ShownWhereTheWindowSystemHasIt(HWND window) {
 TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
+    // GTK shows the window where the window system has it, and the answers to the program's
+    // requests have stopped: a late one must not meet the test's next step.
+    auto expectSettled = [&] {
+        int settled = 0;
+        EXPECT_TRUE(WaitOnGtk(
+            [&] {
+                settled = ShownWhereTheWindowSystemHasIt(shown) ? settled + 1 : 0;
+                return settled >= 40;
+            },
+            [&] { Pump(); }))
+            << ShownGeometry(shown);
+    };
     std::string seen;
     EXPECT_TRUE(OnGtk([&] { return InsideWorkArea(shown, &seen); })) << seen;
     MONITORINFO monitor{};
@@ -431,19 +443,13 @@ TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
             RECT now = platform::windowing::DescribeWindow(shown)->clientRect;
             return now.right <= work.right - work.left && now.bottom <= work.bottom - work.top;
         }));
+        expectSettled();
     }
     // A person moves it: it stays there, in GTK and in the window system. First GTK has to show
     // the program's own move, and the answers to it must have stopped: a late one would be
     // taken for the person's.
     SetWindowPos(shown, nullptr, work.left + 50, work.top + 50, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
-    int settled = 0;
-    ASSERT_TRUE(WaitOnGtk(
-        [&] {
-            settled = ShownWhereTheWindowSystemHasIt(shown) ? settled + 1 : 0;
-            return settled >= 40;
-        },
-        [&] { Pump(); }))
-        << ShownGeometry(shown);
+    expectSettled();
     OnGtk([&] { gtk_window_move(ScreenEnvironment::Presenter().WindowOf(shown), 300, 200); });
     auto frameAt = [&] {
         return OnGtk([&] {
