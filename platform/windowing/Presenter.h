@@ -30,6 +30,8 @@ struct WindowDescription {
     bool enabled = true;
     bool minimized = false;
     bool maximized = false;
+    // Created at CW_USEDEFAULT: where it goes is the desktop's choice until it is moved.
+    bool defaultPosition = false;
 };
 
 class Presenter {

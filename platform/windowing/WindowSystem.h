@@ -145,7 +145,6 @@ struct State {
     std::vector<Monitor> monitors;
     ColorScheme scheme = ColorScheme::Light;
     std::set<DWORD> unsupportedFrameAttributes;
-    int cascade = 0;
 };
 
 State& GlobalState();

@@ -20,8 +20,9 @@ struct Placement {
     HMONITOR monitor;
 };
 
-// Where a new window goes when it does not say: top-level windows cascade over the primary
-// work area at three quarters of its size; child windows start empty at the origin.
+// Where a new window goes when it does not say: top-level windows take three quarters of the
+// primary work area, centred on it (a presenter with a window manager lets it place them);
+// child windows start empty at the origin.
 Placement PlaceLocked(const Window* parent, bool child, int x, int y, int width, int height) {
     auto& state = GlobalState();
     EnsureMonitorsLocked();
@@ -31,14 +32,13 @@ Placement PlaceLocked(const Window* parent, bool child, int x, int y, int width,
         return {{x, y, x + width, y + height}, parent ? parent->dpi : 96u, nullptr};
     }
     const RECT& work = state.monitors.front().settings.workArea;
-    if (x == CW_USEDEFAULT) {
-        int step = 26 * (state.cascade++ % 8);
-        x = work.left + step;
-        y = work.top + step;
-    }
     if (width == CW_USEDEFAULT) {
         width = (work.right - work.left) * 3 / 4;
         height = (work.bottom - work.top) * 3 / 4;
+    }
+    if (x == CW_USEDEFAULT) {
+        x = work.left + ((work.right - work.left) - width) / 2;
+        y = work.top + ((work.bottom - work.top) - height) / 2;
     }
     RECT rect{x, y, x + width, y + height};
     const Monitor* monitor = MonitorForRectLocked(rect, MONITOR_DEFAULTTOPRIMARY);
@@ -183,6 +183,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         windowClass->windows++;
         state.windows.emplace(reinterpret_cast<UINT_PTR>(handle), window);
         description = DescribeLocked(*window);
+        description.defaultPosition = !child && x == CW_USEDEFAULT;
         create = {param,
                   instance,
                   menu,

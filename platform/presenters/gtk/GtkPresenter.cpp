@@ -216,6 +216,8 @@ struct GtkPresenter::Presented {
     std::unique_ptr<GuestScreen> screen;  // the guest's screen (null: the placeholder)
     std::optional<rdp::ScreenSource> source;
     bool fullScreen = false;         // top-level windows
+    // Created at the default position and not moved since: a window manager places it.
+    bool defaultPosition = false;
     // The window system placed the window anew: it is kept to the work area once more. Not on
     // the other changes, which may come between the steps of one move (a style, then a place).
     bool fitPending = true;
@@ -287,6 +289,7 @@ void GtkPresenter::WindowCreated(const windowing::WindowDescription& description
     presented->dpi = description.dpi;
     presented->visible = description.visible;
     presented->enabled = description.enabled;
+    presented->defaultPosition = description.defaultPosition;
     auto handed = std::make_shared<std::unique_ptr<Presented>>(std::move(presented));
     thread_.Post([this, handed] {
         HWND handle = (*handed)->handle;
@@ -448,6 +451,16 @@ void GtkPresenter::Connect(Presented& record) {
         int scale = Scale();
         const auto& place = record->placement;
         LONG width = event->width * scale, height = event->height * scale;
+        if (askedSize && record->defaultPosition) {
+            // The window manager placed the window while a size we asked for was on its way:
+            // the place is its choice, the size stays the one asked for last, which GTK may
+            // have let go meanwhile.
+            width = place.clientRect.right;
+            height = place.clientRect.bottom;
+            const GdkRectangle& last = record->lastRequest;
+            if (last.width > 0 && (last.width != event->width || last.height != event->height))
+                gtk_window_resize(record->window.window(), last.width, last.height);
+        }
         RECT rect = place.windowRect;
         LONG frameLeft = place.origin.x - rect.left, frameTop = place.origin.y - rect.top;
         LONG frameRight = (rect.right - rect.left) - frameLeft - place.clientRect.right;
@@ -587,7 +600,7 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
             if (record.requested.size() > 8) record.requested.pop_front();
             gtk_window_set_default_size(window, wanted.width, wanted.height);
             gtk_window_resize(window, wanted.width, wanted.height);
-            gtk_window_move(window, wanted.x, wanted.y);
+            if (!(managed && record.defaultPosition)) gtk_window_move(window, wanted.x, wanted.y);
         }
     }
     gtk_widget_set_sensitive(GTK_WIDGET(window), record.enabled);
@@ -694,6 +707,8 @@ void GtkPresenter::WindowMoved(HWND window, const RECT& windowRect, const RECT& 
     thread_.Post([this, window, placement, dpi] {
         auto* record = Find(window);
         if (!record) return;
+        const RECT& was = record->placement.windowRect;
+        if (placement.windowRect.left != was.left || placement.windowRect.top != was.top) record->defaultPosition = false;
         record->placement = placement;
         record->dpi = dpi;
         record->fitPending = true;

@@ -1,6 +1,7 @@
 // Element snapshots as GTK widgets.
 #include "presenters/gtk/PageView.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::presenters::gtk {
@@ -43,6 +44,14 @@ constexpr double ToolbarIconSize = 24;
 
 bool IsButton(ElementKind kind) {
     return kind == ElementKind::Button || kind == ElementKind::Toggle || kind == ElementKind::Link;
+}
+
+// A row of command bar buttons (icons, as the toolbar has them): shown as an app bar, whose
+// buttons that do not fit go into its overflow menu.
+bool IsAppBar(const ElementSnapshot& node) {
+    if (node.kind != ElementKind::Panel || !node.horizontal || node.children.empty()) return false;
+    return std::all_of(node.children.begin(), node.children.end(),
+                       [](const ElementSnapshot& child) { return IsButton(child.kind) && !child.icon.empty(); });
 }
 
 }  // namespace
@@ -135,6 +144,14 @@ GtkWidget* PageView::Build(const ElementSnapshot& node) {
             return widget;
         }
         case ElementKind::Panel:
+            if (IsAppBar(node)) {
+                widget = BuildAppBar(node);
+                bound.widget = widget;
+                bound_[index] = bound;
+                Layout(widget, node);
+                return widget;
+            }
+            [[fallthrough]];
         case ElementKind::Border:
         case ElementKind::Other: {
             auto orientation = node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL;
@@ -214,6 +231,55 @@ GtkWidget* PageView::BuildButton(const ElementSnapshot& node, Bound& bound) {
     bound.handler = ConnectSignal<void()>(button, signal, [this, path] { input_.click(path); });
     bound.label = label;
     return button;
+}
+
+GtkWidget* PageView::BuildAppBar(const ElementSnapshot& node) {
+    GtkWidget* bar = gtk_toolbar_new();
+    auto* toolbar = GTK_TOOLBAR(bar);
+    gtk_toolbar_set_show_arrow(toolbar, TRUE);
+    // The band's own background shows through, as under the page's other elements.
+    gtk_style_context_remove_class(gtk_widget_get_style_context(bar), GTK_STYLE_CLASS_TOOLBAR);
+    for (const auto& child : node.children) {
+        GtkWidget* button = Build(child);
+        GtkToolItem* item = gtk_tool_item_new();
+        gtk_container_add(GTK_CONTAINER(item), button);
+        // Asked each time the overflow menu opens, so a toggle there shows its state of now.
+        ConnectSignal<gboolean()>(item, "create-menu-proxy", [this, item, button]() -> gboolean {
+            return OfferInMenu(item, button);
+        });
+        gtk_toolbar_insert(toolbar, item, -1);
+    }
+    // The overflow button, by a name of its own and with the "more" glyph of app bars.
+    gtk_container_forall(
+        GTK_CONTAINER(bar),
+        [](GtkWidget* child, gpointer size) {
+            if (GTK_IS_TOOL_ITEM(child)) return;
+            gtk_widget_set_name(child, "OverflowButton");
+            if (GtkWidget* image = GTK_IS_BIN(child) ? gtk_bin_get_child(GTK_BIN(child)) : nullptr; GTK_IS_IMAGE(image)) {
+                gtk_image_set_from_icon_name(GTK_IMAGE(image), "view-more-horizontal-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
+                gtk_image_set_pixel_size(GTK_IMAGE(image), GPOINTER_TO_INT(size));
+            }
+        },
+        GINT_TO_POINTER(std::lround(ToolbarIconSize * scale_)));
+    return bar;
+}
+
+gboolean PageView::OfferInMenu(GtkToolItem* item, GtkWidget* button) {
+    auto bound = std::find_if(bound_.begin(), bound_.end(), [button](const Bound& each) { return each.widget == button; });
+    if (bound == bound_.end() || !bound->node) return FALSE;
+    const ElementSnapshot& node = *bound->node;
+    const std::string& text = node.label.empty() ? node.text : node.label;
+    GtkWidget* entry = node.kind == ElementKind::Toggle ? gtk_check_menu_item_new_with_label(text.c_str())
+                                                        : gtk_menu_item_new_with_label(text.c_str());
+    // (Before the handler: setting the state activates the item.)
+    if (node.kind == ElementKind::Toggle) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), node.checked.value_or(false));
+    gtk_widget_set_name(entry, node.name.c_str());
+    gtk_widget_set_sensitive(entry, node.enabled);
+    gtk_widget_set_visible(entry, node.visible);
+    std::vector<int> path = node.path;
+    ConnectSignal<void()>(entry, "activate", [this, path] { input_.click(path); });
+    gtk_tool_item_set_proxy_menu_item(item, "kivotos-overflow", entry);
+    return TRUE;
 }
 
 GtkWidget* PageView::BuildTextBox(const ElementSnapshot& node, Bound& bound) {

@@ -46,6 +46,9 @@ private:
     GtkWidget* BuildText(const ElementSnapshot& node, Bound& bound);
     GtkWidget* BuildButton(const ElementSnapshot& node, Bound& bound);
     GtkWidget* BuildTextBox(const ElementSnapshot& node, Bound& bound);
+    GtkWidget* BuildAppBar(const ElementSnapshot& node);
+    // The overflow menu's entry for an app bar button that does not fit.
+    gboolean OfferInMenu(GtkToolItem* item, GtkWidget* button);
     void Layout(GtkWidget* widget, const ElementSnapshot& node);
     void Update(Bound& bound, const ElementSnapshot& node);
     void Collect(const ElementSnapshot& node, std::vector<const ElementSnapshot*>& order) const;

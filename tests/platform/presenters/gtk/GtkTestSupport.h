@@ -29,8 +29,15 @@ using platform::presenters::gtk::GtkPresenter;
 bool WaitForWindowManager(const std::string& display);
 
 // Xvfb on a display number of its own (tests run in parallel, each with its server), reachable
-// only through its local socket. The screen's text scale and theme come from KIVOTOS_TEST_DPI
+// only through its local socket, with a screen of KIVOTOS_TEST_SCREEN (WIDTHxHEIGHT, and @SCALE
+// for GDK_SCALE; 2560x1600 unless it says otherwise). The screen's text scale and theme come from KIVOTOS_TEST_DPI
 // (e.g. 144) and KIVOTOS_TEST_THEME (dark); KIVOTOS_TEST_WM=openbox runs a window manager on it.
+inline std::string ScreenSize() {
+    const char* screen = std::getenv("KIVOTOS_TEST_SCREEN");
+    std::string size = screen && *screen ? screen : "2560x1600";
+    return size.substr(0, size.find('@'));
+}
+
 class PrivateXServer {
 public:
     PrivateXServer() {
@@ -68,7 +75,8 @@ private:
         if (pid_ == 0) {
             std::string display = ":" + std::to_string(number);
             std::freopen("/dev/null", "w", stderr);
-            ::execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "2560x1600x24",
+            std::string screen = ScreenSize() + "x24";
+            ::execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -114,6 +122,8 @@ public:
             if (!server_->StartManager()) Fail("openbox did not start");
         setenv("DISPLAY", server_->Display().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
+        if (const char* screen = std::getenv("KIVOTOS_TEST_SCREEN"); screen && std::strchr(screen, '@'))
+            setenv("GDK_SCALE", std::strchr(screen, '@') + 1, 1);
         if (const char* dpi = std::getenv("KIVOTOS_TEST_DPI"))
             setenv("GDK_DPI_SCALE", std::to_string(std::atof(dpi) / 96.0).c_str(), 1);
         if (const char* theme = std::getenv("KIVOTOS_TEST_THEME"); theme && std::string(theme) == "dark")
@@ -217,6 +227,59 @@ inline GtkEntry* EntryOf(GtkWidget* widget) {
 inline GtkWidget* ElementWidget(HWND window, const std::string& name) {
     GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
     return shown ? Named(GTK_WIDGET(shown), name) : nullptr;
+}
+
+// On the GTK thread: the GDK window that shows `window`.
+inline GdkWindow* GdkOf(HWND window) {
+    GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
+    return shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
+}
+
+// Whether the window, with its frame, lies wholly inside its monitor's work area in GTK.
+inline bool InsideWorkArea(HWND window, std::string* seen = nullptr) {
+    GdkWindow* gdk = GdkOf(window);
+    if (!gdk || !gdk_window_is_visible(gdk)) return false;
+    GdkRectangle frame, work;
+    gdk_window_get_frame_extents(gdk, &frame);
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk), &work);
+    if (seen)
+        *seen = std::to_string(frame.x) + "," + std::to_string(frame.y) + " " + std::to_string(frame.width) + "x" +
+                std::to_string(frame.height) + " in " + std::to_string(work.width) + "x" + std::to_string(work.height);
+    return frame.x >= work.x && frame.y >= work.y && frame.x + frame.width <= work.x + work.width &&
+           frame.y + frame.height <= work.y + work.height;
+}
+
+// What the screen shows around a window, with the menus open over it (the whole screen
+// without a window), saved as NAME.png where KIVOTOS_SCREENSHOTS says.
+inline void CaptureScreenAround(HWND window, const std::string& name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const char* folder = std::getenv("KIVOTOS_SCREENSHOTS");
+    if (!folder || !*folder) return;
+    OnGtk([&] {
+        GdkWindow* root = gdk_get_default_root_window();
+        GdkRectangle area{0, 0, gdk_window_get_width(root), gdk_window_get_height(root)};
+        if (window) {
+            GdkWindow* gdk = GdkOf(window);
+            if (!gdk) return;
+            gdk_window_get_frame_extents(gdk, &area);
+        }
+        GList* windows = window ? gtk_window_list_toplevels() : nullptr;
+        for (GList* item = windows; item; item = item->next) {
+            GdkWindow* popup = gtk_widget_get_window(GTK_WIDGET(item->data));
+            if (!popup || !gtk_widget_get_mapped(GTK_WIDGET(item->data)) ||
+                gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_POPUP)
+                continue;
+            GdkRectangle extents;
+            gdk_window_get_frame_extents(popup, &extents);
+            gdk_rectangle_union(&area, &extents, &area);
+        }
+        g_list_free(windows);
+        GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, area.x, area.y, area.width, area.height);
+        if (!pixels) return;
+        std::string path = std::string(folder) + "/" + name + ".png";
+        EXPECT_TRUE(gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr)) << path;
+        g_object_unref(pixels);
+    });
 }
 
 struct Rgb {

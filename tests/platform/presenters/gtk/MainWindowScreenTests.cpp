@@ -51,7 +51,8 @@ protected:
             [&] {
                 GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(created);
                 GdkWindow* gdk = shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
-                return gdk && gdk_window_get_width(gdk) == client.right && gdk_window_get_height(gdk) == client.bottom;
+                int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
+                return gdk && gdk_window_get_width(gdk) * scale == client.right && gdk_window_get_height(gdk) * scale == client.bottom;
             },
             [&] { Pump(); }))
             << "GTK shows " << OnGtk([&] {
@@ -324,11 +325,6 @@ TEST(ScreenStatusText, SaysWhatTheMachineDoes) {
 
 namespace {
 
-GdkWindow* GdkOf(HWND window) {
-    GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
-    return shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
-}
-
 // What GTK shows of the window: its origin, size and whether the window manager has it in full screen.
 std::string ShownGeometry(HWND window) {
     return OnGtk([&] {
@@ -455,18 +451,24 @@ TEST_F(MainWindowScreen, TheConnectionBarsCloseAsksFirst) {
 
 namespace {
 
-// Whether the window, with its frame, lies wholly inside its monitor's work area in GTK.
-bool InsideWorkArea(HWND window, std::string* seen = nullptr) {
+// Whether GTK shows the window at the window system's place and size: the frame's corner under
+// a window manager, the client area's without one.
+bool ShownWhereTheWindowSystemHasIt(HWND window) {
     GdkWindow* gdk = GdkOf(window);
-    if (!gdk || !gdk_window_is_visible(gdk)) return false;
-    GdkRectangle frame, work;
+    auto described = platform::windowing::DescribeWindow(window);
+    if (!gdk || !described || !gdk_window_is_visible(gdk)) return false;
+    int scale = gdk_window_get_scale_factor(gdk);
+    POINT corner{described->windowRect.left, described->windowRect.top};
+    GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk), &work);
-    if (seen)
-        *seen = std::to_string(frame.x) + "," + std::to_string(frame.y) + " " + std::to_string(frame.width) + "x" +
-                std::to_string(frame.height) + " in " + std::to_string(work.width) + "x" + std::to_string(work.height);
-    return frame.x >= work.x && frame.y >= work.y && frame.x + frame.width <= work.x + work.width &&
-           frame.y + frame.height <= work.y + work.height;
+    int x = frame.x, y = frame.y;
+    if (!ScreenEnvironment::Managed()) {
+        corner = {};
+        ClientToScreen(window, &corner);
+        gdk_window_get_origin(gdk, &x, &y);
+    }
+    return x * scale == corner.x && y * scale == corner.y && gdk_window_get_width(gdk) * scale == described->clientRect.right &&
+           gdk_window_get_height(gdk) * scale == described->clientRect.bottom;
 }
 
 }  // namespace
@@ -474,6 +476,18 @@ bool InsideWorkArea(HWND window, std::string* seen = nullptr) {
 TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
+    // GTK shows the window where the window system has it, and the answers to the program's
+    // requests have stopped: a late one must not meet the test's next step.
+    auto expectSettled = [&] {
+        int settled = 0;
+        EXPECT_TRUE(WaitOnGtk(
+            [&] {
+                settled = ShownWhereTheWindowSystemHasIt(shown) ? settled + 1 : 0;
+                return settled >= 40;
+            },
+            [&] { Pump(); }))
+            << ShownGeometry(shown);
+    };
     std::string seen;
     EXPECT_TRUE(OnGtk([&] { return InsideWorkArea(shown, &seen); })) << seen;
     MONITORINFO monitor{};
@@ -499,12 +513,13 @@ TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
             RECT now = platform::windowing::DescribeWindow(shown)->clientRect;
             return now.right <= work.right - work.left && now.bottom <= work.bottom - work.top;
         }));
+        expectSettled();
     }
-    // A person moves it: it stays there, in GTK and in the window system.
+    // A person moves it: it stays there, in GTK and in the window system. First GTK has to show
+    // the program's own move, and the answers to it must have stopped: a late one would be
+    // taken for the person's.
     SetWindowPos(shown, nullptr, work.left + 50, work.top + 50, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
-    ASSERT_TRUE(WaitOnGtk([&] { return InsideWorkArea(shown); }, [&] { Pump(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Pump();
+    expectSettled();
     OnGtk([&] { gtk_window_move(ScreenEnvironment::Presenter().WindowOf(shown), 300, 200); });
     auto frameAt = [&] {
         return OnGtk([&] {
@@ -615,4 +630,167 @@ TEST_F(MainWindowScreen, TheReloadReportShowsWhatTheReloadDid) {
     EXPECT_EQ(window->LastReloadReport.Applied.size(), 1u);
     EXPECT_EQ(window->LastReloadReport.Failed.size(), 1u);
     EXPECT_EQ(window->LastReloadReport.NextStart.size(), 2u);
+}
+
+namespace {
+
+GtkWidget* OverflowButton(HWND window);
+
+bool Mapped(HWND window, const char* name) {
+    GtkWidget* widget = g_str_equal(name, "OverflowButton") ? OverflowButton(window) : ElementWidget(window, name);
+    return widget && gtk_widget_get_mapped(widget);
+}
+
+// On the GTK thread: the toolbar's overflow button, one of the bar's own widgets.
+GtkWidget* OverflowButton(HWND window) {
+    GtkWidget* bar = gtk_widget_get_ancestor(ElementWidget(window, "EnhancedSessionButton"), GTK_TYPE_TOOLBAR);
+    GtkWidget* found = nullptr;
+    if (bar)
+        gtk_container_forall(
+            GTK_CONTAINER(bar),
+            [](GtkWidget* child, gpointer found) {
+                if (g_str_equal(gtk_widget_get_name(child), "OverflowButton")) *static_cast<GtkWidget**>(found) = child;
+            },
+            &found);
+    return found;
+}
+
+// On the GTK thread: the toolbar's overflow menu (null until it has been opened once).
+GtkMenu* OverflowMenu(HWND window) {
+    GtkWidget* more = OverflowButton(window);
+    GList* menus = more ? gtk_menu_get_for_attach_widget(gtk_widget_get_parent(more)) : nullptr;
+    GtkMenu* menu = menus ? GTK_MENU(menus->data) : nullptr;
+    return menu;
+}
+
+// On the GTK thread: the entry of the open overflow menu for the named button.
+GtkWidget* OverflowEntry(HWND window, const char* name) {
+    GtkMenu* menu = OverflowMenu(window);
+    return menu && gtk_widget_get_mapped(GTK_WIDGET(menu)) ? Named(GTK_WIDGET(menu), name) : nullptr;
+}
+
+void OpenOverflow(HWND window) {
+    OnGtk([&] {
+        GtkWidget* more = OverflowButton(window);
+        if (GTK_IS_TOGGLE_BUTTON(more)) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(more), FALSE);
+        if (more) gtk_button_clicked(GTK_BUTTON(more));
+    });
+}
+
+}  // namespace
+
+TEST_F(MainWindowScreen, ANarrowToolbarPutsWhatDoesNotFitIntoItsOverflowMenu) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    const int dpi = static_cast<int>(GetDpiForWindow(shown));
+    // Wide enough for two buttons and the overflow button.
+    RECT was = platform::windowing::DescribeWindow(shown)->windowRect;
+    SetWindowPos(shown, nullptr, 0, 0, MulDiv(170, dpi, 96), MulDiv(300, dpi, 96), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(WaitOnGtk([&] { return Mapped(shown, "OverflowButton") && !Mapped(shown, "AboutButton"); }, [&] { Pump(); }))
+        << ShownGeometry(shown) << (OnGtk([&] { return OverflowButton(shown) != nullptr; }) ? " with" : " without")
+        << " an overflow button; the window system has " << platform::windowing::DescribeWindow(shown)->clientRect.right;
+    EXPECT_TRUE(OnGtk([&] { return Mapped(shown, "EnhancedSessionButton") && !Mapped(shown, "PauseVirtualMachineButton"); }));
+
+    // The menu lists every button that went, by its label, with a toggle's state.
+    OpenOverflow(shown);
+    ASSERT_TRUE(WaitOnGtk([&] { return OverflowEntry(shown, "AboutButton") != nullptr; }, [&] { Pump(); }));
+    for (const wchar_t* name : ToolbarButtons) {
+        std::string id = WideToUtf8(name);
+        SCOPED_TRACE(id);
+        bool inMenu = OnGtk([&] { return OverflowEntry(shown, id.c_str()) != nullptr; });
+        EXPECT_NE(inMenu, OnGtk([&] { return Mapped(shown, id.c_str()); }));
+        if (inMenu)
+            EXPECT_EQ(OnGtk([&] { return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(OverflowEntry(shown, id.c_str())))); }),
+                      Text(Utf8ToWide("MainWindowControl/" + id + "/Label")));
+    }
+    EXPECT_TRUE(OnGtk([&] { return GTK_IS_CHECK_MENU_ITEM(OverflowEntry(shown, "PauseVirtualMachineButton")); }));
+    EXPECT_FALSE(OnGtk([&] { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(OverflowEntry(shown, "PauseVirtualMachineButton"))); }));
+    // What the person sees: the window with its menu open below the overflow button.
+    CaptureScreenAround(shown, "toolbar-overflow");
+
+    // Chosen from the menu, the button's command runs: the machine pauses, and the menu says so.
+    OnGtk([&] {
+        gtk_menu_shell_activate_item(GTK_MENU_SHELL(OverflowMenu(shown)), OverflowEntry(shown, "PauseVirtualMachineButton"), TRUE);
+    });
+    EXPECT_TRUE(PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == true; }));
+    EXPECT_TRUE(WaitOnGtk([&] { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); },
+                          [&] { Pump(); }));
+    OpenOverflow(shown);
+    EXPECT_TRUE(WaitOnGtk(
+        [&] {
+            GtkWidget* entry = OverflowEntry(shown, "PauseVirtualMachineButton");
+            return entry && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entry));
+        },
+        [&] { Pump(); }));
+    OnGtk([&] { gtk_menu_shell_deactivate(GTK_MENU_SHELL(OverflowMenu(shown))); });
+
+    // The virtual user still clicks the button by its name, hidden or not.
+    auto clicked = std::async(std::launch::async, [&] { return platform::xaml::ClickElement(shown, L"PauseVirtualMachineButton"); });
+    EXPECT_TRUE(PumpUntil([&] { return clicked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(clicked.get());
+    EXPECT_TRUE(PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == false; }));
+
+    // Wide again, every button is back on the bar.
+    SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(WaitOnGtk([&] { return Mapped(shown, "AboutButton") && !Mapped(shown, "OverflowButton"); }, [&] { Pump(); }));
+}
+
+namespace {
+
+// On the GTK thread: whether a tooltip is on the screen.
+bool TooltipShown() {
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+        shown |= g_str_equal(G_OBJECT_TYPE_NAME(item->data), "GtkTooltipWindow") && gtk_widget_get_mapped(GTK_WIDGET(item->data));
+    g_list_free(windows);
+    return shown;
+}
+
+// On the GTK thread: the pointer moved over the middle of the named element.
+void PointAt(HWND window, const char* name) {
+    GtkWidget* widget = ElementWidget(window, name);
+    GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!gdk) return;
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gdk_device_warp(pointer, gdk_screen_get_default(), x + allocation.x + allocation.width / 2,
+                    y + allocation.y + allocation.height / 2);
+}
+
+}  // namespace
+
+TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    // A pointer that rests on the button shows its tooltip, after a pause. (A busy screen may
+    // let the tooltip wait beyond any patience: what a modal page does to one that showed is
+    // checked then, and that none can come while the page is up, always.)
+    bool tooltip = false;
+    OnGtk([&] { PointAt(shown, "FullScreenButton"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    OnGtk([&] { PointAt(shown, "AboutButton"); });
+    for (int poll = 0; poll < 100 && !tooltip; ++poll) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        tooltip = OnGtk([] { return TooltipShown(); });
+    }
+    PostMessageW(shown, WM_COMMAND, MainWindowCommands::AboutCommand, 0);
+    HWND about = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& each : platform::windowing::ListTopLevelWindows())
+            if (each.owner == shown && each.visible) about = each.window;
+        return about != nullptr;
+    }));
+    if (tooltip) EXPECT_TRUE(WaitOnGtk([&] { return !TooltipShown(); }, [&] { Pump(); }));
+    // The pointer still rests on the button behind the page: no tooltip comes back while it is up.
+    EXPECT_TRUE(WaitOnGtk([&] { return !gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(OnGtk([&] { return TooltipShown(); }));
+    OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(about)); });
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(about); }));
+    EXPECT_TRUE(WaitOnGtk([&] { return gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
 }

@@ -191,8 +191,11 @@ TEST_F(PageScreen, TheNewDiskPageShowsHeadersAndHintsAndItsFilterHoldsForGtkTypi
     EXPECT_TRUE(WaitOnGtk([&] { return OwnerTakesInput(owner.Window()); }));
 }
 
-TEST_F(PageScreen, TheQuickStartLeadsToTheAboutPageAndBothCloseFromTheirFrames) {
-    auto run = std::async(std::launch::async, [] {
+namespace {
+
+// The quick start as startup shows it, on a thread of its own; the path it yields.
+std::future<std::wstring> RunQuickStart() {
+    return std::async(std::launch::async, [] {
         EXPECT_EQ(InitializeXamlForThread(), S_OK);
         HWND window = CreateWindowExW(0, ContentWindowClassName, L"", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
@@ -206,12 +209,24 @@ TEST_F(PageScreen, TheQuickStartLeadsToTheAboutPageAndBothCloseFromTheirFrames) 
         UninitializeXamlForThread();
         return path;
     });
+}
+
+HWND WaitForQuickStart() {
     HWND wizard = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitFor([&] {
         for (const auto& window : platform::windowing::ListTopLevelWindows())
             if (window.className == ContentWindowClassName && window.visible && !window.owner) wizard = window.window;
         return wizard != nullptr;
     }));
+    return wizard;
+}
+
+}  // namespace
+
+TEST_F(PageScreen, TheQuickStartLeadsToTheAboutPageAndBothCloseFromTheirFrames) {
+    auto run = RunQuickStart();
+    HWND wizard = WaitForQuickStart();
+    ASSERT_NE(wizard, nullptr);
     EXPECT_TRUE(WaitOnGtk([&] { return Title(wizard) == Text(L"QuickStartPage/GridTitleTextBlock/Text"); }));
     ExpectShown(wizard, "GridTitleTextBlock", Text(L"QuickStartPage/GridTitleTextBlock/Text"));
     ExpectShown(wizard, "IntroductionTextBlock", Text(L"QuickStartPage/IntroductionTextBlock/Text"));
@@ -390,4 +405,59 @@ TEST_F(PageScreen, TheErrorPageClosesWithEnterOrSpaceAndShowsWhereTheFocusIs) {
         PressKeys(page, {{key, GdkModifierType(0)}});
         EXPECT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
+}
+
+namespace {
+
+// On the GTK thread: the middle of the window's frame.
+std::pair<int, int> MiddleOf(HWND window) {
+    GdkRectangle frame{};
+    if (GdkWindow* gdk = GdkOf(window)) gdk_window_get_frame_extents(gdk, &frame);
+    return {frame.x + frame.width / 2, frame.y + frame.height / 2};
+}
+
+std::pair<int, int> FrameCorner(HWND window) {
+    GdkRectangle frame{};
+    if (GdkWindow* gdk = GdkOf(window)) gdk_window_get_frame_extents(gdk, &frame);
+    return {frame.x, frame.y};
+}
+
+}  // namespace
+
+// Where the pages open: the quick start inside its monitor's work area, a page over it centred
+// on it; and a moved quick start stays where the person put it.
+TEST_F(PageScreen, TheQuickStartOpensInsideTheWorkAreaWithItsPagesCentredAndStaysWhereItIsMoved) {
+    auto run = RunQuickStart();
+    HWND wizard = WaitForQuickStart();
+    ASSERT_NE(wizard, nullptr);
+    std::string seen;
+    EXPECT_TRUE(WaitOnGtk([&] { return InsideWorkArea(wizard, &seen); })) << seen;
+    EXPECT_TRUE(WaitOnGtk([&] { return ElementWidget(wizard, "AboutButton") != nullptr; }));
+    CaptureScreenAround(nullptr, "quick-start-on-screen");
+
+    ClickInGtk(wizard, "AboutButton");
+    HWND about = WaitForPageWindow(wizard);
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(WaitOnGtk([&] { return InsideWorkArea(about, &seen); })) << seen;
+    // (Frames of different height: the middles agree to a few pixels.)
+    auto near = [](std::pair<int, int> a, std::pair<int, int> b) {
+        return std::abs(a.first - b.first) <= 16 && std::abs(a.second - b.second) <= 16;
+    };
+    EXPECT_TRUE(WaitOnGtk([&] { return near(MiddleOf(about), MiddleOf(wizard)); }))
+        << OnGtk([&] { return MiddleOf(about).first; }) << "," << OnGtk([&] { return MiddleOf(about).second; }) << " over "
+        << OnGtk([&] { return MiddleOf(wizard).first; }) << "," << OnGtk([&] { return MiddleOf(wizard).second; });
+    OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(about)); });
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(about); }));
+    ASSERT_TRUE(WaitOnGtk([&] { return OwnerTakesInput(wizard); }));
+
+    // The person moves it; it stays there.
+    const std::pair<int, int> put{40, 30};
+    OnGtk([&] { gtk_window_move(ScreenEnvironment::Presenter().WindowOf(wizard), put.first, put.second); });
+    EXPECT_TRUE(WaitOnGtk([&] { return FrameCorner(wizard) == put; }))
+        << OnGtk([&] { return FrameCorner(wizard).first; }) << "," << OnGtk([&] { return FrameCorner(wizard).second; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(OnGtk([&] { return FrameCorner(wizard); }), put);
+
+    OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(wizard)); });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
