@@ -220,10 +220,14 @@ def report(kivotos, work, runs, updates, server, port):
         program = dict(base, KIVOTOS_HOST_ENGINE="simulated", KIVOTOS_HOST_STATE=os.path.join(work, "host"),
                        KIVOTOS_HOST_GUEST_SCREEN=server.path,
                        KIVOTOS_PRESENTER="gtk")
-        results["kivotos"].append(measure("kivotos", [kivotos, configuration], program, server, updates))
-        results["gvncviewer"].append(
-            measure("gvncviewer", ["gvncviewer", f"127.0.0.1:{port - 5900}"], base, server, updates))
-    print(f"{runs} runs, {updates} updates each; milliseconds (median / largest), MiB")
+        sides = [("kivotos", [kivotos, configuration], program),
+                 ("gvncviewer", ["gvncviewer", f"127.0.0.1:{port - 5900}"], base)]
+        # Each side goes first in every other run, so that neither always meets a machine the
+        # other has just warmed up (or loaded).
+        for name, argv, environment in sides[::-1] if run % 2 else sides:
+            results[name].append(measure(name, argv, environment, server, updates))
+    print(f"{runs} runs, {updates} updates each, the sides taking turns to go first; milliseconds (median / largest),"
+          f" MiB; load average {os.getloadavg()[0]:.2f}")
     medians = {}
     for name, rows in results.items():
         firsts = [row[0] for row in rows]
@@ -231,6 +235,7 @@ def report(kivotos, work, runs, updates, server, port):
         peaks = [row[2] for row in rows]
         medians[name] = (statistics.median(firsts), statistics.median(latencies))
         print(f"{name:10}  start -> first frame {statistics.median(firsts):7.1f} / {max(firsts):7.1f}"
+              f" (smallest {min(firsts):5.1f})"
               f"   update -> redraw {statistics.median(latencies):6.1f} / {max(latencies):6.1f}"
               f"   peak memory {statistics.median(peaks):5.1f} / {max(peaks):5.1f}")
     k, g = medians["kivotos"], medians["gvncviewer"]

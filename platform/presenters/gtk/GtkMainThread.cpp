@@ -89,6 +89,10 @@ void GtkMainThread::Post(std::function<void()> work) const {
     g_idle_add_full(G_PRIORITY_DEFAULT, RunQueued, new std::function<void()>(std::move(work)), DeleteQueued);
 }
 
+void GtkMainThread::PostWhenIdle(std::function<void()> work) const {
+    g_idle_add_full(G_PRIORITY_LOW, RunQueued, new std::function<void()>(std::move(work)), DeleteQueued);
+}
+
 void GtkMainThread::Run(const std::function<void()>& work) const {
     if (OnThread()) {
         work();

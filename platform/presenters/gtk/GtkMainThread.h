@@ -19,6 +19,9 @@ public:
 
     // Queues `work` for the GTK thread; it runs in the order queued. Safe from any thread.
     void Post(std::function<void()> work) const;
+    // Queues `work` to run once the GTK thread has nothing else waiting (no queued work, no
+    // input, no drawing): for what the first pictures do not need. Safe from any thread.
+    void PostWhenIdle(std::function<void()> work) const;
     // Runs `work` on the GTK thread and waits for it (at once on that thread). An exception
     // it raises comes back to the caller. Never call from a thread the GTK thread may wait for.
     void Run(const std::function<void()>& work) const;

@@ -311,7 +311,19 @@ void GtkPresenter::Realize(Presented& record) {
         record.surface = NewWindowSurface();
         gtk_container_add(GTK_CONTAINER(events), record.surface);
         gtk_container_add(GTK_CONTAINER(record.window.get()), events);
-        gtk_window_set_icon_name(record.window.window(), "computer");
+        // The icon theme and the icon's images take a while to load, and the window shows its
+        // content without them: the icon comes once the first pictures are drawn.
+        std::shared_ptr<GWeakRef> later(new GWeakRef, [](GWeakRef* weak) {
+            g_weak_ref_clear(weak);
+            delete weak;
+        });
+        g_weak_ref_init(later.get(), record.window.get());
+        thread_.PostWhenIdle([later] {
+            if (gpointer window = g_weak_ref_get(later.get())) {
+                gtk_window_set_icon_name(GTK_WINDOW(window), "computer");
+                g_object_unref(window);
+            }
+        });
         gtk_widget_show_all(events);
         Connect(record);
     } else {

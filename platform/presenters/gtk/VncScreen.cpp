@@ -59,6 +59,21 @@ gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer) {
     return FALSE;
 }
 
+// gtk-vnc begins a connection from an idle callback, which waits behind the window's first
+// drawing (fonts, the toolbar's page): the handshake would start only after it. Brought to the
+// priority of I/O, the handshake starts at once and the window draws while the guest answers.
+// The callback is the idle source the display added after `before`; none found, nothing changes.
+void HurryOpening(guint before) {
+    GMainContext* context = g_main_context_default();
+    for (guint id = before + 1; id <= before + 4; ++id) {
+        GSource* source = g_main_context_find_source_by_id(context, id);
+        if (source && g_source_get_priority(source) == G_PRIORITY_DEFAULT_IDLE) {
+            g_source_set_priority(source, G_PRIORITY_DEFAULT);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 void SetVncKeyboard(GtkWidget* screen, const VncKeyboard& keyboard) {
@@ -87,7 +102,13 @@ GtkWidget* NewVncScreen(const std::string& socket) {
     g_signal_connect(widget, "key-press-event", G_CALLBACK(HotkeyPressed), nullptr);
     SetVncKeyboard(widget, {});
     int fd = ConnectLocal(socket);
-    if (fd >= 0 && !vnc_display_open_fd(display, fd)) ::close(fd);
+    if (fd >= 0) {
+        guint before = g_idle_add([](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+        if (vnc_display_open_fd(display, fd))
+            HurryOpening(before);
+        else
+            ::close(fd);
+    }
     return widget;
 }
 
