@@ -63,6 +63,8 @@ GtkMainThread::GtkMainThread() : loop_(std::make_shared<Loop>()) {
     std::promise<void> started;
     auto ready = started.get_future();
     thread_ = std::thread([loop = loop_, &started] {
+        // The desktop ties the windows to the program's menu entry by this name.
+        if (!g_get_prgname()) g_set_prgname(ProgramIconName);
         if (!gtk_init_check(nullptr, nullptr)) {
             started.set_exception(std::make_exception_ptr(std::runtime_error("GTK cannot open the display")));
             return;

@@ -7,6 +7,10 @@
 
 namespace platform::presenters::gtk {
 
+// The program's id on the desktop: the name of its desktop entry and of its icon in the theme,
+// and the name its windows carry, so that the desktop shows them under the menu entry.
+inline constexpr const char* ProgramIconName = "org.orrerylab.Kivotos";
+
 class GtkMainThread {
 public:
     // Connects to the display on a new thread; throws std::runtime_error when GTK cannot start

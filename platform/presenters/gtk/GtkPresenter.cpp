@@ -320,7 +320,9 @@ void GtkPresenter::Realize(Presented& record) {
         g_weak_ref_init(later.get(), record.window.get());
         thread_.PostWhenIdle([later] {
             if (gpointer window = g_weak_ref_get(later.get())) {
-                gtk_window_set_icon_name(GTK_WINDOW(window), "computer");
+                // The program's own icon where it is installed, else the theme's computer.
+                const bool installed = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), ProgramIconName);
+                gtk_window_set_icon_name(GTK_WINDOW(window), installed ? ProgramIconName : "computer");
                 g_object_unref(window);
             }
         });
