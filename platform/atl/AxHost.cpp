@@ -5,9 +5,9 @@
 #include <new>
 #include <string_view>
 
-#include <winrt/base.h>
 #include <errhandlingapi.h>
 #include <processthreadsapi.h>
+#include <winrt/base.h>
 
 #include "com/RefCounted.h"
 
@@ -54,7 +54,8 @@ public:
         if (!hosted_) return;
         hosted_->SetHostWindow(window_);
         RECT client{};
-        if (GetClientRect(window_, &client)) hosted_->OnHostSize(client.right - client.left, client.bottom - client.top);
+        if (GetClientRect(window_, &client))
+            hosted_->OnHostSize(client.right - client.left, client.bottom - client.top);
         if (GetFocus() == window_) hosted_->OnHostFocus();
     }
 
@@ -107,32 +108,32 @@ AxHostSite* SiteOf(HWND window) noexcept {
 
 LRESULT CALLBACK HostWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_CREATE: {
-            auto* site = new (std::nothrow) AxHostSite(window);
-            if (!site) return -1;
-            SetWindowLongPtrW(window, SiteSlot, reinterpret_cast<LONG_PTR>(site));
-            return 0;
+    case WM_CREATE: {
+        auto* site = new (std::nothrow) AxHostSite(window);
+        if (!site) return -1;
+        SetWindowLongPtrW(window, SiteSlot, reinterpret_cast<LONG_PTR>(site));
+        return 0;
+    }
+    case WM_SIZE:
+        if (auto* site = SiteOf(window)) site->Size(LOWORD(lParam), HIWORD(lParam));
+        return 0;
+    case WM_SETFOCUS:
+        if (auto* site = SiteOf(window)) site->Focus();
+        return 0;
+    case WM_ERASEBKGND:
+        // The control paints the whole area; erasing under it would only flicker.
+        if (auto* site = SiteOf(window); site && site->Control()) return 1;
+        break;
+    case WM_DESTROY:
+        if (auto* site = SiteOf(window)) site->WindowDestroyed();
+        return 0;
+    case WM_NCDESTROY:
+        if (auto* site = SiteOf(window)) {
+            SetWindowLongPtrW(window, SiteSlot, 0);
+            site->Release();
         }
-        case WM_SIZE:
-            if (auto* site = SiteOf(window)) site->Size(LOWORD(lParam), HIWORD(lParam));
-            return 0;
-        case WM_SETFOCUS:
-            if (auto* site = SiteOf(window)) site->Focus();
-            return 0;
-        case WM_ERASEBKGND:
-            // The control paints the whole area; erasing under it would only flicker.
-            if (auto* site = SiteOf(window); site && site->Control()) return 1;
-            break;
-        case WM_DESTROY:
-            if (auto* site = SiteOf(window)) site->WindowDestroyed();
-            return 0;
-        case WM_NCDESTROY:
-            if (auto* site = SiteOf(window)) {
-                SetWindowLongPtrW(window, SiteSlot, 0);
-                site->Release();
-            }
-            break;
-        default: break;
+        break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -65,8 +65,7 @@ BOOL CMessageLoop::IsIdleMessage(const MSG* message) noexcept {
     case WM_PAINT:
     case 0x0118:  // the caret's blink timer
         return FALSE;
-    default:
-        return TRUE;
+    default: return TRUE;
     }
 }
 

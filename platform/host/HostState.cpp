@@ -54,8 +54,9 @@ void CheckFolder(const std::filesystem::path& folder) {
     struct stat status {};
     if (::fstat(opened.get(), &status) != 0) Refuse(errno, folder, "cannot be examined");
     if (status.st_uid != ::geteuid())
-        Refuse(EACCES, folder, "belongs to user " + std::to_string(status.st_uid) + ", not to this user (" +
-                                   std::to_string(::geteuid()) + ")");
+        Refuse(EACCES, folder,
+               "belongs to user " + std::to_string(status.st_uid) + ", not to this user (" +
+                   std::to_string(::geteuid()) + ")");
     if (status.st_mode & (S_IRWXG | S_IRWXO))
         Refuse(EACCES, folder, "grants other users access (mode " + OctalMode(status.st_mode) + ")");
 }
@@ -151,7 +152,8 @@ void WriteHostStateFile(const std::string& name, const nlohmann::json& value) {
     // Whatever an interrupted writer left under that name is made anew, never written through.
     ::unlink(temporary.c_str());
     {
-        UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        UniqueFd file(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
         if (file.get() < 0) throw std::system_error(errno, std::generic_category(), "host state write");
         std::string text = value.dump(2);
         const char* data = text.data();

@@ -1,7 +1,7 @@
 #pragma once
 // An owned system string: allocated from wide text, freed when the owner goes.
-#include <string>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 

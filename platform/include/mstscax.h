@@ -8,23 +8,21 @@
 #include <ocidl.h>
 
 // The control's class, created in-process with CoCreateInstance.
-inline constexpr CLSID CLSID_MsRdpClient{
-    0xA0C63C30, 0xF08D, 0x4AB4, {0x90, 0x7C, 0x34, 0x90, 0x5D, 0x77, 0x0C, 0x7D}};
+inline constexpr CLSID CLSID_MsRdpClient{0xA0C63C30, 0xF08D, 0x4AB4, {0x90, 0x7C, 0x34, 0x90, 0x5D, 0x77, 0x0C, 0x7D}};
 
 // Objects the control hands out that the program only holds.
 struct IMsRdpClientTransportSettings : IDispatch {
 protected:
     ~IMsRdpClientTransportSettings() = default;
 };
-__CRT_UUID_DECL(IMsRdpClientTransportSettings, 0x5E36C9FB, 0x4BBF, 0x4223, 0xA7, 0xA0, 0x94, 0xA9, 0xA0, 0x11,
-                     0x0B, 0x95);
+__CRT_UUID_DECL(IMsRdpClientTransportSettings, 0x5E36C9FB, 0x4BBF, 0x4223, 0xA7, 0xA0, 0x94, 0xA9, 0xA0, 0x11, 0x0B,
+                0x95);
 
 struct IMsRdpClientRemoteProgram : IDispatch {
 protected:
     ~IMsRdpClientRemoteProgram() = default;
 };
-__CRT_UUID_DECL(IMsRdpClientRemoteProgram, 0xD1F6CE3A, 0x8F02, 0x4598, 0xA4, 0xC6, 0xE5, 0x91, 0x36, 0x8E, 0x0C,
-                     0x02);
+__CRT_UUID_DECL(IMsRdpClientRemoteProgram, 0xD1F6CE3A, 0x8F02, 0x4598, 0xA4, 0xC6, 0xE5, 0x91, 0x36, 0x8E, 0x0C, 0x02);
 
 struct IMsRdpClientShell : IDispatch {
 protected:
@@ -37,8 +35,7 @@ struct IMsRdpClientSessionInfo : IUnknown {
 protected:
     ~IMsRdpClientSessionInfo() = default;
 };
-__CRT_UUID_DECL(IMsRdpClientSessionInfo, 0xFDD029F9, 0x9574, 0x4DEF, 0x85, 0x29, 0x64, 0xB5, 0x21, 0xCC, 0xCA,
-                     0xA4);
+__CRT_UUID_DECL(IMsRdpClientSessionInfo, 0xFDD029F9, 0x9574, 0x4DEF, 0x85, 0x29, 0x64, 0xB5, 0x21, 0xCC, 0xCA, 0xA4);
 
 // Settings that only the hosting program may change (not reachable from a script).
 struct IMsRdpClientSecuredSettings : IDispatch {
@@ -56,7 +53,7 @@ protected:
     ~IMsRdpClientSecuredSettings() = default;
 };
 __CRT_UUID_DECL(IMsRdpClientSecuredSettings, 0x45456935, 0xF2EE, 0x4B38, 0xB8, 0xB0, 0xF9, 0x67, 0x73, 0x7E, 0x1A,
-                     0x45);
+                0x45);
 
 struct IMsRdpClientAdvancedSettings : IDispatch {
     virtual HRESULT put_EnableAutoReconnect(VARIANT_BOOL enable) noexcept = 0;
@@ -119,7 +116,7 @@ protected:
     ~IMsRdpClientAdvancedSettings() = default;
 };
 __CRT_UUID_DECL(IMsRdpClientAdvancedSettings, 0x5E0B8749, 0x5B9C, 0x4D37, 0x82, 0x6C, 0x53, 0x65, 0x0C, 0x12, 0x9B,
-                     0x82);
+                0x82);
 
 // The control's client interface.
 struct IMsRdpClient : IDispatch {
@@ -207,23 +204,22 @@ struct IMsRdpDeviceCollection : IUnknown {
 protected:
     ~IMsRdpDeviceCollection() = default;
 };
-__CRT_UUID_DECL(IMsRdpDeviceCollection, 0x585B81FC, 0x59BF, 0x464B, 0xB2, 0x90, 0xEA, 0xFA, 0x45, 0xDF, 0x87,
-                     0xF9);
+__CRT_UUID_DECL(IMsRdpDeviceCollection, 0x585B81FC, 0x59BF, 0x464B, 0xB2, 0x90, 0xEA, 0xFA, 0x45, 0xDF, 0x87, 0xF9);
 
 // Objects of the non-scriptable settings that the program only holds.
 struct IMsRdpCameraRedirConfigCollection : IUnknown {
 protected:
     ~IMsRdpCameraRedirConfigCollection() = default;
 };
-__CRT_UUID_DECL(IMsRdpCameraRedirConfigCollection, 0x99285627, 0x59B2, 0x4360, 0xB5, 0xDE, 0x19, 0x9F, 0x8A, 0x98,
-                     0x51, 0x36);
+__CRT_UUID_DECL(IMsRdpCameraRedirConfigCollection, 0x99285627, 0x59B2, 0x4360, 0xB5, 0xDE, 0x19, 0x9F, 0x8A, 0x98, 0x51,
+                0x36);
 
 struct IMsRdpClipboardRedirectionSettings : IUnknown {
 protected:
     ~IMsRdpClipboardRedirectionSettings() = default;
 };
 __CRT_UUID_DECL(IMsRdpClipboardRedirectionSettings, 0x0A48835B, 0xA013, 0x4765, 0x8C, 0xF7, 0xEE, 0x16, 0xA3, 0x49,
-                     0x52, 0x30);
+                0x52, 0x30);
 
 // Settings of the control that are not exposed to scripts.
 struct IMsRdpClientNonScriptable : IUnknown {
@@ -247,8 +243,7 @@ struct IMsRdpClientNonScriptable : IUnknown {
 protected:
     ~IMsRdpClientNonScriptable() = default;
 };
-__CRT_UUID_DECL(IMsRdpClientNonScriptable, 0x71B4A60A, 0xFE21, 0x46D8, 0xA3, 0x9B, 0x8E, 0x32, 0xBA, 0x0C, 0x5E,
-                     0xCC);
+__CRT_UUID_DECL(IMsRdpClientNonScriptable, 0x71B4A60A, 0xFE21, 0x46D8, 0xA3, 0x9B, 0x8E, 0x32, 0xBA, 0x0C, 0x5E, 0xCC);
 
 // The control's automation event interface. It has no methods of its own: every notification
 // is an IDispatch::Invoke with the dispatch id below; the arguments arrive last-first.
@@ -261,20 +256,20 @@ inline constexpr IID DIID_IMsTscAxEvents = __uuidof(IMsTscAxEvents);
 
 // Dispatch ids of the notifications, with their arguments in declaration order.
 namespace MsTscAxEventId {
-inline constexpr DISPID OnConnecting = 1;                // none
-inline constexpr DISPID OnConnected = 2;                 // none
-inline constexpr DISPID OnLoginComplete = 3;             // none
-inline constexpr DISPID OnDisconnected = 4;              // LONG reason
-inline constexpr DISPID OnEnterFullScreenMode = 5;       // none
-inline constexpr DISPID OnLeaveFullScreenMode = 6;       // none
-inline constexpr DISPID OnChannelReceivedData = 7;       // BSTR channel, BSTR data
-inline constexpr DISPID OnRequestGoFullScreen = 8;       // none
-inline constexpr DISPID OnRequestLeaveFullScreen = 9;    // none
-inline constexpr DISPID OnFatalError = 10;               // LONG error code
-inline constexpr DISPID OnWarning = 11;                  // LONG warning code
-inline constexpr DISPID OnRemoteDesktopSizeChange = 12;  // LONG width, LONG height
-inline constexpr DISPID OnIdleTimeoutNotification = 13;  // none
-inline constexpr DISPID OnRequestContainerMinimize = 14; // none
+inline constexpr DISPID OnConnecting = 1;                 // none
+inline constexpr DISPID OnConnected = 2;                  // none
+inline constexpr DISPID OnLoginComplete = 3;              // none
+inline constexpr DISPID OnDisconnected = 4;               // LONG reason
+inline constexpr DISPID OnEnterFullScreenMode = 5;        // none
+inline constexpr DISPID OnLeaveFullScreenMode = 6;        // none
+inline constexpr DISPID OnChannelReceivedData = 7;        // BSTR channel, BSTR data
+inline constexpr DISPID OnRequestGoFullScreen = 8;        // none
+inline constexpr DISPID OnRequestLeaveFullScreen = 9;     // none
+inline constexpr DISPID OnFatalError = 10;                // LONG error code
+inline constexpr DISPID OnWarning = 11;                   // LONG warning code
+inline constexpr DISPID OnRemoteDesktopSizeChange = 12;   // LONG width, LONG height
+inline constexpr DISPID OnIdleTimeoutNotification = 13;   // none
+inline constexpr DISPID OnRequestContainerMinimize = 14;  // none
 // VARIANT_BOOL* allowClose (VT_BYREF | VT_BOOL): the container writes whether the control
 // may end the session itself.
 inline constexpr DISPID OnConfirmClose = 15;

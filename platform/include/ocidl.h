@@ -21,8 +21,7 @@ struct IConnectionPointContainer : IUnknown {
 protected:
     ~IConnectionPointContainer() = default;
 };
-__CRT_UUID_DECL(IConnectionPointContainer, 0xB196B284, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D,
-                     0x07);
+__CRT_UUID_DECL(IConnectionPointContainer, 0xB196B284, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
 
 #define CONNECT_E_NOCONNECTION static_cast<HRESULT>(0x80040200)
 #define CONNECT_E_CANNOTCONNECT static_cast<HRESULT>(0x80040202)

@@ -3,8 +3,8 @@
 // automation strings and variants, dispatch and connection points.
 #include <type_traits>
 
-#include <winerror.h>
 #include <minwindef.h>
+#include <winerror.h>
 
 // Interface ids bound to types, under the names the SDK gives them with the GNU compilers:
 // __CRT_UUID_DECL(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, ...) binds, __uuidof(IUnknown)
@@ -13,8 +13,8 @@ template <class Interface>
 struct InterfaceId;
 
 #define __CRT_UUID_DECL(Interface, d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)     \
-    template <>                                                                     \
-    struct InterfaceId<Interface> {                                                 \
+    template <>                                                                    \
+    struct InterfaceId<Interface> {                                                \
         static constexpr GUID value{d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}}; \
     }
 

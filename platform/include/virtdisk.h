@@ -15,8 +15,10 @@ using PVIRTUAL_STORAGE_TYPE = VIRTUAL_STORAGE_TYPE*;
 #define VIRTUAL_STORAGE_TYPE_DEVICE_VHDX 3
 
 inline constexpr GUID VIRTUAL_STORAGE_TYPE_VENDOR_UNKNOWN = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-inline constexpr GUID VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT = {
-    0xEC984AEC, 0xA0F9, 0x47E9, {0x90, 0x1F, 0x71, 0x41, 0x5A, 0x66, 0x34, 0x5B}};
+inline constexpr GUID VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT = {0xEC984AEC,
+                                                               0xA0F9,
+                                                               0x47E9,
+                                                               {0x90, 0x1F, 0x71, 0x41, 0x5A, 0x66, 0x34, 0x5B}};
 
 enum VIRTUAL_DISK_ACCESS_MASK : DWORD {
     VIRTUAL_DISK_ACCESS_NONE = 0x00000000,
@@ -62,5 +64,4 @@ using PCREATE_VIRTUAL_DISK_PARAMETERS = CREATE_VIRTUAL_DISK_PARAMETERS*;
 DWORD CreateVirtualDisk(PVIRTUAL_STORAGE_TYPE virtualStorageType, PCWSTR path,
                         VIRTUAL_DISK_ACCESS_MASK virtualDiskAccessMask, PVOID securityDescriptor,
                         CREATE_VIRTUAL_DISK_FLAG flags, ULONG providerSpecificFlags,
-                        PCREATE_VIRTUAL_DISK_PARAMETERS parameters, LPOVERLAPPED overlapped,
-                        PHANDLE handle) noexcept;
+                        PCREATE_VIRTUAL_DISK_PARAMETERS parameters, LPOVERLAPPED overlapped, PHANDLE handle) noexcept;

@@ -1,7 +1,7 @@
 #pragma once
 // Handle types and the geometry records shared by the window manager and GDI.
-#include <winerror.h>
 #include <minwindef.h>
+#include <winerror.h>
 
 using HWND = struct HWND__*;
 using HMENU = struct HMENU__*;

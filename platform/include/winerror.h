@@ -152,7 +152,7 @@
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 
 constexpr HRESULT HRESULT_FROM_WIN32(long x) noexcept {
-    return static_cast<HRESULT>(x) <= 0
-        ? static_cast<HRESULT>(x)
-        : static_cast<HRESULT>((static_cast<std::uint32_t>(x) & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+    return static_cast<HRESULT>(x) <= 0 ? static_cast<HRESULT>(x)
+                                        : static_cast<HRESULT>((static_cast<std::uint32_t>(x) & 0x0000FFFFu) |
+                                                               (FACILITY_WIN32 << 16) | 0x80000000u);
 }

@@ -115,8 +115,7 @@ std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 bool HasNoWriteBits(const struct stat& status) noexcept { return (status.st_mode & 0222) == 0; }
 
 DWORD AttributesFromStatus(const struct stat& status, bool linkToDirectory) noexcept {
-    if (S_ISLNK(status.st_mode))
-        return FILE_ATTRIBUTE_REPARSE_POINT | (linkToDirectory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    if (S_ISLNK(status.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT | (linkToDirectory ? FILE_ATTRIBUTE_DIRECTORY : 0);
     DWORD attributes = 0;
     if (S_ISDIR(status.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (HasNoWriteBits(status)) attributes |= FILE_ATTRIBUTE_READONLY;
@@ -141,9 +140,11 @@ LONGLONG FileTimeFromTimespec(const struct timespec& time) noexcept {
 
 DWORD MapGenericAccess(DWORD access) noexcept {
     DWORD mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
-    if (access & GENERIC_READ) mapped |= FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_READ_EA | READ_CONTROL | SYNCHRONIZE;
+    if (access & GENERIC_READ)
+        mapped |= FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_READ_EA | READ_CONTROL | SYNCHRONIZE;
     if (access & GENERIC_WRITE)
-        mapped |= FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | READ_CONTROL | SYNCHRONIZE;
+        mapped |= FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | READ_CONTROL |
+                  SYNCHRONIZE;
     if (access & GENERIC_EXECUTE) mapped |= FILE_EXECUTE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
     if (access & GENERIC_ALL) mapped |= FILE_ALL_ACCESS;
     return mapped;
@@ -163,8 +164,7 @@ bool CheckDeleteShared(dev_t device, ino_t inode) noexcept {
     return true;
 }
 
-FileObject::FileObject(UniqueFd fd, std::string path, DWORD access, DWORD share, DWORD flags,
-                       const struct stat& status)
+FileObject::FileObject(UniqueFd fd, std::string path, DWORD access, DWORD share, DWORD flags, const struct stat& status)
     : fd_(std::move(fd)),
       path_(std::move(path)),
       access_(access),
@@ -398,8 +398,9 @@ bool FileObject::SetDeletion(bool remove, bool ignoreReadOnly, bool now) noexcep
         while (where.size() > 1 && where.back() == '/') where.pop_back();
         std::size_t slash = where.rfind('/');
         std::string name = slash == std::string::npos ? where : where.substr(slash + 1);
-        std::string folderPath = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
-                                                                                            : where.substr(0, slash);
+        std::string folderPath = slash == std::string::npos ? std::string(".")
+                                 : slash == 0               ? std::string("/")
+                                                            : where.substr(0, slash);
         ResolvedPath resolved;
         if (!ResolvePath(folderPath, resolved)) {
             SetLastErrorForPath(resolved, errno);
@@ -510,8 +511,8 @@ bool FileObject::ReadDirectory(void* buffer, DWORD size, bool restart) noexcept 
             info->FileId.QuadPart = static_cast<LONGLONG>(status.st_ino);
             std::memcpy(reinterpret_cast<unsigned char*>(info) + header, name.data(), name.size() * sizeof(WCHAR));
             if (previous)
-                previous->NextEntryOffset =
-                    static_cast<DWORD>(reinterpret_cast<unsigned char*>(info) - reinterpret_cast<unsigned char*>(previous));
+                previous->NextEntryOffset = static_cast<DWORD>(reinterpret_cast<unsigned char*>(info) -
+                                                               reinterpret_cast<unsigned char*>(previous));
             previous = info;
             used += (length + 7) & ~std::size_t{7};
             if (used >= size) break;
@@ -620,14 +621,14 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD di
         } else {
             // Through a link to nothing the file it names is created, so no O_EXCL there.
             openFlags |= O_CREAT | (throughDanglingLink ? 0 : O_EXCL | O_NOFOLLOW) |
-                (wantsWrite ? (wantsRead ? O_RDWR : O_WRONLY) : O_RDONLY);
+                         (wantsWrite ? (wantsRead ? O_RDWR : O_WRONLY) : O_RDONLY);
         }
         UniqueFd fd(openat(resolved.dir, name, openFlags, 0666));
         if (!fd) {
             if (errno == EEXIST && disposition != CREATE_NEW && !exists && !reparse && !throughDanglingLink) {
                 struct stat link;
                 throughDanglingLink = fstatat(resolved.dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISLNK(link.st_mode);
+                                      S_ISLNK(link.st_mode);
                 continue;
             }
             if ((errno == EEXIST && disposition != CREATE_NEW) || (errno == ENOENT && exists)) continue;
@@ -675,7 +676,7 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD di
         }
         HANDLE handle = InsertHandle(object);
         SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                           : ERROR_SUCCESS);
+                                                                                            : ERROR_SUCCESS);
         return handle;
     }
     SetLastError(ERROR_SHARING_VIOLATION);
@@ -767,7 +768,8 @@ namespace {
 
 // Open file description locks: they belong to the handle, as Win32 locks do, and conflict
 // between handles of one process as well as between processes.
-BOOL ChangeLock(HANDLE file, short type, bool wait, DWORD lengthLow, DWORD lengthHigh, LPOVERLAPPED overlapped) noexcept {
+BOOL ChangeLock(HANDLE file, short type, bool wait, DWORD lengthLow, DWORD lengthHigh,
+                LPOVERLAPPED overlapped) noexcept {
     auto object = FileFromHandle(file);
     if (!object) return FALSE;
     if (!overlapped) {

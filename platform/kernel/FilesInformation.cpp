@@ -46,8 +46,9 @@ LONGLONG CreationTime(const FileObject& file, const struct stat& status) {
     struct statx extended;
     if (statx(file.fd(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &extended) == 0 &&
         (extended.stx_mask & STATX_BTIME)) {
-        struct timespec birth{static_cast<time_t>(extended.stx_btime.tv_sec),
-                              static_cast<long>(extended.stx_btime.tv_nsec)};
+        struct timespec birth {
+            static_cast<time_t>(extended.stx_btime.tv_sec), static_cast<long>(extended.stx_btime.tv_nsec)
+        };
         return FileTimeFromTimespec(birth);
     }
     return FileTimeFromTimespec(status.st_mtim);
@@ -95,8 +96,8 @@ bool SetBasic(const FileObject& file, const FILE_BASIC_INFO& info) {
         if (file.isLink()) {
             ResolvedPath resolved;
             result = ResolvePath(file.path(), resolved)
-                ? utimensat(resolved.dir, resolved.name.c_str(), times, AT_SYMLINK_NOFOLLOW)
-                : -1;
+                         ? utimensat(resolved.dir, resolved.name.c_str(), times, AT_SYMLINK_NOFOLLOW)
+                         : -1;
         } else {
             result = futimens(file.fd(), times);
             if (result != 0 && errno == EBADF) result = utimensat(AT_FDCWD, ProcPath(file.fd()).c_str(), times, 0);
@@ -133,10 +134,10 @@ BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informa
     switch (informationClass) {
     case FileBasicInfo:
         return CheckSize(bufferSize, sizeof(FILE_BASIC_INFO)) &&
-            QueryBasic(*object, *static_cast<FILE_BASIC_INFO*>(information));
+               QueryBasic(*object, *static_cast<FILE_BASIC_INFO*>(information));
     case FileStandardInfo:
         return CheckSize(bufferSize, sizeof(FILE_STANDARD_INFO)) &&
-            QueryStandard(*object, *static_cast<FILE_STANDARD_INFO*>(information));
+               QueryStandard(*object, *static_cast<FILE_STANDARD_INFO*>(information));
     case FileIdBothDirectoryInfo:
     case FileIdBothDirectoryRestartInfo:
         return object->ReadDirectory(information, bufferSize, informationClass == FileIdBothDirectoryRestartInfo);
@@ -155,11 +156,11 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
     switch (informationClass) {
     case FileBasicInfo:
         return CheckSize(bufferSize, sizeof(FILE_BASIC_INFO)) &&
-            SetBasic(*object, *static_cast<const FILE_BASIC_INFO*>(information));
+               SetBasic(*object, *static_cast<const FILE_BASIC_INFO*>(information));
     case FileDispositionInfo:
         return CheckSize(bufferSize, sizeof(FILE_DISPOSITION_INFO)) &&
-            object->SetDeletion(static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile != 0, false,
-                                false);
+               object->SetDeletion(static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile != 0, false,
+                                   false);
     case FileDispositionInfoEx: {
         if (!CheckSize(bufferSize, sizeof(FILE_DISPOSITION_INFO_EX))) return FALSE;
         DWORD flags = static_cast<const FILE_DISPOSITION_INFO_EX*>(information)->Flags;

@@ -53,8 +53,9 @@ bool FailFromErrno() {
 // Makes a change of names in the folder of `resolved` durable.
 void SyncFolderOf(const ResolvedPath& resolved) {
     std::size_t slash = resolved.name.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
-                                                                                    : resolved.name.substr(0, slash);
+    std::string folder = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : resolved.name.substr(0, slash);
     UniqueFd fd(openat(resolved.dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) fsync(fd.get());
 }

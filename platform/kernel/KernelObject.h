@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <errhandlingapi.h>
-#include <winerror.h>
 #include <minwindef.h>
+#include <winerror.h>
 
 namespace platform {
 

@@ -38,7 +38,9 @@ HLOCAL LocalFree(HLOCAL memory) noexcept {
 
 HANDLE GetProcessHeap() noexcept { return &processHeapTag; }
 
-LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) noexcept { return Allocate(bytes, (flags & HEAP_ZERO_MEMORY) != 0); }
+LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) noexcept {
+    return Allocate(bytes, (flags & HEAP_ZERO_MEMORY) != 0);
+}
 
 BOOL HeapFree(HANDLE, DWORD, LPVOID memory) noexcept {
     std::free(memory);

@@ -14,8 +14,8 @@ std::filesystem::path ExecutableFolder() {
 }
 
 std::filesystem::path InstalledFolder(InstalledFiles kind, const std::filesystem::path& executableFolder) {
-    const char* relative =
-        kind == InstalledFiles::Data ? KIVOTOS_INSTALLED_DATA_FROM_PROGRAM : KIVOTOS_INSTALLED_MODULES_FROM_PROGRAM;
+    const char* relative = kind == InstalledFiles::Data ? KIVOTOS_INSTALLED_DATA_FROM_PROGRAM
+                                                        : KIVOTOS_INSTALLED_MODULES_FROM_PROGRAM;
     return (executableFolder / relative).lexically_normal();
 }
 

@@ -101,12 +101,13 @@ int RemoveAbandonedTemporariesOf(const std::filesystem::path& target) {
         // Opened without following a link and without waiting on a pipe: only a plain file of
         // this user's that no writer holds goes, and only if the name still names it.
         UniqueFd candidate(::openat(directory.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (candidate.get() < 0 || ::fstat(candidate.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             opened.st_uid != ::geteuid() || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        if (::fstatat(directory.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
-            named.st_dev != opened.st_dev)
+        if (::fstatat(directory.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
             continue;
         if (::unlinkat(directory.get(), entry->d_name, 0) == 0) ++removed;
     }

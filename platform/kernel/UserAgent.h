@@ -14,14 +14,14 @@ struct HWND__;
 namespace platform {
 
 struct FileDialogRequest {
-    bool save = false;             // a save dialog rather than an open dialog
-    HWND__* owner = nullptr;       // the owner window, if any
+    bool save = false;        // a save dialog rather than an open dialog
+    HWND__* owner = nullptr;  // the owner window, if any
     std::wstring title;
     std::wstring defaultExtension;
-    std::wstring fileName;         // the suggested name (save dialogs)
-    std::wstring folder;           // the folder the dialog starts in, if set
+    std::wstring fileName;                                         // the suggested name (save dialogs)
+    std::wstring folder;                                           // the folder the dialog starts in, if set
     std::vector<std::pair<std::wstring, std::wstring>> fileTypes;  // (name, pattern)
-    UINT fileTypeIndex = 0;        // the selected entry of fileTypes, from 1; 0 when none is
+    UINT fileTypeIndex = 0;  // the selected entry of fileTypes, from 1; 0 when none is
     DWORD options = 0;
 };
 

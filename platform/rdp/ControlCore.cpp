@@ -43,7 +43,8 @@ std::vector<HostDevice> DefaultHostDevices() {
 }
 
 void SetHostDrives(std::vector<HostDrive> drives) {
-    for (auto& drive : drives) drive.Letter = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(drive.Letter)));
+    for (auto& drive : drives)
+        drive.Letter = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(drive.Letter)));
     auto& sources = Sources();
     std::lock_guard lock(sources.mutex);
     sources.drives = std::move(drives);
@@ -76,7 +77,8 @@ void ControlCore::RescanDrives() {
     std::vector<std::shared_ptr<DriveState>> next;
     for (const auto& drive : host) {
         if (drive.Letter < L'A' || drive.Letter > L'Z') continue;
-        auto known = std::find_if(Drives.begin(), Drives.end(), [&](const auto& d) { return d->Letter == drive.Letter; });
+        auto known = std::find_if(Drives.begin(), Drives.end(),
+                                  [&](const auto& d) { return d->Letter == drive.Letter; });
         auto state = known != Drives.end() ? *known : std::make_shared<DriveState>();
         state->Letter = drive.Letter;
         state->Name = DriveName(drive);

@@ -15,38 +15,40 @@ namespace {
 constexpr UINT MailMessage = WM_USER + 1;
 constexpr int ControlSlot = 0;
 
-RdpControl* ControlOf(HWND window) noexcept { return reinterpret_cast<RdpControl*>(GetWindowLongPtrW(window, ControlSlot)); }
+RdpControl* ControlOf(HWND window) noexcept {
+    return reinterpret_cast<RdpControl*>(GetWindowLongPtrW(window, ControlSlot));
+}
 
 LRESULT CALLBACK ControlWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_NCCREATE: {
-            auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-            SetWindowLongPtrW(window, ControlSlot, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-            break;
+    case WM_NCCREATE: {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, ControlSlot, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        break;
+    }
+    case MailMessage: {
+        RdpControl* control = ControlOf(window);
+        // The item may let the container release the control: it lives until the item is done.
+        if (control && control->TryAddRef()) {
+            control->RunMailItem();
+            control->Release();
         }
-        case MailMessage: {
-            RdpControl* control = ControlOf(window);
-            // The item may let the container release the control: it lives until the item is done.
-            if (control && control->TryAddRef()) {
-                control->RunMailItem();
-                control->Release();
-            }
-            return 0;
+        return 0;
+    }
+    case ControlGestureMessage: {
+        RdpControl* control = ControlOf(window);
+        if (control && control->TryAddRef()) {
+            control->Gesture(static_cast<ControlGesture>(wParam));
+            control->Release();
         }
-        case ControlGestureMessage: {
-            RdpControl* control = ControlOf(window);
-            if (control && control->TryAddRef()) {
-                control->Gesture(static_cast<ControlGesture>(wParam));
-                control->Release();
-            }
-            return 0;
-        }
-        case WM_ERASEBKGND: return 1;
-        case WM_DESTROY:
-            if (RdpControl* control = ControlOf(window)) control->WindowDestroyed(window);
-            SetWindowLongPtrW(window, ControlSlot, 0);
-            return 0;
-        default: break;
+        return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_DESTROY:
+        if (RdpControl* control = ControlOf(window)) control->WindowDestroyed(window);
+        SetWindowLongPtrW(window, ControlSlot, 0);
+        return 0;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -35,8 +35,7 @@ HRESULT EventConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) noexcept {
     if (cookie) *cookie = 0;
     if (!sink || !cookie) return E_POINTER;
     winrt::com_ptr<IDispatch> events;
-    if (FAILED(sink->QueryInterface(DIID_IMsTscAxEvents, events.put_void())) || !events)
-        return CONNECT_E_CANNOTCONNECT;
+    if (FAILED(sink->QueryInterface(DIID_IMsTscAxEvents, events.put_void())) || !events) return CONNECT_E_CANNOTCONNECT;
     try {
         sinks_.push_back({nextCookie_, std::move(events)});
     } catch (const std::bad_alloc&) {

@@ -3,8 +3,8 @@
 // asked for the notification interface when it subscribes.
 #include <vector>
 
-#include <winrt/base.h>
 #include <ocidl.h>
+#include <winrt/base.h>
 
 #include "com/RefCounted.h"
 

@@ -72,10 +72,11 @@ void RdpControl::FinishAttempt(std::int32_t reason, const char* refusal) {
 void RdpControl::Attempt(std::uint64_t generation) {
     if (!Current(generation) || state_ != ConnectionState::Connecting) return;
     const auto& settings = core_->Settings;
-    auto reach = host::ReachConsoleService(settings.Text(L"Server"), static_cast<std::uint32_t>(settings.Long(L"RDPPort")));
+    auto reach = host::ReachConsoleService(settings.Text(L"Server"),
+                                           static_cast<std::uint32_t>(settings.Long(L"RDPPort")));
     if (reach != host::ConsoleReach::Reached) {
         std::int32_t reason = reach == host::ConsoleReach::UnknownServer ? DisconnectReason::NameLookupFailed
-                                                                          : DisconnectReason::ConnectFailed;
+                                                                         : DisconnectReason::ConnectFailed;
         EndSessionNow(reason);
         return;
     }
@@ -85,19 +86,21 @@ void RdpControl::Attempt(std::uint64_t generation) {
     host::GuestScreenSize desktop = enhanced ? EnhancedDesktop() : host::GuestScreenSize{};
     std::shared_ptr<ControlMailbox> mailbox = mailbox_;
     HWND window = window_;
-    auto connection = host::OpenConsoleSession(
-        preconnection, desktop, [mailbox, generation, window](const host::ConsoleSessionEvent& event) {
-            // The thread that waits for a save may be this control's own: the screen hears of
-            // it at once, from here.
-            if (event.What == host::ConsoleSessionEvent::Kind::StatusChanged) {
-                if (auto source = ScreenSourceOf(window)) {
-                    source->Activity = event.Status;
-                    PublishScreenSource(window, *source);
-                }
-                return;
-            }
-            mailbox->Post([generation, event](RdpControl& control) { control.OnSessionEvent(generation, event); });
-        });
+    auto connection = host::OpenConsoleSession(preconnection, desktop,
+                                               [mailbox, generation, window](const host::ConsoleSessionEvent& event) {
+                                                   // The thread that waits for a save may be this control's own: the
+                                                   // screen hears of it at once, from here.
+                                                   if (event.What == host::ConsoleSessionEvent::Kind::StatusChanged) {
+                                                       if (auto source = ScreenSourceOf(window)) {
+                                                           source->Activity = event.Status;
+                                                           PublishScreenSource(window, *source);
+                                                       }
+                                                       return;
+                                                   }
+                                                   mailbox->Post([generation, event](RdpControl& control) {
+                                                       control.OnSessionEvent(generation, event);
+                                                   });
+                                               });
     if (!connection.Session) {
         FinishAttempt(DisconnectReason::SocketClosed, host::ConsoleRefusalText(connection.Refusal));
         EndSessionNow(DisconnectReason::SocketClosed);
@@ -147,24 +150,24 @@ void RdpControl::OnSessionEvent(std::uint64_t generation, const host::ConsoleSes
     if (!Current(generation) || !Connected()) return;
     using Kind = host::ConsoleSessionEvent::Kind;
     switch (event.What) {
-        case Kind::Paused:
-            paused_ = true;
-            PublishScreen();
-            break;
-        case Kind::Resumed:
-            paused_ = false;
-            PublishScreen();
-            if (std::exchange(loginPending_, false)) LogOn();
-            break;
-        case Kind::StatusChanged: break;  // published where it happens
-        case Kind::GuestScreenChanged:
-            ReportRemoteSize(static_cast<std::int32_t>(event.GuestScreen.Width),
-                             static_cast<std::int32_t>(event.GuestScreen.Height), false);
-            break;
-        case Kind::Ended:
-            EndSessionNow(event.Reason == host::ConsoleSessionEvent::EndReason::Dropped ? DisconnectReason::SocketClosed
-                                                                                         : DisconnectReason::ByServer);
-            break;
+    case Kind::Paused:
+        paused_ = true;
+        PublishScreen();
+        break;
+    case Kind::Resumed:
+        paused_ = false;
+        PublishScreen();
+        if (std::exchange(loginPending_, false)) LogOn();
+        break;
+    case Kind::StatusChanged: break;  // published where it happens
+    case Kind::GuestScreenChanged:
+        ReportRemoteSize(static_cast<std::int32_t>(event.GuestScreen.Width),
+                         static_cast<std::int32_t>(event.GuestScreen.Height), false);
+        break;
+    case Kind::Ended:
+        EndSessionNow(event.Reason == host::ConsoleSessionEvent::EndReason::Dropped ? DisconnectReason::SocketClosed
+                                                                                    : DisconnectReason::ByServer);
+        break;
     }
 }
 
@@ -358,29 +361,29 @@ bool RdpControl::PressConnectionBar(BarButton button) {
     return mailbox_->Post([generation, button](RdpControl& control) {
         if (!control.Current(generation) || !control.Connected()) return;
         switch (button) {
-            case BarButton::Close: control.ConfirmClose(generation); break;
-            case BarButton::Restore:
-                control.core_->Settings.Assign(L"FullScreen", false);
-                control.RequestFullScreen(false);
-                break;
-            case BarButton::Minimize: control.Raise(MsTscAxEventId::OnRequestContainerMinimize); break;
+        case BarButton::Close: control.ConfirmClose(generation); break;
+        case BarButton::Restore:
+            control.core_->Settings.Assign(L"FullScreen", false);
+            control.RequestFullScreen(false);
+            break;
+        case BarButton::Minimize: control.Raise(MsTscAxEventId::OnRequestContainerMinimize); break;
         }
     });
 }
 
 void RdpControl::Gesture(ControlGesture gesture) {
     switch (gesture) {
-        case ControlGesture::BarRestore: PressConnectionBar(BarButton::Restore); break;
-        case ControlGesture::BarMinimize: PressConnectionBar(BarButton::Minimize); break;
-        case ControlGesture::BarClose: PressConnectionBar(BarButton::Close); break;
-        case ControlGesture::FullScreenHotkey: {
-            // Ctrl+Alt with the hotkey takes a connected session into full screen and out again.
-            if (!Connected()) return;
-            bool now = !core_->Settings.Bool(L"FullScreen");
-            core_->Settings.Assign(L"FullScreen", now);
-            RequestFullScreen(now);
-            break;
-        }
+    case ControlGesture::BarRestore: PressConnectionBar(BarButton::Restore); break;
+    case ControlGesture::BarMinimize: PressConnectionBar(BarButton::Minimize); break;
+    case ControlGesture::BarClose: PressConnectionBar(BarButton::Close); break;
+    case ControlGesture::FullScreenHotkey: {
+        // Ctrl+Alt with the hotkey takes a connected session into full screen and out again.
+        if (!Connected()) return;
+        bool now = !core_->Settings.Bool(L"FullScreen");
+        core_->Settings.Assign(L"FullScreen", now);
+        RequestFullScreen(now);
+        break;
+    }
     }
 }
 

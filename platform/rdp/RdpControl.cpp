@@ -27,16 +27,16 @@ LiveRegistry& Live() {
 
 std::optional<SettingValue> FromVariant(const VARIANT& value) {
     switch (value.vt) {
-        case VT_BOOL: return SettingValue(value.boolVal != VARIANT_FALSE);
-        case VT_UI4:
-        case VT_UINT: return SettingValue(static_cast<std::uint32_t>(value.ulVal));
-        case VT_UI2: return SettingValue(static_cast<std::uint32_t>(value.uiVal));
-        case VT_I4:
-        case VT_INT: return SettingValue(static_cast<std::int32_t>(value.lVal));
-        case VT_I2: return SettingValue(static_cast<std::int32_t>(value.iVal));
-        case VT_BSTR:
-            return SettingValue(value.bstrVal ? std::wstring(value.bstrVal, SysStringLen(value.bstrVal)) : std::wstring());
-        default: return std::nullopt;
+    case VT_BOOL: return SettingValue(value.boolVal != VARIANT_FALSE);
+    case VT_UI4:
+    case VT_UINT: return SettingValue(static_cast<std::uint32_t>(value.ulVal));
+    case VT_UI2: return SettingValue(static_cast<std::uint32_t>(value.uiVal));
+    case VT_I4:
+    case VT_INT: return SettingValue(static_cast<std::int32_t>(value.lVal));
+    case VT_I2: return SettingValue(static_cast<std::int32_t>(value.iVal));
+    case VT_BSTR:
+        return SettingValue(value.bstrVal ? std::wstring(value.bstrVal, SysStringLen(value.bstrVal)) : std::wstring());
+    default: return std::nullopt;
     }
 }
 
@@ -210,10 +210,10 @@ HRESULT RdpControl::get_Connected(SHORT* state) noexcept {
     if (!state) return E_POINTER;
     if (!core_->OnThread()) return RPC_E_WRONG_THREAD;
     switch (state_) {
-        case ConnectionState::Disconnected: *state = 0; break;
-        case ConnectionState::Connecting: *state = 2; break;
-        case ConnectionState::Connected:
-        case ConnectionState::Disconnecting: *state = 1; break;
+    case ConnectionState::Disconnected: *state = 0; break;
+    case ConnectionState::Connecting: *state = 2; break;
+    case ConnectionState::Connected:
+    case ConnectionState::Disconnecting: *state = 1; break;
     }
     return S_OK;
 }

@@ -132,13 +132,13 @@ void Arm(std::map<std::wstring, Failure, std::less<>>& table, std::wstring_view 
 
 const wchar_t* SurfaceName(Surface surface) {
     switch (surface) {
-        case Surface::Client: return L"Client";
-        case Surface::Secured: return L"Secured";
-        case Surface::Advanced: return L"Advanced";
-        case Surface::NonScriptable: return L"NonScriptable";
-        case Surface::Extended: return L"Extended";
-        case Surface::Drive: return L"Drive";
-        case Surface::Device: return L"Device";
+    case Surface::Client: return L"Client";
+    case Surface::Secured: return L"Secured";
+    case Surface::Advanced: return L"Advanced";
+    case Surface::NonScriptable: return L"NonScriptable";
+    case Surface::Extended: return L"Extended";
+    case Surface::Drive: return L"Drive";
+    case Surface::Device: return L"Device";
     }
     return L"";
 }
@@ -205,7 +205,9 @@ std::int32_t SettingStore::Long(std::wstring_view name) const {
 std::uint32_t SettingStore::Unsigned(std::wstring_view name) const {
     return std::get<std::uint32_t>(values_.find(name)->second);
 }
-std::wstring SettingStore::Text(std::wstring_view name) const { return std::get<std::wstring>(values_.find(name)->second); }
+std::wstring SettingStore::Text(std::wstring_view name) const {
+    return std::get<std::wstring>(values_.find(name)->second);
+}
 
 void SettingStore::Assign(std::wstring_view name, SettingValue value) {
     auto found = values_.find(name);

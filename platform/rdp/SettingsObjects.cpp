@@ -6,16 +6,16 @@ namespace platform::rdp {
 
 namespace {
 
-#define KIVOTOS_BOOL_PROPERTY(surface, name)                                                                 \
+#define KIVOTOS_BOOL_PROPERTY(surface, name)                                                                        \
     HRESULT put_##name(VARIANT_BOOL value) noexcept override { return PutBool(*core_, surface, L## #name, value); } \
     HRESULT get_##name(VARIANT_BOOL* value) noexcept override { return GetBool(*core_, surface, L## #name, value); }
-#define KIVOTOS_LONG_PROPERTY(surface, name)                                                                 \
+#define KIVOTOS_LONG_PROPERTY(surface, name)                                                                \
     HRESULT put_##name(LONG value) noexcept override { return PutLong(*core_, surface, L## #name, value); } \
     HRESULT get_##name(LONG* value) noexcept override { return GetLong(*core_, surface, L## #name, value); }
-#define KIVOTOS_UNSIGNED_PROPERTY(surface, name)                                                                 \
+#define KIVOTOS_UNSIGNED_PROPERTY(surface, name)                                                                \
     HRESULT put_##name(UINT value) noexcept override { return PutUnsigned(*core_, surface, L## #name, value); } \
     HRESULT get_##name(UINT* value) noexcept override { return GetUnsigned(*core_, surface, L## #name, value); }
-#define KIVOTOS_TEXT_PROPERTY(surface, name)                                                                 \
+#define KIVOTOS_TEXT_PROPERTY(surface, name)                                                                \
     HRESULT put_##name(BSTR value) noexcept override { return PutText(*core_, surface, L## #name, value); } \
     HRESULT get_##name(BSTR* value) noexcept override { return GetText(*core_, surface, L## #name, value); }
 

@@ -186,7 +186,8 @@ BOOL Open(SHELLEXECUTEINFOW* info) {
     std::string opener = FindOpener();
     if (opener.empty()) return Fail(info, ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC);
     DWORD error = RunDetached(opener, target);
-    if (error != ERROR_SUCCESS) return Fail(info, error, error == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED : SE_ERR_NOASSOC);
+    if (error != ERROR_SUCCESS)
+        return Fail(info, error, error == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED : SE_ERR_NOASSOC);
     info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));
     return TRUE;
 }
@@ -214,7 +215,8 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) noexcept {
         if (!info->lpVerb || !*info->lpVerb || EqualsIgnoringCase(info->lpVerb, L"open")) return Open(info);
         if (EqualsIgnoringCase(info->lpVerb, L"runas")) {
             // The elevation prompt comes first; declining it is the user's cancel.
-            if (!CurrentUserAgent().ConfirmElevation(info->lpFile)) return Fail(info, ERROR_CANCELLED, SE_ERR_ACCESSDENIED);
+            if (!CurrentUserAgent().ConfirmElevation(info->lpFile))
+                return Fail(info, ERROR_CANCELLED, SE_ERR_ACCESSDENIED);
             ElevatedLaunchHandler handler = CurrentElevatedLaunchHandler();
             if (!handler) return Fail(info, ERROR_NOT_SUPPORTED, SE_ERR_NOASSOC);
             return handler(*info);

@@ -4,8 +4,8 @@
 #include <exception>
 #include <future>
 
-#include <winrt/Windows.UI.Xaml.Controls.h>
 #include <winrt/Windows.System.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
 #include <winrt/Windows.UI.Xaml.Hosting.h>
 
 #include "xaml/ElementInput.h"

@@ -9,8 +9,10 @@
 namespace platform::host {
 
 // {C08CB7B8-9B3C-408E-8E30-5E16A3AEB444}
-inline constexpr GUID DefaultSwitchNetworkGuid = {
-    0xC08CB7B8, 0x9B3C, 0x408E, {0x8E, 0x30, 0x5E, 0x16, 0xA3, 0xAE, 0xB4, 0x44}};
+inline constexpr GUID DefaultSwitchNetworkGuid = {0xC08CB7B8,
+                                                  0x9B3C,
+                                                  0x408E,
+                                                  {0x8E, 0x30, 0x5E, 0x16, 0xA3, 0xAE, 0xB4, 0x44}};
 
 // MAC addresses the service hands out are 00-15-5D-xx-xx-xx.
 inline constexpr const char* GeneratedMacPrefix = "00-15-5D";

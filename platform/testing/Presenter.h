@@ -5,8 +5,8 @@
 
 #include <windef.h>
 
-#include "../windowing/Presenter.h"
 #include "../windowing/HeadlessPresenter.h"
+#include "../windowing/Presenter.h"
 
 namespace platform::windowing {
 

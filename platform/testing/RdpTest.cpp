@@ -66,7 +66,8 @@ bool IsDriveRedirected(IUnknown* control, wchar_t letter) {
     auto* found = RdpControl::From(control);
     if (!found) return false;
     for (const auto& drive : found->Core().Drives)
-        if (drive->Letter == static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(letter)))) return drive->Redirected;
+        if (drive->Letter == static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(letter))))
+            return drive->Redirected;
     return false;
 }
 
@@ -98,8 +99,6 @@ bool PumpMessagesUntil(const std::function<bool()>& condition, std::uint32_t mil
     }
 }
 
-HRESULT CreateRdpControl(REFIID iid, void** object) {
-    return RdpControl::CreateInstance(iid, object);
-}
+HRESULT CreateRdpControl(REFIID iid, void** object) { return RdpControl::CreateInstance(iid, object); }
 
 }  // namespace platform::rdp

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include <winrt/base.h>
 #include <oaidl.h>
 #include <windef.h>
+#include <winrt/base.h>
 
 namespace platform::rdp {
 
@@ -47,12 +47,12 @@ std::optional<SettingValue> CurrentSetting(IUnknown* control, std::wstring_view 
 struct ConnectionAttempt {
     std::wstring Server;
     std::int32_t Port = 0;
-    std::wstring Preconnection;  // the pre-connection blob as sent
-    bool Enhanced = false;       // the console took it as an enhanced session
+    std::wstring Preconnection;                        // the pre-connection blob as sent
+    bool Enhanced = false;                             // the console took it as an enhanced session
     std::int32_t DesktopWidth = 0, DesktopHeight = 0;  // the size sent for an enhanced session
-    bool Connected = false;      // the console service took the connection
-    std::int32_t DisconnectReason = 0;  // once it ended (or never came about); 0 while it lasts
-    std::string Refusal;         // why the console service turned it away
+    bool Connected = false;                            // the console service took the connection
+    std::int32_t DisconnectReason = 0;                 // once it ended (or never came about); 0 while it lasts
+    std::string Refusal;                               // why the console service turned it away
 };
 // Every Connect the control accepted, oldest first.
 std::vector<ConnectionAttempt> ConnectionAttempts(IUnknown* control);
@@ -77,13 +77,13 @@ std::vector<RaisedNotification> RaisedNotifications(IUnknown* control);
 enum class ConnectionState { Disconnected, Connecting, Connected, Disconnecting };
 struct ControlStatus {
     ConnectionState State = ConnectionState::Disconnected;
-    bool LoggedOn = false;      // an enhanced session completed its logon
-    bool Paused = false;        // the machine is paused (the session waits)
+    bool LoggedOn = false;  // an enhanced session completed its logon
+    bool Paused = false;    // the machine is paused (the session waits)
     bool FullScreen = false;
-    bool HasFocus = false;      // the control's window has the keyboard focus
-    HWND HostWindow = nullptr;  // the host window the control lives in
-    HWND Window = nullptr;      // the control's own window inside it
-    std::int32_t Width = 0, Height = 0;  // the control's size in its host
+    bool HasFocus = false;                           // the control's window has the keyboard focus
+    HWND HostWindow = nullptr;                       // the host window the control lives in
+    HWND Window = nullptr;                           // the control's own window inside it
+    std::int32_t Width = 0, Height = 0;              // the control's size in its host
     std::int32_t RemoteWidth = 0, RemoteHeight = 0;  // the remote desktop as last reported
     std::size_t Subscribers = 0;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // The screen, for the Linux entry point and the screen tests (the GTK presenter's library,
-// kivotos_platform_gtk, implements it). Choosing the presenter at start: the GTK presenter when the process has a display
-// (DISPLAY or WAYLAND_DISPLAY) and KIVOTOS_PRESENTER is not "headless"; else the headless one
-// stays. The session owns the presenter and puts the headless one back when it ends.
+// kivotos_platform_gtk, implements it). Choosing the presenter at start: the GTK presenter when the process has a
+// display (DISPLAY or WAYLAND_DISPLAY) and KIVOTOS_PRESENTER is not "headless"; else the headless one stays. The
+// session owns the presenter and puts the headless one back when it ends.
 #include <memory>
 
 namespace platform {

@@ -97,7 +97,8 @@ std::vector<ScenarioStep> ParseScenario(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line = text.substr(start,
+                                            end == std::string_view::npos ? std::string_view::npos : end - start);
         ++number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto words = Words(line, number);
@@ -106,7 +107,8 @@ std::vector<ScenarioStep> ParseScenario(std::string_view text) {
             if (found == Actions().end()) Fail(number, "unknown action '" + words[0] + "'");
             const auto& shape = found->second;
             std::size_t count = words.size() - 1;
-            if (count < shape.minimum || count > shape.maximum) Fail(number, "wrong number of words for '" + words[0] + "'");
+            if (count < shape.minimum || count > shape.maximum)
+                Fail(number, "wrong number of words for '" + words[0] + "'");
             ScenarioStep step;
             step.Line = number;
             step.Action = shape.action;

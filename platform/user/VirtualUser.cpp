@@ -46,7 +46,8 @@ HWND FindWindowNamed(const std::wstring& name) {
 bool HasLine(std::wstring_view text, std::wstring_view line) {
     for (std::size_t start = 0;;) {
         auto end = text.find(L'\n', start);
-        if (text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start) == line) return true;
+        if (text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start) == line)
+            return true;
         if (end == std::wstring_view::npos) return false;
         start = end + 1;
     }
@@ -250,7 +251,9 @@ public:
         auto answer = state_->Take(state_->fileAnswers);
         return answer ? *answer : std::nullopt;
     }
-    bool OpenWith(HWND__*, const std::wstring&) override { return state_->Take(state_->openWithAnswers).value_or(false); }
+    bool OpenWith(HWND__*, const std::wstring&) override {
+        return state_->Take(state_->openWithAnswers).value_or(false);
+    }
     bool ConfirmElevation(const std::wstring&) override {
         auto answer = state_->Take(state_->elevationAnswers);
         if (!answer || !answer->first) return false;

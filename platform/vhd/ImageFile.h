@@ -1,9 +1,9 @@
 #pragma once
 // Where an image writer puts its bytes. Ranges never written read as zero, so writers leave
 // zero-filled structures unwritten and the file stays sparse.
+#include <minwindef.h>
 #include <cstdint>
 #include <span>
-#include <minwindef.h>
 
 #include "kernel/ServiceFailure.h"
 

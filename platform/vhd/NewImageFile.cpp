@@ -38,7 +38,8 @@ std::string FolderOf(const std::string& path) {
 }
 
 bool SameFile(int descriptor, const std::string& path) noexcept {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     return fstat(descriptor, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
 }
@@ -114,7 +115,8 @@ void NewImageFile::Fill(std::uint64_t offset, std::uint64_t length, std::uint8_t
             pieces.push_back({const_cast<std::uint8_t*>(pattern.data()), piece});
             batch += piece;
         }
-        ssize_t written = pwritev(descriptor_, pieces.data(), static_cast<int>(pieces.size()), static_cast<off_t>(offset));
+        ssize_t written = pwritev(descriptor_, pieces.data(), static_cast<int>(pieces.size()),
+                                  static_cast<off_t>(offset));
         if (written < 0) {
             if (errno == EINTR) continue;
             Fail(errno);
@@ -125,7 +127,8 @@ void NewImageFile::Fill(std::uint64_t offset, std::uint64_t length, std::uint8_t
 }
 
 void NewImageFile::SetLength(std::uint64_t length) {
-    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) ThrowImageWriteError(ERROR_HANDLE_DISK_FULL);
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        ThrowImageWriteError(ERROR_HANDLE_DISK_FULL);
     while (ftruncate(descriptor_, static_cast<off_t>(length)) != 0)
         if (errno != EINTR) Fail(errno);
 }

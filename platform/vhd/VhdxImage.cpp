@@ -107,7 +107,7 @@ void WriteMetadata(ImageFile& file, const DynamicVhdx& disk) {
     };
     constexpr std::size_t count = std::size(items);
 
-    std::array<std::uint8_t, entrySize * (count + 1)> table{};
+    std::array<std::uint8_t, entrySize*(count + 1)> table{};
     Bytes entries(table);
     PutText(entries, 0, "metadata");
     PutLe16(entries, 10, count);

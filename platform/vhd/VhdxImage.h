@@ -18,11 +18,11 @@ inline constexpr std::uint32_t VhdxDefaultLogicalSectorSize = 512;
 inline constexpr std::uint32_t VhdxDefaultPhysicalSectorSize = 4096;
 
 struct DynamicVhdx {
-    std::uint64_t size;  // a whole number of logical sectors, at most VhdxMaximumSize
-    std::uint32_t blockSize;  // a power of two from 1 MiB to 256 MiB
-    std::uint32_t logicalSectorSize;  // 512 or 4096
+    std::uint64_t size;                // a whole number of logical sectors, at most VhdxMaximumSize
+    std::uint32_t blockSize;           // a power of two from 1 MiB to 256 MiB
+    std::uint32_t logicalSectorSize;   // 512 or 4096
     std::uint32_t physicalSectorSize;  // 512 or 4096
-    GUID diskId;  // the SCSI page 83 identity the guest sees
+    GUID diskId;                       // the SCSI page 83 identity the guest sees
     GUID fileWriteId;
     GUID dataWriteId;
 };

@@ -75,8 +75,7 @@ DWORD ChooseFormat(const VIRTUAL_STORAGE_TYPE& type, std::wstring_view path, Dis
     case VIRTUAL_STORAGE_TYPE_DEVICE_VHDX:
         format = type.DeviceId == VIRTUAL_STORAGE_TYPE_DEVICE_VHD ? DiskFormat::Vhd : DiskFormat::Vhdx;
         return named == format ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
-    default:
-        return ERROR_INVALID_PARAMETER;
+    default: return ERROR_INVALID_PARAMETER;
     }
 }
 
@@ -84,8 +83,8 @@ DWORD ChooseFormat(const VIRTUAL_STORAGE_TYPE& type, std::wstring_view path, Dis
 DWORD HostPath(std::wstring_view path, std::string& hostPath) {
     if (path.starts_with(L"\\\\?\\")) path.remove_prefix(4);
     if (path.empty()) return ERROR_INVALID_PARAMETER;
-    int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                                     nullptr, 0, nullptr, nullptr);
+    int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), nullptr,
+                                     0, nullptr, nullptr);
     if (length <= 0) return ERROR_INVALID_NAME;
     hostPath.resize(static_cast<std::size_t>(length));
     WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), hostPath.data(),
@@ -141,8 +140,8 @@ DWORD PrepareVhdx(const CREATE_VIRTUAL_DISK_PARAMETERS& parameters, DynamicVhdx&
         return ERROR_INVALID_PARAMETER;
     if (given.MaximumSize == 0 || given.MaximumSize > VhdxMaximumSize) return ERROR_INVALID_PARAMETER;
     disk.logicalSectorSize = given.SectorSizeInBytes ? given.SectorSizeInBytes : VhdxDefaultLogicalSectorSize;
-    disk.physicalSectorSize =
-        given.PhysicalSectorSizeInBytes ? given.PhysicalSectorSizeInBytes : VhdxDefaultPhysicalSectorSize;
+    disk.physicalSectorSize = given.PhysicalSectorSizeInBytes ? given.PhysicalSectorSizeInBytes
+                                                              : VhdxDefaultPhysicalSectorSize;
     disk.size = RoundUp(given.MaximumSize, disk.logicalSectorSize);
     disk.blockSize = given.BlockSizeInBytes ? given.BlockSizeInBytes : VhdxDefaultBlockSize;
     disk.diskId = GivenOrNewGuid(given.UniqueId);
@@ -195,8 +194,7 @@ DWORD Create(PVIRTUAL_STORAGE_TYPE type, PCWSTR path, VIRTUAL_DISK_ACCESS_MASK a
 DWORD CreateVirtualDisk(PVIRTUAL_STORAGE_TYPE virtualStorageType, PCWSTR path,
                         VIRTUAL_DISK_ACCESS_MASK virtualDiskAccessMask, PVOID securityDescriptor,
                         CREATE_VIRTUAL_DISK_FLAG flags, ULONG providerSpecificFlags,
-                        PCREATE_VIRTUAL_DISK_PARAMETERS parameters, LPOVERLAPPED overlapped,
-                        PHANDLE handle) noexcept {
+                        PCREATE_VIRTUAL_DISK_PARAMETERS parameters, LPOVERLAPPED overlapped, PHANDLE handle) noexcept {
     if (handle) *handle = nullptr;
     try {
         return platform::vhd::Create(virtualStorageType, path, virtualDiskAccessMask, securityDescriptor, flags,

@@ -17,9 +17,7 @@ struct Transition {
     WORD how = WA_ACTIVE;
 };
 
-WPARAM ActivateParam(WORD how, HWND window) {
-    return MAKEWPARAM(how, IsIconic(window) ? 1 : 0);
-}
+WPARAM ActivateParam(WORD how, HWND window) { return MAKEWPARAM(how, IsIconic(window) ? 1 : 0); }
 
 void SendActivationMessages(const Transition& transition) {
     if (transition.lostFocus && IsWindow(transition.lostFocus)) {

@@ -44,8 +44,10 @@ void LimitSize(HWND window, WINDOWPOS& position) {
     }
     MINMAXINFO limits = DefaultMinMaxInfo(dpi);
     CallWindowProcedure(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-    position.cx = std::clamp<int>(position.cx, limits.ptMinTrackSize.x, std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));
-    position.cy = std::clamp<int>(position.cy, limits.ptMinTrackSize.y, std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y));
+    position.cx = std::clamp<int>(position.cx, limits.ptMinTrackSize.x,
+                                  std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));
+    position.cy = std::clamp<int>(position.cy, limits.ptMinTrackSize.y,
+                                  std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y));
 }
 
 void ReportPosition(HWND window, UINT flags) {
@@ -56,7 +58,9 @@ void ReportPosition(HWND window, UINT flags) {
         Lock lock(GlobalState().mutex);
         auto record = FindWindowLocked(window);
         if (!record) return;
-        kind = (record->style & WS_MINIMIZE) ? SIZE_MINIMIZED : (record->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        kind = (record->style & WS_MINIMIZE)   ? SIZE_MINIMIZED
+               : (record->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
+                                               : SIZE_RESTORED;
         origin = ClientOriginLocked(*record);
         if ((record->style & WS_CHILD) && record->parent)
             if (auto parent = FindWindowLocked(record->parent)) {
@@ -96,27 +100,16 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         if (create && create->lpszName) SetText(window, create->lpszName);
         return TRUE;
     }
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
+    case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SYSCOMMAND: {
         UINT command = static_cast<UINT>(wParam & 0xFFF0);
         if (!CommandAllowed(window, command)) return 0;
         switch (command) {
-        case SC_CLOSE:
-            SendMessageW(window, WM_CLOSE, 0, 0);
-            break;
-        case SC_MINIMIZE:
-            ShowWindow(window, SW_MINIMIZE);
-            break;
-        case SC_MAXIMIZE:
-            ShowWindow(window, SW_MAXIMIZE);
-            break;
-        case SC_RESTORE:
-            ShowWindow(window, SW_RESTORE);
-            break;
-        default:
-            break;
+        case SC_CLOSE: SendMessageW(window, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(window, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(window, SW_MAXIMIZE); break;
+        case SC_RESTORE: ShowWindow(window, SW_RESTORE); break;
+        default: break;
         }
         return 0;
     }
@@ -127,9 +120,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             if (root) SendMessageW(root, WM_SYSCOMMAND, SC_CLOSE, 0);
         }
         return 0;
-    case WM_SETTEXT:
-        SetText(window, reinterpret_cast<LPCWSTR>(lParam));
-        return TRUE;
+    case WM_SETTEXT: SetText(window, reinterpret_cast<LPCWSTR>(lParam)); return TRUE;
     case WM_GETTEXT: {
         auto* buffer = reinterpret_cast<LPWSTR>(lParam);
         if (!buffer || wParam == 0) return 0;
@@ -139,8 +130,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         buffer[count] = 0;
         return static_cast<LRESULT>(count);
     }
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(Text(window).size());
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(Text(window).size());
     case WM_WINDOWPOSCHANGING: {
         auto* position = reinterpret_cast<WINDOWPOS*>(lParam);
         if (position && !(position->flags & SWP_NOSIZE)) LimitSize(window, *position);
@@ -162,16 +152,14 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         }
         return MA_ACTIVATE;
     }
-    case WM_NCACTIVATE:
-        return TRUE;
+    case WM_NCACTIVATE: return TRUE;
     case WM_PAINT: {
         PAINTSTRUCT paint{};
         BeginPaint(window, &paint);
         EndPaint(window, &paint);
         return 0;
     }
-    case WM_ERASEBKGND:
-        return EraseBackground(window, reinterpret_cast<HDC>(wParam));
+    case WM_ERASEBKGND: return EraseBackground(window, reinterpret_cast<HDC>(wParam));
     case WM_DPICHANGED: {
         auto* suggested = reinterpret_cast<const RECT*>(lParam);
         if (suggested)
@@ -194,7 +182,6 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         if (!record) return 0;
         return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? record->bigIcon : record->smallIcon);
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }

@@ -15,47 +15,32 @@ int MetricForDpi(int index, UINT dpi) {
     auto scale = [dpi](int value) { return MulDiv(value, static_cast<int>(dpi), 96); };
     switch (index) {
     case SM_CXVSCROLL:
-    case SM_CYHSCROLL:
-        return scale(17);
+    case SM_CYHSCROLL: return scale(17);
     case SM_CYCAPTION:
-    case SM_CYSMCAPTION:
-        return scale(23);
+    case SM_CYSMCAPTION: return scale(23);
     case SM_CXBORDER:
-    case SM_CYBORDER:
-        return 1;
+    case SM_CYBORDER: return 1;
     case SM_CXDLGFRAME:
-    case SM_CYDLGFRAME:
-        return scale(3);
+    case SM_CYDLGFRAME: return scale(3);
     case SM_CXICON:
     case SM_CYICON:
     case SM_CXCURSOR:
-    case SM_CYCURSOR:
-        return scale(32);
-    case SM_CYMENU:
-        return scale(20);
+    case SM_CYCURSOR: return scale(32);
+    case SM_CYMENU: return scale(20);
     case SM_CXMIN:
-    case SM_CXMINTRACK:
-        return scale(136);
+    case SM_CXMINTRACK: return scale(136);
     case SM_CYMIN:
-    case SM_CYMINTRACK:
-        return scale(39);
-    case SM_CXSIZE:
-        return scale(36);
-    case SM_CYSIZE:
-        return scale(22);
+    case SM_CYMINTRACK: return scale(39);
+    case SM_CXSIZE: return scale(36);
+    case SM_CYSIZE: return scale(22);
     case SM_CXFRAME:
-    case SM_CYFRAME:
-        return scale(4);
+    case SM_CYFRAME: return scale(4);
     case SM_CXEDGE:
-    case SM_CYEDGE:
-        return scale(2);
+    case SM_CYEDGE: return scale(2);
     case SM_CXSMICON:
-    case SM_CYSMICON:
-        return scale(16);
-    case SM_CXPADDEDBORDER:
-        return scale(4);
-    default:
-        return 0;
+    case SM_CYSMICON: return scale(16);
+    case SM_CXPADDEDBORDER: return scale(4);
+    default: return 0;
     }
 }
 
@@ -129,26 +114,16 @@ int GetSystemMetricsForDpi(int index, UINT dpi) noexcept {
     int frameX = MetricForDpi(SM_CXFRAME, dpi) + MetricForDpi(SM_CXPADDEDBORDER, dpi);
     int frameY = MetricForDpi(SM_CYFRAME, dpi) + MetricForDpi(SM_CXPADDEDBORDER, dpi);
     switch (index) {
-    case SM_CXSCREEN:
-        return Width(primary.bounds);
-    case SM_CYSCREEN:
-        return Height(primary.bounds);
-    case SM_CXFULLSCREEN:
-        return Width(primary.workArea);
-    case SM_CYFULLSCREEN:
-        return Height(primary.workArea) - MetricForDpi(SM_CYCAPTION, dpi);
-    case SM_CXMAXIMIZED:
-        return Width(primary.workArea) + 2 * frameX;
-    case SM_CYMAXIMIZED:
-        return Height(primary.workArea) + 2 * frameY;
-    case SM_CXMAXTRACK:
-        return Width(virtualScreen) + 2 * frameX;
-    case SM_CYMAXTRACK:
-        return Height(virtualScreen) + 2 * frameY;
-    case SM_CMONITORS:
-        return static_cast<int>(state.monitors.size());
-    default:
-        return MetricForDpi(index, dpi);
+    case SM_CXSCREEN: return Width(primary.bounds);
+    case SM_CYSCREEN: return Height(primary.bounds);
+    case SM_CXFULLSCREEN: return Width(primary.workArea);
+    case SM_CYFULLSCREEN: return Height(primary.workArea) - MetricForDpi(SM_CYCAPTION, dpi);
+    case SM_CXMAXIMIZED: return Width(primary.workArea) + 2 * frameX;
+    case SM_CYMAXIMIZED: return Height(primary.workArea) + 2 * frameY;
+    case SM_CXMAXTRACK: return Width(virtualScreen) + 2 * frameX;
+    case SM_CYMAXTRACK: return Height(virtualScreen) + 2 * frameY;
+    case SM_CMONITORS: return static_cast<int>(state.monitors.size());
+    default: return MetricForDpi(index, dpi);
     }
 }
 

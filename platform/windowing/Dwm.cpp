@@ -18,10 +18,8 @@ bool Known(DWORD attribute) {
     case DWMWA_BORDER_COLOR:
     case DWMWA_CAPTION_COLOR:
     case DWMWA_TEXT_COLOR:
-    case DWMWA_SYSTEMBACKDROP_TYPE:
-        return true;
-    default:
-        return false;
+    case DWMWA_SYSTEMBACKDROP_TYPE: return true;
+    default: return false;
     }
 }
 
@@ -29,10 +27,8 @@ DWORD DefaultValue(DWORD attribute) {
     switch (attribute) {
     case DWMWA_BORDER_COLOR:
     case DWMWA_CAPTION_COLOR:
-    case DWMWA_TEXT_COLOR:
-        return DWMWA_COLOR_DEFAULT;
-    default:
-        return 0;
+    case DWMWA_TEXT_COLOR: return DWMWA_COLOR_DEFAULT;
+    default: return 0;
     }
 }
 
@@ -69,7 +65,8 @@ HRESULT DwmGetWindowAttribute(HWND window, DWORD attribute, PVOID value, DWORD s
         *static_cast<BOOL*>(value) = TRUE;
         return S_OK;
     }
-    if (!Known(attribute) || state.unsupportedFrameAttributes.count(attribute) || size != sizeof(DWORD)) return E_INVALIDARG;
+    if (!Known(attribute) || state.unsupportedFrameAttributes.count(attribute) || size != sizeof(DWORD))
+        return E_INVALIDARG;
     auto found = record->frameAttributes.find(attribute);
     *static_cast<DWORD*>(value) = found == record->frameAttributes.end() ? DefaultValue(attribute) : found->second;
     return S_OK;

@@ -96,14 +96,10 @@ BOOL DeleteObject(HGDIOBJ object) noexcept {
 
 DWORD GetSysColor(int index) noexcept {
     switch (index) {
-    case COLOR_WINDOW:
-        return 0xFFFFFF;
-    case COLOR_WINDOWTEXT:
-        return 0x000000;
-    case COLOR_BTNFACE:
-        return 0xF0F0F0;
-    default:
-        return 0xFFFFFF;
+    case COLOR_WINDOW: return 0xFFFFFF;
+    case COLOR_WINDOWTEXT: return 0x000000;
+    case COLOR_BTNFACE: return 0xF0F0F0;
+    default: return 0xFFFFFF;
     }
 }
 

@@ -112,7 +112,8 @@ BOOL SetWindowPosInternal(HWND handle, HWND insertAfter, int x, int y, int width
         // The frame is measured again when asked, and whenever the size changes (a style
         // change alone does not move it).
         bool resized = Width(oldRect) != Width(window->rect) || Height(oldRect) != Height(window->rect);
-        if ((flags & SWP_FRAMECHANGED) || resized) window->frame = FrameThickness(window->style, window->exStyle, window->dpi);
+        if ((flags & SWP_FRAMECHANGED) || resized)
+            window->frame = FrameThickness(window->style, window->exStyle, window->dpi);
         if ((flags & SWP_SHOWWINDOW) && !(window->style & WS_VISIBLE)) {
             window->style |= WS_VISIBLE;
             shownNow = true;
@@ -262,7 +263,9 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     }
     if (threadId == GetCurrentThreadId()) return SetWindowPosInternal(window, insertAfter, x, y, width, height, flags);
     BOOL result = FALSE;
-    if (!RunOnWindowThreadAndWait(window, [&] { result = SetWindowPosInternal(window, insertAfter, x, y, width, height, flags); })) {
+    if (!RunOnWindowThreadAndWait(window, [&] {
+            result = SetWindowPosInternal(window, insertAfter, x, y, width, height, flags);
+        })) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
@@ -283,23 +286,16 @@ BOOL ShowWindowInternal(HWND handle, int command) {
     bool wasVisible, child, visibleAfter = true, activate = false, deactivate = false;
     Target target = Target::Keep;
     switch (command) {
-    case SW_HIDE:
-        visibleAfter = false;
-        break;
+    case SW_HIDE: visibleAfter = false; break;
     case SW_SHOWNORMAL:
     case SW_RESTORE:
     case SW_SHOWDEFAULT:
         target = Target::Normal;
         activate = true;
         break;
-    case SW_SHOWNOACTIVATE:
-        target = Target::Normal;
-        break;
-    case SW_SHOW:
-        activate = true;
-        break;
-    case SW_SHOWNA:
-        break;
+    case SW_SHOWNOACTIVATE: target = Target::Normal; break;
+    case SW_SHOW: activate = true; break;
+    case SW_SHOWNA: break;
     case SW_SHOWMAXIMIZED:
         target = Target::Maximized;
         activate = true;
@@ -312,12 +308,8 @@ BOOL ShowWindowInternal(HWND handle, int command) {
         target = Target::Minimized;
         deactivate = true;
         break;
-    case SW_SHOWMINNOACTIVE:
-        target = Target::Minimized;
-        break;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+    case SW_SHOWMINNOACTIVE: target = Target::Minimized; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
     RECT rect{};
     bool stateChanges = false;
@@ -355,7 +347,8 @@ BOOL ShowWindowInternal(HWND handle, int command) {
             if (auto window = FindWindowLocked(handle)) {
                 limits.ptMaxPosition = {rect.left, rect.top};
                 limits.ptMaxSize = {Width(rect), Height(rect)};
-                limits.ptMinTrackSize = {MetricForDpi(SM_CXMINTRACK, window->dpi), MetricForDpi(SM_CYMINTRACK, window->dpi)};
+                limits.ptMinTrackSize = {MetricForDpi(SM_CXMINTRACK, window->dpi),
+                                         MetricForDpi(SM_CYMINTRACK, window->dpi)};
                 limits.ptMaxTrackSize = limits.ptMaxSize;
             }
         }
@@ -369,7 +362,8 @@ BOOL ShowWindowInternal(HWND handle, int command) {
     if (!visibleAfter && wasVisible) flags |= SWP_HIDEWINDOW;
     if (!stateChanges) flags |= SWP_NOMOVE | SWP_NOSIZE;
     if (stateChanges || (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)))
-        SetWindowPosInternal(handle, nullptr, rect.left, rect.top, Width(rect), Height(rect), flags | SWP_NOSENDCHANGING);
+        SetWindowPosInternal(handle, nullptr, rect.left, rect.top, Width(rect), Height(rect),
+                             flags | SWP_NOSENDCHANGING);
     if (stateChanges && !(flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW))) {
         WindowDescription after;
         {

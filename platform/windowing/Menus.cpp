@@ -57,8 +57,9 @@ bool SystemCommandAllowedLocked(const Window& window, UINT command) {
     auto menu = FindMenuLocked(window.systemMenu);
     if (!menu) return true;
     int index = FindItem(*menu, command, MF_BYCOMMAND);
-    if (index < 0) return command != SC_CLOSE && command != SC_MINIMIZE && command != SC_MAXIMIZE &&
-                          command != SC_RESTORE && command != SC_SIZE && command != SC_MOVE;
+    if (index < 0)
+        return command != SC_CLOSE && command != SC_MINIMIZE && command != SC_MAXIMIZE && command != SC_RESTORE &&
+               command != SC_SIZE && command != SC_MOVE;
     return !(menu->items[static_cast<std::size_t>(index)].state & (MF_GRAYED | MF_DISABLED));
 }
 
@@ -130,7 +131,8 @@ int GetMenuItemCount(HMENU menu) noexcept {
 UINT GetMenuItemID(HMENU menu, int position) noexcept {
     Lock lock(GlobalState().mutex);
     auto record = FindMenuLocked(menu);
-    if (!record || position < 0 || static_cast<std::size_t>(position) >= record->items.size()) return static_cast<UINT>(-1);
+    if (!record || position < 0 || static_cast<std::size_t>(position) >= record->items.size())
+        return static_cast<UINT>(-1);
     return record->items[static_cast<std::size_t>(position)].id;
 }
 

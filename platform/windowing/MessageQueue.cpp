@@ -156,8 +156,7 @@ bool ApplyInput(ThreadQueue& queue, const MSG& msg) {
         if (answer != MA_NOACTIVATE && answer != MA_NOACTIVATEANDEAT) Activate(root, queue.threadId, WA_CLICKACTIVE);
         return answer != MA_ACTIVATEANDEAT && answer != MA_NOACTIVATEANDEAT;
     }
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -173,8 +172,7 @@ bool Retrieve(ThreadQueue& queue, MSG* out, HWND filter, UINT low, UINT high, bo
             std::uint64_t now = CurrentClock().Now();
             Match match = FindMatchLocked(queue, filter, low, high, now);
             switch (match.kind) {
-            case MatchKind::None:
-                return false;
+            case MatchKind::None: return false;
             case MatchKind::Posted:
                 taken = queue.posted[match.index];
                 if (remove) queue.posted.erase(queue.posted.begin() + static_cast<std::ptrdiff_t>(match.index));
@@ -184,9 +182,7 @@ bool Retrieve(ThreadQueue& queue, MSG* out, HWND filter, UINT low, UINT high, bo
                 taken.msg = {nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0};
                 if (remove) queue.quitPending = false;
                 break;
-            case MatchKind::Paint:
-                taken.msg = {match.window, WM_PAINT, 0, 0};
-                break;
+            case MatchKind::Paint: taken.msg = {match.window, WM_PAINT, 0, 0}; break;
             case MatchKind::Timer: {
                 Timer& timer = queue.timers[match.index];
                 taken.msg = {timer.window, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.procedure)};
@@ -508,7 +504,8 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
     }
     if (!ValidFilter(window)) return -1;
     auto queue = CurrentQueue();
-    while (!Retrieve(*queue, message, window, filterMin, filterMax, true)) WaitForWork(*queue, window, filterMin, filterMax);
+    while (!Retrieve(*queue, message, window, filterMin, filterMax, true))
+        WaitForWork(*queue, window, filterMin, filterMax);
     return message->message == WM_QUIT ? FALSE : TRUE;
 }
 
@@ -560,9 +557,9 @@ BOOL TranslateMessage(const MSG* message) noexcept {
         auto queue = FindQueueLocked(GetCurrentThreadId());
         if (!queue) return TRUE;
         // The character comes next, before anything else in the queue.
-        queue->posted.push_front({MSG{message->hwnd, kind == WM_SYSKEYDOWN ? static_cast<UINT>(WM_SYSCHAR)
-                                                                            : static_cast<UINT>(WM_CHAR),
-                                      static_cast<WPARAM>(character), message->lParam}});
+        queue->posted.push_front(
+            {MSG{message->hwnd, kind == WM_SYSKEYDOWN ? static_cast<UINT>(WM_SYSCHAR) : static_cast<UINT>(WM_CHAR),
+                 static_cast<WPARAM>(character), message->lParam}});
         MarkArrival(*queue, PostedBits);
     } catch (...) {
     }
@@ -717,6 +714,7 @@ BOOL KillTimer(HWND window, UINT_PTR id) noexcept {
     Lock lock(GlobalState().mutex);
     auto queue = FindQueueLocked(GetCurrentThreadId());
     if (!queue) return FALSE;
-    auto removed = std::erase_if(queue->timers, [&](const Timer& timer) { return timer.window == window && timer.id == id; });
+    auto removed = std::erase_if(queue->timers,
+                                 [&](const Timer& timer) { return timer.window == window && timer.id == id; });
     return removed ? TRUE : FALSE;
 }

@@ -209,7 +209,8 @@ void SetMonitors(std::vector<MonitorSettings> monitors) {
             if (monitor.settings.deviceName.empty())
                 monitor.settings.deviceName = L"\\\\.\\DISPLAY" + std::to_wstring(i + 1);
             if (monitor.settings.dpi == 0) monitor.settings.dpi = 96;
-            monitor.handle = reinterpret_cast<HMONITOR>(static_cast<UINT_PTR>(0x70000 + generation * 64 + static_cast<int>(i) * 4));
+            monitor.handle = reinterpret_cast<HMONITOR>(
+                static_cast<UINT_PTR>(0x70000 + generation * 64 + static_cast<int>(i) * 4));
             state.monitors.push_back(std::move(monitor));
         }
         for (auto& [value, window] : state.windows) {

@@ -62,7 +62,8 @@ BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement) {
         found->normal = normal;
     }
     if (restored)
-        SetWindowPos(window, nullptr, normal.left, normal.top, Width(normal), Height(normal), SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(window, nullptr, normal.left, normal.top, Width(normal), Height(normal),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(window, static_cast<int>(placement->showCmd));
     return TRUE;
 }

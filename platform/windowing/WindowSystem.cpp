@@ -145,11 +145,9 @@ WindowDescription DescribeLocked(const Window& window) {
     else
         description.owner = window.owner;
     description.windowRect = ScreenRectLocked(window);
-    description.clientRect = {0, 0,
-                              std::max<LONG>(0, window.rect.right - window.rect.left - window.frame.left -
-                                                    window.frame.right),
-                              std::max<LONG>(0, window.rect.bottom - window.rect.top - window.frame.top -
-                                                    window.frame.bottom)};
+    description.clientRect =
+        {0, 0, std::max<LONG>(0, window.rect.right - window.rect.left - window.frame.left - window.frame.right),
+         std::max<LONG>(0, window.rect.bottom - window.rect.top - window.frame.top - window.frame.bottom)};
     if (window.style & WS_MINIMIZE) description.clientRect = {};
     description.dpi = window.dpi;
     description.visible = (window.style & WS_VISIBLE) != 0;

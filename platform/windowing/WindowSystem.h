@@ -24,8 +24,8 @@
 #include <winuser.h>
 
 #include "testing/ColorScheme.h"
-#include "windowing/Presenter.h"
 #include "testing/WindowingTest.h"
+#include "windowing/Presenter.h"
 
 namespace platform::windowing::detail {
 
@@ -135,7 +135,7 @@ struct Menu {
 
 struct State {
     std::mutex mutex;
-    std::map<UINT_PTR, std::shared_ptr<Window>> windows;  // by handle value: creation order
+    std::map<UINT_PTR, std::shared_ptr<Window>> windows;           // by handle value: creation order
     std::map<std::wstring, std::shared_ptr<WindowClass>> classes;  // by folded name
     ATOM nextAtom = 0xC000;
     std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;

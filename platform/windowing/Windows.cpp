@@ -256,10 +256,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         }
         CallWindowProcedure(handle, WM_MOVE, 0, MAKELPARAM(origin.x, origin.y));
         if (requestedStyle & WS_VISIBLE) {
-            int show = (requestedStyle & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
+            int show = (requestedStyle & WS_MAXIMIZE)   ? SW_SHOWMAXIMIZED
                        : (requestedStyle & WS_MINIMIZE) ? SW_SHOWMINIMIZED
-                       : child ? SW_SHOWNA
-                               : SW_SHOW;
+                       : child                          ? SW_SHOWNA
+                                                        : SW_SHOW;
             ShowWindow(handle, show);
         }
     } catch (...) {
@@ -356,10 +356,8 @@ HWND GetAncestor(HWND window, UINT flags) noexcept {
     auto found = FindWindowLocked(window);
     if (!found) return nullptr;
     switch (flags) {
-    case GA_PARENT:
-        return (found->style & WS_CHILD) ? found->parent : nullptr;
-    case GA_ROOT:
-        return RootLocked(window);
+    case GA_PARENT: return (found->style & WS_CHILD) ? found->parent : nullptr;
+    case GA_ROOT: return RootLocked(window);
     case GA_ROOTOWNER: {
         // Follows GetParent: owners count only for pop-up windows.
         HWND current = RootLocked(window);
@@ -369,8 +367,7 @@ HWND GetAncestor(HWND window, UINT flags) noexcept {
             current = RootLocked(record->owner);
         }
     }
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 
@@ -393,10 +390,8 @@ HWND GetWindow(HWND window, UINT command) noexcept {
         return tops;
     };
     switch (command) {
-    case GW_OWNER:
-        return (found->style & WS_CHILD) ? nullptr : found->owner;
-    case GW_CHILD:
-        return found->children.empty() ? nullptr : found->children.front();
+    case GW_OWNER: return (found->style & WS_CHILD) ? nullptr : found->owner;
+    case GW_CHILD: return found->children.empty() ? nullptr : found->children.front();
     case GW_HWNDFIRST:
     case GW_HWNDLAST: {
         auto list = siblings();
@@ -416,9 +411,7 @@ HWND GetWindow(HWND window, UINT command) noexcept {
             if (other->owner == window && !(other->style & (WS_CHILD | WS_DISABLED)) && (other->style & WS_VISIBLE))
                 return other->handle;
         return nullptr;
-    default:
-        SetLastError(ERROR_INVALID_GW_COMMAND);
-        return nullptr;
+    default: SetLastError(ERROR_INVALID_GW_COMMAND); return nullptr;
     }
 }
 
@@ -435,20 +428,13 @@ LONG_PTR GetWindowLongPtrW(HWND window, int index) noexcept {
         return 0;
     }
     switch (index) {
-    case GWL_STYLE:
-        return static_cast<LONG_PTR>(found->style);
-    case GWL_EXSTYLE:
-        return static_cast<LONG_PTR>(found->exStyle);
-    case GWLP_WNDPROC:
-        return reinterpret_cast<LONG_PTR>(found->procedure);
-    case GWLP_USERDATA:
-        return found->userData;
-    case GWLP_ID:
-        return found->id;
-    case GWLP_HINSTANCE:
-        return reinterpret_cast<LONG_PTR>(found->instance);
-    case GWLP_HWNDPARENT:
-        return reinterpret_cast<LONG_PTR>((found->style & WS_CHILD) ? found->parent : found->owner);
+    case GWL_STYLE: return static_cast<LONG_PTR>(found->style);
+    case GWL_EXSTYLE: return static_cast<LONG_PTR>(found->exStyle);
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(found->procedure);
+    case GWLP_USERDATA: return found->userData;
+    case GWLP_ID: return found->id;
+    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(found->instance);
+    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>((found->style & WS_CHILD) ? found->parent : found->owner);
     default: {
         bool ok;
         LONG_PTR value = ExtraSlot(*found, index, ok);
@@ -474,7 +460,9 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
             sameThread = found->threadId == GetCurrentThreadId();
         }
         STYLESTRUCT change{old, static_cast<DWORD>(value)};
-        if (sameThread) CallWindowProcedure(window, WM_STYLECHANGING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&change));
+        if (sameThread)
+            CallWindowProcedure(window, WM_STYLECHANGING, static_cast<WPARAM>(index),
+                                reinterpret_cast<LPARAM>(&change));
         DWORD style, exStyle;
         bool enabledChanged;
         {
@@ -487,7 +475,8 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
             style = found->style;
             exStyle = found->exStyle;
         }
-        if (sameThread) CallWindowProcedure(window, WM_STYLECHANGED, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&change));
+        if (sameThread)
+            CallWindowProcedure(window, WM_STYLECHANGED, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&change));
         TellPresenter([&](Presenter& p) { p.WindowStyleChanged(window, style, exStyle); });
         if (enabledChanged) TellPresenter([&](Presenter& p) { p.WindowEnabled(window, !(style & WS_DISABLED)); });
         return static_cast<LONG_PTR>(old);
@@ -582,7 +571,8 @@ int GetWindowTextW(HWND window, LPWSTR text, int maxCount) {
         text[count] = 0;
         return count;
     }
-    return static_cast<int>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(text)));
+    return static_cast<int>(
+        SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(text)));
 }
 
 int GetWindowTextLengthW(HWND window) {

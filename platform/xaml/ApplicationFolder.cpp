@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <mutex>
-#include <string>
 #include <optional>
+#include <string>
 
 #include <winrt/base.h>
 
@@ -46,8 +46,7 @@ std::filesystem::path ResourceFolder() {
 std::filesystem::path ResolveApplicationUri(std::wstring_view uri) {
     constexpr std::wstring_view scheme = L"ms-appx:///";
     if (uri.size() <= scheme.size() || uri.substr(0, scheme.size()) != scheme)
-        throw winrt::hresult_error(E_INVALIDARG,
-                                   winrt::hstring(L"Not an application address: " + std::wstring(uri)));
+        throw winrt::hresult_error(E_INVALIDARG, winrt::hstring(L"Not an application address: " + std::wstring(uri)));
     std::filesystem::path relative(std::wstring(uri.substr(scheme.size())));
     relative = relative.lexically_normal();
     if (relative.is_absolute() || relative.empty() || *relative.begin() == "..")

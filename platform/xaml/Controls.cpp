@@ -164,8 +164,7 @@ void AppBarToggleButton::VisitChildren(const ChildVisitor& visit) const {
     if (icon_) visit(icon_);
 }
 
-bool AppBarToggleButton::SetObjectValue(std::wstring_view property,
-                                        const std::shared_ptr<DependencyObject>& value) {
+bool AppBarToggleButton::SetObjectValue(std::wstring_view property, const std::shared_ptr<DependencyObject>& value) {
     if (property != L"Icon") return ToggleButton::SetObjectValue(property, value);
     Icon(Expect<IconElement>(property, value));
     return true;
@@ -210,7 +209,8 @@ void TextBox::Text(const hstring& value) {
     changing_ = true;
     replacement_.reset();
     try {
-        beforeTextChanging_(std::static_pointer_cast<TextBox>(std::static_pointer_cast<IInspectable>(shared_from_this())),
+        beforeTextChanging_(std::static_pointer_cast<TextBox>(
+                                std::static_pointer_cast<IInspectable>(shared_from_this())),
                             args);
     } catch (...) {
         changing_ = false;

@@ -179,7 +179,8 @@ bool RegisterWindowClasses() {
 void StartThreadXaml() {
     if (!RegisterWindowClasses()) throw hresult_error(HRESULT_FROM_WIN32(GetLastError()));
     HWND core = CreateWindowExW(0, coreWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    if (!core) core = CreateWindowExW(0, coreWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (!core)
+        core = CreateWindowExW(0, coreWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!core) throw hresult_error(HRESULT_FROM_WIN32(GetLastError()));
     auto state = std::make_shared<DispatcherQueue::State>();
     state->target = core;

@@ -32,8 +32,9 @@ struct ElementKind {
 
 template <class T>
 std::pair<const std::string, ElementKind> Kind(const char* tag) {
-    return {tag, ElementKind{[] { return std::static_pointer_cast<DependencyObject>(std::make_shared<T>()); },
-                             [](const DependencyObject& object) { return dynamic_cast<const T*>(&object) != nullptr; }}};
+    return {tag,
+            ElementKind{[] { return std::static_pointer_cast<DependencyObject>(std::make_shared<T>()); },
+                        [](const DependencyObject& object) { return dynamic_cast<const T*>(&object) != nullptr; }}};
 }
 
 const std::map<std::string, ElementKind>& ElementKinds() {
@@ -192,7 +193,6 @@ public:
     }
 
 private:
-
     void LoadPropertyElement(pugi::xml_node node, DependencyObject& target, bool own, const std::string& tag,
                              std::size_t dot) {
         std::wstring property = platform::Utf8ToWide(own ? tag.substr(dot + 1) : tag);

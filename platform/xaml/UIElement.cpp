@@ -64,7 +64,7 @@ ElementTheme FrameworkElement::ActualTheme() const {
             return element->requestedTheme_;
     }
     return platform::windowing::GetColorScheme() == platform::windowing::ColorScheme::Dark ? ElementTheme::Dark
-                                                                                      : ElementTheme::Light;
+                                                                                           : ElementTheme::Light;
 }
 
 std::shared_ptr<DependencyObject> FrameworkElement::FindName(std::wstring_view name) const {

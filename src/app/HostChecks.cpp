@@ -18,8 +18,7 @@ HostCheckMessage ComputeServiceFailureMessage(const winrt::hresult_error& error)
     case HCS_E_SERVICE_NOT_AVAILABLE:
         return {GetLocalizedStringOrKey(L"Messages/HyperVNotAvailableInstructionText"),
                 GetLocalizedStringOrKey(L"Messages/HyperVNotAvailableContentText")};
-    default:
-        return {ErrorMessageText(error), winrt::hstring()};
+    default: return {ErrorMessageText(error), winrt::hstring()};
     }
 }
 

@@ -58,8 +58,8 @@ bool ProcessIsElevated() {
 // window cannot be made.
 int RunQuickStart(HINSTANCE instance, std::wstring& configurationPath) {
     HWND window = CreateWindowExW(WS_EX_STATICEDGE | WS_EX_DLGMODALFRAME, ContentWindowClassName, L"",
-                                  WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+                                  WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     if (!window) return -1;
     if (FAILED(HideCaptionTextAndIcon(window))) {
         DestroyWindow(window);
@@ -93,8 +93,7 @@ int KivotosMain(HINSTANCE instance, int showCommand) {
     std::wstring temporaryInstanceFolder;
     if (packaged) temporaryInstanceFolder = PrepareTemporaryInstance();
 
-    if (!ProcessIsElevated() || packaged)
-        RelaunchElevated(commandLine.Remainder, showCommand, temporaryInstanceFolder);
+    if (!ProcessIsElevated() || packaged) RelaunchElevated(commandLine.Remainder, showCommand, temporaryInstanceFolder);
 
     CheckHostServices();
 

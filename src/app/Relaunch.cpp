@@ -43,8 +43,9 @@ std::wstring PrepareTemporaryInstance() {
 
 void RelaunchElevated(const std::wstring& remainder, int showCommand, const std::wstring& temporaryFolder) {
     try {
-        const std::wstring program =
-            temporaryFolder.empty() ? GetModulePath() : temporaryFolder + PathSeparator + TemporaryInstanceFiles[0];
+        const std::wstring program = temporaryFolder.empty()
+                                         ? GetModulePath()
+                                         : temporaryFolder + PathSeparator + TemporaryInstanceFiles[0];
         SHELLEXECUTEINFOW request{};
         request.cbSize = sizeof request;
         request.fMask = SEE_MASK_NOCLOSEPROCESS;

@@ -30,31 +30,28 @@ bool IsPlainWord(const std::string& key) {
 // Text values are shown in full up to a length that still fits on a line.
 std::string Describe(const json& value) {
     switch (value.type()) {
-        case json::value_t::object:
-            return value.empty() ? "an empty object" : "an object";
-        case json::value_t::array:
-            return value.empty() ? "an empty list" : "a list";
-        case json::value_t::string: {
-            constexpr std::size_t kShown = 60;
-            const auto& text = value.get_ref<const std::string&>();
-            if (text.size() <= kShown) return value.dump(-1, ' ', false, json::error_handler_t::replace);
-            std::size_t cut = kShown;
-            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-            return json(text.substr(0, cut)).dump(-1, ' ', false, json::error_handler_t::replace) + "...";
-        }
-        default:
-            return value.dump();
+    case json::value_t::object: return value.empty() ? "an empty object" : "an object";
+    case json::value_t::array: return value.empty() ? "an empty list" : "a list";
+    case json::value_t::string: {
+        constexpr std::size_t kShown = 60;
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.size() <= kShown) return value.dump(-1, ' ', false, json::error_handler_t::replace);
+        std::size_t cut = kShown;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        return json(text.substr(0, cut)).dump(-1, ' ', false, json::error_handler_t::replace) + "...";
+    }
+    default: return value.dump();
     }
 }
 
 const char* KindName(const json& value) {
     switch (value.type()) {
-        case json::value_t::object: return "an object";
-        case json::value_t::array: return "a list";
-        case json::value_t::string: return "a text";
-        case json::value_t::boolean: return "a boolean";
-        case json::value_t::null: return "null";
-        default: return "a number";
+    case json::value_t::object: return "an object";
+    case json::value_t::array: return "a list";
+    case json::value_t::string: return "a text";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::null: return "null";
+    default: return "a number";
     }
 }
 
@@ -196,8 +193,9 @@ private:
         if (before.is_array()) {
             for (std::size_t i = 0; i < before.size(); ++i) entry(before[i], Entry(path, i));
         } else if (before.is_object()) {
-            Report(path, "expected a list, found an object: its member values are read as the entries, and "
-                         "written back as a list");
+            Report(path,
+                   "expected a list, found an object: its member values are read as the entries, and "
+                   "written back as a list");
             for (const auto& [key, value] : before.items()) entry(value, Child(path, key));
         } else if (before.is_null()) {
             Report(path, "null is read as no entries, and dropped on write-back");
@@ -264,8 +262,8 @@ void CompareWritten(const json& before, const json& after, const ConfigPath& pat
         return;
     }
     if (before != after) {
-        changes.push_back({path, "the running machine's value is written back: " + Describe(before) + " becomes " +
-                                     Describe(after)});
+        changes.push_back(
+            {path, "the running machine's value is written back: " + Describe(before) + " becomes " + Describe(after)});
     }
 }
 
@@ -310,8 +308,7 @@ std::vector<ConfigChange> FindReadChanges(const nlohmann::json& document, const 
 
 std::vector<ConfigChange> FindReplacedValues(const VmConfig& fromFile, const VmConfig& written) {
     std::vector<ConfigChange> changes;
-    CompareWritten(VmConfigToJson(fromFile, ConfigKeys::Chosen), VmConfigToJson(written, ConfigKeys::All), {},
-                   changes);
+    CompareWritten(VmConfigToJson(fromFile, ConfigKeys::Chosen), VmConfigToJson(written, ConfigKeys::All), {}, changes);
     return changes;
 }
 

@@ -137,15 +137,15 @@ std::vector<CheckFinding> CheckConfigText(std::string_view text) {
     for (const auto& repeated : locator.Positions().RepeatedMembers()) {
         const TextPosition later = locator.PositionOf(repeated.LaterKeyOffset);
         const TextPosition at = locator.PositionOf(repeated.KeyOffset);
-        findings.push_back({CheckSeverity::Warning, at.Line, at.Column,
-                            FormatConfigPath(PathOfPointer(document, repeated.Pointer)),
-                            "the key occurs again at " + std::to_string(later.Line) + ":" +
-                                std::to_string(later.Column) + ", which counts: this value is ignored, and "
-                                "dropped on write-back"});
+        findings.push_back(
+            {CheckSeverity::Warning, at.Line, at.Column, FormatConfigPath(PathOfPointer(document, repeated.Pointer)),
+             "the key occurs again at " + std::to_string(later.Line) + ":" + std::to_string(later.Column) +
+                 ", which counts: this value is ignored, and "
+                 "dropped on write-back"});
     }
     for (auto& change : FindReadChanges(document, read)) {
-        findings.push_back(locator.At(CheckSeverity::Warning, change.Path, std::move(change.Message),
-                                      IsUnknownKey(change.Message)));
+        findings.push_back(
+            locator.At(CheckSeverity::Warning, change.Path, std::move(change.Message), IsUnknownKey(change.Message)));
     }
     std::stable_sort(findings.begin(), findings.end(), [](const CheckFinding& a, const CheckFinding& b) {
         return std::tie(a.Line, a.Column) < std::tie(b.Line, b.Column);

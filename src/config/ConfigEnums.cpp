@@ -70,12 +70,6 @@ std::string_view ToText(GpuAssignment value) { return TextOf(kGpuAssignments, va
 std::string_view ToText(ScsiDeviceKind value) { return TextOf(kScsiDeviceKinds, value); }
 
 GuestKind GuestKindFromJson(const nlohmann::json& value) { return ValueOf(kGuestKinds, value); }
-UefiConsoleKind UefiConsoleKindFromJson(const nlohmann::json& value) {
-    return ValueOf(kUefiConsoleKinds, value);
-}
-GpuAssignment GpuAssignmentFromJson(const nlohmann::json& value) {
-    return ValueOf(kGpuAssignments, value);
-}
-ScsiDeviceKind ScsiDeviceKindFromJson(const nlohmann::json& value) {
-    return ValueOf(kScsiDeviceKinds, value);
-}
+UefiConsoleKind UefiConsoleKindFromJson(const nlohmann::json& value) { return ValueOf(kUefiConsoleKinds, value); }
+GpuAssignment GpuAssignmentFromJson(const nlohmann::json& value) { return ValueOf(kGpuAssignments, value); }
+ScsiDeviceKind ScsiDeviceKindFromJson(const nlohmann::json& value) { return ValueOf(kScsiDeviceKinds, value); }

@@ -33,25 +33,21 @@ const json* Find(const json& object, const char* key) {
 // booleans count as 0 and 1; nothing else is a number.
 std::optional<std::uint32_t> ToUInt32(const json& value) {
     switch (value.type()) {
-        case json::value_t::boolean:
-            return value.get<bool>() ? 1u : 0u;
-        case json::value_t::number_unsigned:
-            return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-        case json::value_t::number_integer:
-            return static_cast<std::uint32_t>(value.get<std::int64_t>());
-        case json::value_t::number_float: {
-            constexpr double kLargest = std::numeric_limits<std::uint32_t>::max();
-            const double number = value.get<double>();
-            if (!(number > 0.0)) {
-                return 0u;
-            }
-            if (number >= kLargest) {
-                return std::numeric_limits<std::uint32_t>::max();
-            }
-            return static_cast<std::uint32_t>(number);
+    case json::value_t::boolean: return value.get<bool>() ? 1u : 0u;
+    case json::value_t::number_unsigned: return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    case json::value_t::number_integer: return static_cast<std::uint32_t>(value.get<std::int64_t>());
+    case json::value_t::number_float: {
+        constexpr double kLargest = std::numeric_limits<std::uint32_t>::max();
+        const double number = value.get<double>();
+        if (!(number > 0.0)) {
+            return 0u;
         }
-        default:
-            return std::nullopt;
+        if (number >= kLargest) {
+            return std::numeric_limits<std::uint32_t>::max();
+        }
+        return static_cast<std::uint32_t>(number);
+    }
+    default: return std::nullopt;
     }
 }
 

@@ -40,9 +40,9 @@ private:
     struct Node {
         std::size_t Parent = 0;
         std::size_t ValueOffset = 0;
-        std::size_t KeyOffset = std::string_view::npos;  // members only
-        std::string Token;                               // the key or the position in its parent
-        std::vector<std::size_t> Elements;               // of a list
+        std::size_t KeyOffset = std::string_view::npos;        // members only
+        std::string Token;                                     // the key or the position in its parent
+        std::vector<std::size_t> Elements;                     // of a list
         std::unordered_map<std::string, std::size_t> Members;  // of an object: the last occurrence
     };
 

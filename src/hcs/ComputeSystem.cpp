@@ -96,16 +96,13 @@ void CALLBACK ComputeSystem::ComputeSystemCallback(HCS_EVENT* event, void* conte
     auto* self = static_cast<ComputeSystem*>(context);
     try {
         switch (event->Type) {
-            case HcsEventSystemExited: {
-                std::wstring data = event->EventData ? std::wstring(event->EventData) : std::wstring();
-                self->SystemExited.Raise(data);
-                break;
-            }
-            case HcsEventSystemRdpEnhancedModeStateChanged:
-                self->SystemRdpEnhancedModeStateChanged.Raise();
-                break;
-            default:
-                break;
+        case HcsEventSystemExited: {
+            std::wstring data = event->EventData ? std::wstring(event->EventData) : std::wstring();
+            self->SystemExited.Raise(data);
+            break;
+        }
+        case HcsEventSystemRdpEnhancedModeStateChanged: self->SystemRdpEnhancedModeStateChanged.Raise(); break;
+        default: break;
         }
     } catch (...) {
         // The service's thread must not see our failures (e.g. no memory for the event data).

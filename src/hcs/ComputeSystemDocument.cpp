@@ -17,19 +17,19 @@ constexpr int DisplayHeight = 768;
 
 const char* UefiConsoleText(UefiConsoleKind console) {
     switch (console) {
-        case UefiConsoleKind::Default: return "Default";
-        case UefiConsoleKind::ComPort1: return "ComPort1";
-        case UefiConsoleKind::ComPort2: return "ComPort2";
-        default: return "Disabled";
+    case UefiConsoleKind::Default: return "Default";
+    case UefiConsoleKind::ComPort1: return "ComPort1";
+    case UefiConsoleKind::ComPort2: return "ComPort2";
+    default: return "Disabled";
     }
 }
 
 const char* ScsiTypeText(ScsiDeviceKind type) {
     switch (type) {
-        case ScsiDeviceKind::VirtualDisk: return "VirtualDisk";
-        case ScsiDeviceKind::VirtualImage: return "Iso";
-        case ScsiDeviceKind::PhysicalDevice: return "PassThru";
-        default: return "";
+    case ScsiDeviceKind::VirtualDisk: return "VirtualDisk";
+    case ScsiDeviceKind::VirtualImage: return "Iso";
+    case ScsiDeviceKind::PhysicalDevice: return "PassThru";
+    default: return "";
     }
 }
 
@@ -77,8 +77,8 @@ nlohmann::json BuildDevices(const VmConfig& config, const ComputeSystemHost& hos
     monitor["HorizontalResolution"] = DisplayWidth;
     monitor["VerticalResolution"] = DisplayHeight;
     monitor["ConnectionOptions"] = ConnectionOptions("\\\\.\\pipe\\%s.BasicSession", config, host);
-    devices["EnhancedModeVideo"]["ConnectionOptions"] =
-        ConnectionOptions("\\\\.\\pipe\\%s.EnhancedSession", config, host);
+    devices["EnhancedModeVideo"]["ConnectionOptions"] = ConnectionOptions("\\\\.\\pipe\\%s.EnhancedSession", config,
+                                                                          host);
 
     devices["Keyboard"] = nlohmann::json::object();
     devices["Mouse"] = nlohmann::json::object();
@@ -105,8 +105,10 @@ nlohmann::json BuildDevices(const VmConfig& config, const ComputeSystemHost& hos
         nlohmann::json smbShare;
         smbShare["Name"] = DriverStoreShareName;
         smbShare["Path"] = DriverStorePath;
-        smbShare["Options"] = {
-            {"ReadOnly", true}, {"PseudoOplocks", true}, {"PseudoDirnotify", true}, {"SupportCloudFiles", true}};
+        smbShare["Options"] = {{"ReadOnly", true},
+                               {"PseudoOplocks", true},
+                               {"PseudoDirnotify", true},
+                               {"SupportCloudFiles", true}};
         devices["VirtualSmb"]["Shares"] = nlohmann::json::array({std::move(smbShare)});
 
         nlohmann::json plan9Share;

@@ -25,10 +25,10 @@ void Send(ComputeSystem& system, const std::string& request) { system.Modify(Utf
 
 const char* GpuModeText(const GpuSettings& gpu) {
     switch (gpu.AssignmentMode) {
-        case GpuAssignment::Default: return "Default";
-        case GpuAssignment::Mirror: return "Mirror";
-        case GpuAssignment::List: return gpu.SelectedDevices.empty() ? "Disabled" : "List";
-        default: return "Disabled";
+    case GpuAssignment::Default: return "Default";
+    case GpuAssignment::Mirror: return "Mirror";
+    case GpuAssignment::List: return gpu.SelectedDevices.empty() ? "Disabled" : "List";
+    default: return "Disabled";
     }
 }
 

@@ -9,7 +9,8 @@
 
 namespace Kivotos {
 
-inline constexpr wchar_t KivotosVersionLine[] = L"Kivotos " KIVOTOS_VERSION_SHORT L" Update " KIVOTOS_VERSION_UPDATE L" (" KIVOTOS_VERSION_FULL L")";
+inline constexpr wchar_t KivotosVersionLine[] =
+    L"Kivotos " KIVOTOS_VERSION_SHORT L" Update " KIVOTOS_VERSION_UPDATE L" (" KIVOTOS_VERSION_FULL L")";
 
 class AboutPage final : public winrt::implements<AboutPage, winrt::Windows::UI::Xaml::Controls::Page> {
 public:

@@ -40,21 +40,21 @@ std::shared_ptr<XamlEnumType> EnumType(const wchar_t* fullName,
 // A page whose answer is read as the member "Status", boxed as its enumeration.
 template <class Page>
 void AddStatusMember(const std::shared_ptr<XamlUserType>& page, const std::shared_ptr<IXamlType>& status) {
-    page->AddMember(std::make_shared<XamlUserMember>(
-        L"Status", status, std::weak_ptr<IXamlType>(page), [](const XamlObject& instance) -> XamlObject {
-            auto typed = winrt::try_as<Page>(instance);
-            return typed ? winrt::box_value(typed->Status()) : nullptr;
-        }));
+    page->AddMember(std::make_shared<XamlUserMember>(L"Status", status, std::weak_ptr<IXamlType>(page),
+                                                     [](const XamlObject& instance) -> XamlObject {
+                                                         auto typed = winrt::try_as<Page>(instance);
+                                                         return typed ? winrt::box_value(typed->Status()) : nullptr;
+                                                     }));
 }
 
 }  // namespace
 
 App::App() : hostStart_(InitializeXamlHost()) {
     auto pageBase = std::make_shared<XamlSystemType>(L"Windows.UI.Xaml.Controls.Page");
-    auto exitStatus = EnumType<ExitConfirmationStatus>(
-        L"Kivotos.ExitConfirmationStatus", {{L"Cancel", 0}, {L"Suspend", 1}, {L"PowerOff", 2}});
-    auto reloadStatus =
-        EnumType<ReloadConfirmationStatus>(L"Kivotos.ReloadConfirmationStatus", {{L"Cancel", 0}, {L"Reload", 1}});
+    auto exitStatus = EnumType<ExitConfirmationStatus>(L"Kivotos.ExitConfirmationStatus",
+                                                       {{L"Cancel", 0}, {L"Suspend", 1}, {L"PowerOff", 2}});
+    auto reloadStatus = EnumType<ReloadConfirmationStatus>(L"Kivotos.ReloadConfirmationStatus",
+                                                           {{L"Cancel", 0}, {L"Reload", 1}});
 
     auto page = [&](const wchar_t* fullName, XamlUserType::Activator activate) {
         auto type = std::make_shared<XamlUserType>(fullName, pageBase, std::move(activate));
@@ -62,11 +62,12 @@ App::App() : hostStart_(InitializeXamlHost()) {
         return type;
     };
     page(L"Kivotos.AboutPage", [] { return ActivatePage<AboutPage>(nullptr); });
-    AddStatusMember<ExitConfirmationPage>(
-        page(L"Kivotos.ExitConfirmationPage", [] { return ActivatePage<ExitConfirmationPage>(nullptr); }), exitStatus);
-    AddStatusMember<ReloadConfirmationPage>(
-        page(L"Kivotos.ReloadConfirmationPage", [] { return ActivatePage<ReloadConfirmationPage>(nullptr); }),
-        reloadStatus);
+    AddStatusMember<ExitConfirmationPage>(page(L"Kivotos.ExitConfirmationPage",
+                                               [] { return ActivatePage<ExitConfirmationPage>(nullptr); }),
+                                          exitStatus);
+    AddStatusMember<ReloadConfirmationPage>(page(L"Kivotos.ReloadConfirmationPage",
+                                                 [] { return ActivatePage<ReloadConfirmationPage>(nullptr); }),
+                                            reloadStatus);
     page(L"Kivotos.MainWindowControl", [] { return ActivatePage<MainWindowControl>(nullptr); });
     page(L"Kivotos.MessagePage", [] { return ActivatePage<MessagePage>(nullptr, L"", L""); });
     page(L"Kivotos.NewVirtualHardDiskPage", [] { return ActivatePage<NewVirtualHardDiskPage>(nullptr); });

@@ -14,8 +14,10 @@ ExitConfirmationPage::ExitConfirmationPage(HWND window) : window_(window) {
 
 void ExitConfirmationPage::InitializeComponent() {
     Application::LoadComponent(get_strong(), winrt::Windows::Foundation::Uri(L"ms-appx:///ExitConfirmationPage.xaml"));
-    clicks_.push_back(OnClick(*this, L"SuspendButton", [](auto& page) { page.Answer(ExitConfirmationStatus::Suspend); }));
-    clicks_.push_back(OnClick(*this, L"PowerOffButton", [](auto& page) { page.Answer(ExitConfirmationStatus::PowerOff); }));
+    clicks_.push_back(
+        OnClick(*this, L"SuspendButton", [](auto& page) { page.Answer(ExitConfirmationStatus::Suspend); }));
+    clicks_.push_back(
+        OnClick(*this, L"PowerOffButton", [](auto& page) { page.Answer(ExitConfirmationStatus::PowerOff); }));
     clicks_.push_back(OnClick(*this, L"CancelButton", [](auto& page) { page.Close(); }));
 }
 

@@ -17,20 +17,23 @@ using Sender = std::shared_ptr<winrt::Windows::Foundation::IInspectable>;
 MainWindowControl::MainWindowControl(HWND window) : window_(window) {}
 
 void MainWindowControl::InitializeComponent() {
-    winrt::Windows::UI::Xaml::Application::LoadComponent(
-        get_strong(), winrt::Windows::Foundation::Uri(L"ms-appx:///MainWindowControl.xaml"));
+    winrt::Windows::UI::Xaml::Application::LoadComponent(get_strong(), winrt::Windows::Foundation::Uri(
+                                                                           L"ms-appx:///MainWindowControl.xaml"));
 
     // Handlers hold the page weakly: a click that arrives after the page is gone posts nothing.
     auto weak = get_weak();
     auto onClick = [&](const wchar_t* name, WORD command) {
-        clicks_.push_back(FindName<ButtonBase>(name)->Click(winrt::auto_revoke, [weak, command](const Sender&, const RoutedEventArgs&) {
-            if (auto page = weak.get()) page->Post(command);
-        }));
+        clicks_.push_back(FindName<ButtonBase>(name)->Click(winrt::auto_revoke,
+                                                            [weak, command](const Sender&, const RoutedEventArgs&) {
+                                                                if (auto page = weak.get()) page->Post(command);
+                                                            }));
     };
     // A toggle has already flipped when its click arrives: the new state picks the command.
     auto onToggle = [&](const wchar_t* name, WORD checkedCommand, WORD uncheckedCommand) {
-        clicks_.push_back(FindName<ToggleButton>(name)->Click(
-            winrt::auto_revoke, [weak, checkedCommand, uncheckedCommand](const Sender& sender, const RoutedEventArgs&) {
+        clicks_.push_back(
+            FindName<ToggleButton>(name)->Click(winrt::auto_revoke, [weak, checkedCommand,
+                                                                     uncheckedCommand](const Sender& sender,
+                                                                                       const RoutedEventArgs&) {
                 auto page = weak.get();
                 auto toggle = winrt::try_as<ToggleButton>(sender);
                 if (!page || !toggle) return;

@@ -26,8 +26,7 @@ inline constexpr WORD Last = AboutCommand;
 
 namespace Kivotos {
 
-class MainWindowControl final
-    : public winrt::implements<MainWindowControl, winrt::Windows::UI::Xaml::Controls::Page> {
+class MainWindowControl final : public winrt::implements<MainWindowControl, winrt::Windows::UI::Xaml::Controls::Page> {
 public:
     // `window` is the virtual machine window the buttons post to.
     explicit MainWindowControl(HWND window);

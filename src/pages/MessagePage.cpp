@@ -49,8 +49,7 @@ void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt:
 
 void ShowErrorPage(HWND owner, const winrt::hresult_error& error) {
     auto message = ErrorMessageText(error);
-    auto content = FormatWide(L"[0x%08lX] - %s", static_cast<DWORD>(error.code()),
-                              message.c_str());
+    auto content = FormatWide(L"[0x%08lX] - %s", static_cast<DWORD>(error.code()), message.c_str());
     auto instruction = GetLocalizedStringOrKey(L"Messages/ErrorInstructionText");
     ShowMessagePage(owner, instruction, winrt::hstring(content));
 }

@@ -3,8 +3,8 @@
 // closes the page's window. Shown by ShowMessagePage and ShowErrorPage.
 #include <string>
 
-#include <winuser.h>
 #include <winrt/Windows.UI.Xaml.Controls.h>
+#include <winuser.h>
 
 namespace Kivotos {
 

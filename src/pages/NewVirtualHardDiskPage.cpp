@@ -83,8 +83,9 @@ void NewVirtualHardDiskPage::InitializeComponent() {
     handlers_.push_back(OnClick(*this, L"FileNameBrowseButton", [](auto& page) { page.Browse(); }));
     // Only digits get in; an emptied box reads "0", so the size always parses unless it is
     // too large.
-    handlers_.push_back(sizeTextBox_->BeforeTextChanging(
-        winrt::auto_revoke, [](const std::shared_ptr<TextBox>& box, const TextBoxBeforeTextChangingEventArgs& args) {
+    handlers_.push_back(
+        sizeTextBox_->BeforeTextChanging(winrt::auto_revoke, [](const std::shared_ptr<TextBox>& box,
+                                                                const TextBoxBeforeTextChangingEventArgs& args) {
             const auto& text = args.NewText();
             if (text.empty()) {
                 box->Text(L"0");
@@ -104,8 +105,9 @@ void NewVirtualHardDiskPage::Create() {
         request->FileName = fileNameTextBox_->Text().str();
         auto size = ParseVirtualHardDiskSize(sizeTextBox_->Text());
         if (!size) {
-            ReportOnErrorPage(window_, winrt::hresult_error(E_INVALIDARG, GetLocalizedStringOrKey(
-                                                                              L"NewVirtualHardDiskPage/InvalidSizeText")));
+            ReportOnErrorPage(window_,
+                              winrt::hresult_error(E_INVALIDARG,
+                                                   GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/InvalidSizeText")));
             return;
         }
         request->MaximumSize = *size;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <windef.h>
-#include <winrt/Windows.UI.Xaml.Controls.h>
 #include <winrt/Windows.System.h>
+#include <winrt/Windows.UI.Xaml.Controls.h>
 
 namespace Kivotos {
 

@@ -144,9 +144,8 @@ void QuickStartPage::InitializeComponent() {
         StartIgnoringFailure([&] { StartNewVirtualHardDiskPageThread(page.window_); });
     }));
     clicks_.push_back(OnClick(*this, L"DocumentationButton", [](auto&) { OpenConfigurationReference(); }));
-    clicks_.push_back(OnClick(*this, L"AboutButton", [](auto& page) {
-        StartIgnoringFailure([&] { StartAboutPageThread(page.window_); });
-    }));
+    clicks_.push_back(OnClick(*this, L"AboutButton",
+                              [](auto& page) { StartIgnoringFailure([&] { StartAboutPageThread(page.window_); }); }));
 }
 
 void QuickStartPage::OpenExistingConfig() {

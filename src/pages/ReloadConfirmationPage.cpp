@@ -15,7 +15,8 @@ ReloadConfirmationPage::ReloadConfirmationPage(HWND window) : window_(window) {
 void ReloadConfirmationPage::InitializeComponent() {
     Application::LoadComponent(get_strong(),
                                winrt::Windows::Foundation::Uri(L"ms-appx:///ReloadConfirmationPage.xaml"));
-    clicks_.push_back(OnClick(*this, L"ReloadButton", [](auto& page) { page.Answer(ReloadConfirmationStatus::Reload); }));
+    clicks_.push_back(
+        OnClick(*this, L"ReloadButton", [](auto& page) { page.Answer(ReloadConfirmationStatus::Reload); }));
     clicks_.push_back(OnClick(*this, L"CancelButton", [](auto& page) { page.Close(); }));
 }
 

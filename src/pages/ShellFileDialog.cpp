@@ -1,9 +1,9 @@
 #include "pages/ShellFileDialog.h"
 
-#include <winrt/base.h>
 #include <combaseapi.h>
 #include <shobjidl.h>
 #include <winrt/Windows.Foundation.h>
+#include <winrt/base.h>
 
 namespace Kivotos {
 
@@ -23,11 +23,13 @@ std::optional<ShellFileDialogChoice> Show(const ShellFileDialogSetup& setup) {
     winrt::com_ptr<IFileDialog> dialog;
     if (setup.save) {
         winrt::com_ptr<IFileSaveDialog> save;
-        winrt::check_hresult(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(save.put())));
+        winrt::check_hresult(
+            CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(save.put())));
         dialog = save.as<IFileDialog>();
     } else {
         winrt::com_ptr<IFileOpenDialog> open;
-        winrt::check_hresult(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(open.put())));
+        winrt::check_hresult(
+            CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(open.put())));
         dialog = open.as<IFileDialog>();
     }
 

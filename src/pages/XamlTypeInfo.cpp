@@ -55,7 +55,8 @@ XamlObject XamlEnumType::CreateFromString(const winrt::hstring& value) const {
 
 XamlObject XamlUserMember::GetValue(const XamlObject& instance) const {
     auto value = instance ? getter_(instance) : nullptr;
-    if (!value) throw winrt::hresult_invalid_argument(winrt::hstring(L"The object has no member '" + name_.str() + L"'."));
+    if (!value)
+        throw winrt::hresult_invalid_argument(winrt::hstring(L"The object has no member '" + name_.str() + L"'."));
     return value;
 }
 

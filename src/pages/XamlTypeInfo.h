@@ -28,9 +28,7 @@ public:
     std::shared_ptr<IXamlType> BaseType() const override { return nullptr; }
     bool IsConstructible() const override { return false; }
     XamlObject ActivateInstance() const override;
-    std::shared_ptr<IXamlMember> GetMember(const winrt::hstring&) const override {
-        return nullptr;
-    }
+    std::shared_ptr<IXamlMember> GetMember(const winrt::hstring&) const override { return nullptr; }
     XamlObject CreateFromString(const winrt::hstring& value) const override;
     std::vector<std::pair<winrt::hstring, std::int32_t>> EnumValues() const override { return {}; }
 
@@ -49,9 +47,7 @@ public:
     std::shared_ptr<IXamlType> BaseType() const override { return nullptr; }
     bool IsConstructible() const override { return false; }
     XamlObject ActivateInstance() const override;
-    std::shared_ptr<IXamlMember> GetMember(const winrt::hstring&) const override {
-        return nullptr;
-    }
+    std::shared_ptr<IXamlMember> GetMember(const winrt::hstring&) const override { return nullptr; }
     XamlObject CreateFromString(const winrt::hstring& value) const override;
     std::vector<std::pair<winrt::hstring, std::int32_t>> EnumValues() const override { return values_; }
 
@@ -68,8 +64,7 @@ class XamlUserMember final : public IXamlMember {
 public:
     // Null for an instance of another type.
     using Getter = std::function<XamlObject(const XamlObject& instance)>;
-    XamlUserMember(winrt::hstring name, std::shared_ptr<IXamlType> type, std::weak_ptr<IXamlType> target,
-                   Getter getter)
+    XamlUserMember(winrt::hstring name, std::shared_ptr<IXamlType> type, std::weak_ptr<IXamlType> target, Getter getter)
         : name_(std::move(name)), type_(std::move(type)), target_(std::move(target)), getter_(std::move(getter)) {}
 
     winrt::hstring Name() const override { return name_; }

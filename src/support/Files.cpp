@@ -154,9 +154,10 @@ bool HoldsAlready(const std::wstring& path, std::string_view text) {
 void KeepUnlessUnchanged(const std::wstring& path, std::string_view text, DWORD error) {
     if (HoldsAlready(path, text)) return;
     throw winrt::hresult_error(HRESULT_FROM_WIN32(error),
-                               L"No new file can be made beside '" + path + L"', so it cannot be replaced as a whole "
-                               L"and is left as it was. Allow new files in its folder, or move it to a folder that "
-                               L"does.");
+                               L"No new file can be made beside '" + path +
+                                   L"', so it cannot be replaced as a whole "
+                                   L"and is left as it was. Allow new files in its folder, or move it to a folder that "
+                                   L"does.");
 }
 
 // Temporaries of write-backs are "~kivotos-<pid>-<guid>.tmp"; the writer holds a lock on its
@@ -207,7 +208,8 @@ void RemoveAbandonedTemporaries(const std::wstring& folder) {
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!directory) return;
     ForEachEntry(directory.get(), [&](const FILE_ID_BOTH_DIR_INFO& entry, const std::wstring& name) {
-        if ((entry.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || !IsTemporaryName(name))
+        if ((entry.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+            !IsTemporaryName(name))
             return;
         std::wstring path = folder + PathSeparator + name;
         UniqueHandle candidate(OpenFileExtended(path.c_str(), GENERIC_READ | DeleteAccess,
@@ -239,8 +241,8 @@ HANDLE OpenFileExtended(const wchar_t* path, DWORD desiredAccess, DWORD shareMod
     }
     std::wmemcpy(name, ExtendedPrefix, ExtendedPrefixLength);
     std::wmemcpy(name + ExtendedPrefixLength, path, length);
-    HANDLE file =
-        CreateFileW(name, desiredAccess, shareMode, nullptr, creationDisposition, flagsAndAttributes, templateFile);
+    HANDLE file = CreateFileW(name, desiredAccess, shareMode, nullptr, creationDisposition, flagsAndAttributes,
+                              templateFile);
     DWORD error = GetLastError();
     HeapFree(GetProcessHeap(), 0, name);
     SetLastError(error);
@@ -304,7 +306,7 @@ void WriteBomUtf8File(const std::wstring& path, std::string_view text) {
     GUID id{};
     CoCreateGuid(&id);
     std::wstring temporary = (cut == std::wstring::npos ? std::wstring() : folder + PathSeparator) + TemporaryPrefix +
-        std::to_wstring(GetCurrentProcessId()) + L"-" + GuidToString(id).str() + TemporarySuffix;
+                             std::to_wstring(GetCurrentProcessId()) + L"-" + GuidToString(id).str() + TemporarySuffix;
     // Shared for deletion only, so that it can take the old file's place while still open and
     // locked: until then, no other write-back takes it for abandoned.
     UniqueHandle file(OpenFileExtended(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
@@ -344,7 +346,8 @@ bool DeleteFileByHandle(HANDLE file) {
     bool accepted = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
     if (!accepted) {
         FILE_DISPOSITION_INFO_EX dispositionEx{FILE_DISPOSITION_FLAG_DELETE};
-        accepted = SetFileInformationByHandle(file, FileDispositionInfoEx, &dispositionEx, sizeof(dispositionEx)) != FALSE;
+        accepted = SetFileInformationByHandle(file, FileDispositionInfoEx, &dispositionEx, sizeof(dispositionEx)) !=
+                   FALSE;
     }
     if (accepted && standard.NumberOfLinks <= 1) return true;
     // The file stays (refused, or other names remain): it keeps its read-only attribute.

@@ -12,11 +12,28 @@ namespace {
 template <class Char>
 bool IsConversion(Char c) {
     switch (c) {
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c': case 'C': case 's': case 'S':
-    case 'p': case 'n': case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': case '%':
-        return true;
-    default:
-        return false;
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'c':
+    case 'C':
+    case 's':
+    case 'S':
+    case 'p':
+    case 'n':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+    case '%': return true;
+    default: return false;
     }
 }
 
@@ -40,15 +57,24 @@ std::basic_string<Char> TranslateFormat(const Char* format, bool wide) {
         // length: h, hh, l, ll, w, I, I32, I64, z, j, t, L
         enum { None, Short, Char_, Long, LongLong, Wide, Size, Other } length = None;
         std::basic_string<Char> other;
-        if (p[0] == 'h' && p[1] == 'h') length = Char_, p += 2;
-        else if (p[0] == 'h') length = Short, p += 1;
-        else if (p[0] == 'l' && p[1] == 'l') length = LongLong, p += 2;
-        else if (p[0] == 'l') length = Long, p += 1;
-        else if (p[0] == 'w') length = Wide, p += 1;
-        else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') length = LongLong, p += 3;
-        else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') length = None, p += 3;
-        else if (p[0] == 'I') length = Size, p += 1;
-        else if (p[0] == 'z' || p[0] == 'j' || p[0] == 't' || p[0] == 'L') other = *p, length = Other, p += 1;
+        if (p[0] == 'h' && p[1] == 'h')
+            length = Char_, p += 2;
+        else if (p[0] == 'h')
+            length = Short, p += 1;
+        else if (p[0] == 'l' && p[1] == 'l')
+            length = LongLong, p += 2;
+        else if (p[0] == 'l')
+            length = Long, p += 1;
+        else if (p[0] == 'w')
+            length = Wide, p += 1;
+        else if (p[0] == 'I' && p[1] == '6' && p[2] == '4')
+            length = LongLong, p += 3;
+        else if (p[0] == 'I' && p[1] == '3' && p[2] == '2')
+            length = None, p += 3;
+        else if (p[0] == 'I')
+            length = Size, p += 1;
+        else if (p[0] == 'z' || p[0] == 'j' || p[0] == 't' || p[0] == 'L')
+            other = *p, length = Other, p += 1;
         Char conversion = *p;
         if (!conversion) break;
         ++p;
@@ -57,7 +83,10 @@ std::basic_string<Char> TranslateFormat(const Char* format, bool wide) {
             continue;
         }
         switch (conversion) {
-        case 's': case 'S': case 'c': case 'C': {
+        case 's':
+        case 'S':
+        case 'c':
+        case 'C': {
             bool upper = conversion == 'S' || conversion == 'C';
             bool wideArgument = length == Long || length == Wide || (length != Short && (wide != upper));
             out += wideArgument ? std::basic_string<Char>(1, 'l') : std::basic_string<Char>();
@@ -67,8 +96,14 @@ std::basic_string<Char> TranslateFormat(const Char* format, bool wide) {
         default:
             switch (length) {
             case Short: out += 'h'; break;
-            case Char_: out += 'h'; out += 'h'; break;
-            case LongLong: out += 'l'; out += 'l'; break;
+            case Char_:
+                out += 'h';
+                out += 'h';
+                break;
+            case LongLong:
+                out += 'l';
+                out += 'l';
+                break;
             case Size: out += 'z'; break;
             case Other: out += other; break;
             case Long:  // Windows' long is 32 bits; doubles ignore it anyway.

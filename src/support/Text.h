@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include <winrt/base.h>
 #include <minwindef.h>
+#include <winrt/base.h>
 
 // Empty on failure; malformed input is replaced, not rejected.
 std::wstring Utf8ToWide(std::string_view text);

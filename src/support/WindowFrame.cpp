@@ -9,8 +9,8 @@
 HRESULT ApplyWindowDarkMode(HWND window, bool dark) {
     // Builds before 19041 know the switch under its earlier number.
     static const bool build19041OrLater = IsWindows10BuildOrLater(19041);
-    const DWORD darkModeAttribute =
-        build19041OrLater ? static_cast<DWORD>(DWMWA_USE_IMMERSIVE_DARK_MODE) : DarkModeAttributeBefore20H1;
+    const DWORD darkModeAttribute = build19041OrLater ? static_cast<DWORD>(DWMWA_USE_IMMERSIVE_DARK_MODE)
+                                                      : DarkModeAttributeBefore20H1;
     BOOL value = dark ? TRUE : FALSE;
     HRESULT result = DwmSetWindowAttribute(window, darkModeAttribute, &value, sizeof(value));
     if (FAILED(result)) return result;

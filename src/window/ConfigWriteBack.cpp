@@ -59,7 +59,7 @@ std::wstring KeepConfigText(const std::wstring& path, std::string_view fileText)
 }
 
 std::wstring WriteBackConfig(const std::wstring& path, std::string_view fileText,
-                                   const std::vector<ConfigChange>& losses, const VmConfig& configuration) {
+                             const std::vector<ConfigChange>& losses, const VmConfig& configuration) {
     const std::string text = SerializeVmConfig(configuration);
     std::wstring copy;
     if (!losses.empty()) {

@@ -13,7 +13,7 @@
 // over it loses. Gives the copy that holds the text when one was kept, else nothing. Throws
 // hresult_error when the text cannot be kept or the file written; the file is then unchanged.
 std::wstring WriteBackConfig(const std::wstring& path, std::string_view fileText,
-                                   const std::vector<ConfigChange>& losses, const VmConfig& configuration);
+                             const std::vector<ConfigChange>& losses, const VmConfig& configuration);
 
 // The copy of `fileText` beside `path`: PATH.before, or the first of PATH.before.2, .3, ... that
 // is free, unless one of them already holds exactly this text. A kept copy is never replaced.

@@ -56,8 +56,8 @@ LRESULT MainWindow::OnCreateMessage(UINT message, WPARAM wParam, LPARAM lParam, 
     // The content window makes the island first; the toolbar goes into it.
     if (DefWindowProc(message, wParam, lParam) != 0) return -1;
 
-    Icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IconResourceId), IMAGE_ICON,
-                                         256, 256, LR_SHARED));
+    Icon = static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IconResourceId), IMAGE_ICON, 256, 256, LR_SHARED));
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Icon));
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(Icon));
 

@@ -2,13 +2,13 @@
 
 #include "config/ConfigFile.h"
 #include "hcs/ModificationRequests.h"
+#include "pages/ConfirmationPage.h"
 #include "pages/ExitConfirmationPage.h"
 #include "pages/MessagePage.h"
 #include "support/ConfigFolder.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "pages/ConfirmationPage.h"
 #include "window/DerivedFileName.h"
 #include "window/SaveOptions.h"
 
@@ -18,12 +18,14 @@ constexpr const char* SaveStateFileSuffix = ".SaveState.vmrs";
 
 // Saves the machine into its save state file and ends it, or, when the save fails, says why and
 // lets the machine run on as before.
-void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration, const std::wstring& configurationFilePath) {
+void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration,
+                            const std::wstring& configurationFilePath) {
     // The GPU cannot be part of a saved state.
     UpdateGpu(machine, GpuSettings{});
     machine.Pause(L"");
 
-    if (configuration.SaveStateFile.empty()) configuration.SaveStateFile = DerivedFileName(configuration.Name, SaveStateFileSuffix);
+    if (configuration.SaveStateFile.empty())
+        configuration.SaveStateFile = DerivedFileName(configuration.Name, SaveStateFileSuffix);
     std::wstring path = ConfigItemPath(configuration.SaveStateFile);
     // A file left by an earlier save must not outlive a save that fails.
     DeleteFilePath(path.c_str());
@@ -70,8 +72,7 @@ void MainWindow::OnClose() {
             VirtualMachine->Pause(L"");
             VirtualMachine->Terminate();
             break;
-        default:
-            break;
+        default: break;
         }
     } catch (...) {
         // Nothing around the message loop would report it. The window stays, with the machine

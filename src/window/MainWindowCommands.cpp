@@ -1,9 +1,9 @@
 #include "pages/MainWindowControl.h"
 #include "pages/MessagePage.h"
 #include "pages/PageThreads.h"
-#include "support/Errors.h"
 #include "support/ConfigurationReference.h"
 #include "support/DetachedThread.h"
+#include "support/Errors.h"
 #include "window/MainWindow.h"
 
 LRESULT MainWindow::OnCommandMessage(WORD, WORD id, HWND, BOOL&) {
@@ -90,9 +90,8 @@ void MainWindow::RestartVirtualMachineCommand() {
 }
 
 void MainWindow::VirtualMachineSettingsCommand() {
-    StartDetachedThread([window = m_hWnd, path = ConfigurationFilePath] {
-        Kivotos::RunVirtualMachineSettingsFlow(window, path);
-    });
+    StartDetachedThread(
+        [window = m_hWnd, path = ConfigurationFilePath] { Kivotos::RunVirtualMachineSettingsFlow(window, path); });
 }
 
 void MainWindow::CreateVirtualHardDiskCommand() {

@@ -172,8 +172,8 @@ void MainWindow::OnResizeTimer() {
     // which the display shows as it is, and is asked again once the window's size changes, not
     // on every tick. A refusal is no reason to end the session.
     RemoteDesktopSize = DisplaySize;
-    const HRESULT status =
-        DisplayClient->Control->UpdateSessionDisplaySettings(width, height, width, height, 0, ScalePercent, 100);
+    const HRESULT status = DisplayClient->Control->UpdateSessionDisplaySettings(width, height, width, height, 0,
+                                                                                ScalePercent, 100);
     if (FAILED(status))
         TraceProgram(FormatNarrow("the enhanced session keeps its desktop size: %ux%u was refused (0x%08X)", width,
                                   height, static_cast<unsigned>(status)));

@@ -10,16 +10,16 @@
 #include "config/ConfigFile.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
+#include "pages/ConfirmationPage.h"
 #include "pages/MessagePage.h"
 #include "pages/ReloadConfirmationPage.h"
 #include "support/ConfigFolder.h"
-#include "support/Errors.h"
 #include "support/DetachedThread.h"
+#include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "support/Trace.h"
 #include "window/ConfigWriteBack.h"
-#include "pages/ConfirmationPage.h"
 #include "window/ReloadPlan.h"
 #include "window/ReloadReport.h"
 #include "xamlhost/PagePresentation.h"
@@ -53,19 +53,19 @@ std::wstring AdapterName(const NetworkAdapterSettings& adapter) {
 
 ComputeSystem& RunningMachine(const winrt::com_ptr<ComputeSystem>& machine) {
     // A restart that failed half-way leaves the window without a compute system.
-    if (!machine) throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), L"No virtual machine is running.");
+    if (!machine)
+        throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), L"No virtual machine is running.");
     return *machine;
 }
 
 RdpClient& CurrentDisplayClient(const winrt::com_ptr<RdpClient>& client) {
     // A display that could not be replaced after a disconnection leaves none.
-    if (!client) throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), L"No display client is connected.");
+    if (!client)
+        throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), L"No display client is connected.");
     return *client;
 }
 
-bool FileExists(const std::wstring& path) {
-    return !path.empty() && PathFileExistsW(path.c_str());
-}
+bool FileExists(const std::wstring& path) { return !path.empty() && PathFileExistsW(path.c_str()); }
 
 // Gives the machine access to the file of a disk or image entry, when there is one. False when
 // the entry names a file that does not exist.

@@ -29,7 +29,8 @@ namespace {
 constexpr const char* SaveStateFileSuffix = ".SaveState.vmrs";
 
 void GrantAccess(const std::wstring& vmId, const std::wstring& path) {
-    ThrowIfFailedWhile(HcsGrantVmAccess(vmId.c_str(), path.c_str()), L"Granting the machine access to '" + path + L"'.");
+    ThrowIfFailedWhile(HcsGrantVmAccess(vmId.c_str(), path.c_str()),
+                       L"Granting the machine access to '" + path + L"'.");
 }
 
 using CreateEmptyStateFile = HRESULT(WINAPI*)(PCWSTR);
@@ -47,8 +48,8 @@ void PrepareStateFile(std::string& item, const std::string& name, const char* su
 
 // The time of the file's last change; none when it cannot be read.
 std::optional<LONGLONG> LastWriteTimeOf(const std::wstring& path) {
-    HANDLE file = OpenFileExtended(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   OPEN_EXISTING, 0);
+    HANDLE file = OpenFileExtended(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     FILE_BASIC_INFO basic{};
     BOOL read = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
@@ -72,10 +73,12 @@ void AdoptUnnamedSavedState(VmConfig& configuration) {
         configuration.SaveStateFile = derived;
         return;
     }
-    throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
-                               L"The saved state file '" + path + L"' is not named by the configuration and is older "
-                               L"than the machine's guest state, so it is not resumed; it is kept as it is. Name it "
-                               L"as \"SaveStateFile\" to resume it anyway, or move it away to start the machine afresh.");
+    throw winrt::
+        hresult_error(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+                      L"The saved state file '" + path +
+                          L"' is not named by the configuration and is older "
+                          L"than the machine's guest state, so it is not resumed; it is kept as it is. Name it "
+                          L"as \"SaveStateFile\" to resume it anyway, or move it away to start the machine afresh.");
 }
 
 }  // namespace

@@ -30,22 +30,15 @@ bool ReadLong(const VARIANT* value, LONG& out) noexcept {
     if (!value) return false;
     switch (value->vt) {
     case VT_I4:
-    case VT_INT:
-        out = value->lVal;
-        return true;
+    case VT_INT: out = value->lVal; return true;
     case VT_UI4:
-    case VT_UINT:
-        out = static_cast<LONG>(value->ulVal);
-        return true;
-    case VT_I2:
-        out = value->iVal;
-        return true;
+    case VT_UINT: out = static_cast<LONG>(value->ulVal); return true;
+    case VT_I2: out = value->iVal; return true;
     case VT_BYREF | VT_I4:
         if (!value->plVal) return false;
         out = *value->plVal;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -95,8 +88,7 @@ winrt::com_ptr<RdpClient> RdpClient::Create() {
     Require(c.NonScriptableSettings->get_DeviceCollection(c.DeviceCollection.put()), c.DeviceCollection);
     Require(c.NonScriptableSettings->get_DriveCollection(c.DriveCollection.put()), c.DriveCollection);
     Require(c.NonScriptableSettings->get_CameraRedirConfigCollection(c.CameraCollection.put()), c.CameraCollection);
-    Require(c.NonScriptableSettings->get_ClipboardRedirectionSettings(c.ClipboardSettings.put()),
-            c.ClipboardSettings);
+    Require(c.NonScriptableSettings->get_ClipboardRedirectionSettings(c.ClipboardSettings.put()), c.ClipboardSettings);
     winrt::com_ptr<IConnectionPointContainer> container;
     QueryRequired(c.Control.get(), container);
     Require(container->FindConnectionPoint(DIID_IMsTscAxEvents, c.ConnectionPoint.put()), c.ConnectionPoint);
@@ -203,8 +195,8 @@ namespace {
 
 // One setting: a rejected value is replaced by what the control holds.
 template <class Settings, class Value>
-void ApplyOne(Settings* settings, HRESULT (Settings::*put)(Value),
-              HRESULT (Settings::*get)(Value*), Value wanted, const auto& readBack) {
+void ApplyOne(Settings* settings, HRESULT (Settings::*put)(Value), HRESULT (Settings::*get)(Value*), Value wanted,
+              const auto& readBack) {
     if (SUCCEEDED((settings->*put)(wanted))) return;
     Value current{};
     ThrowIfFailed((settings->*get)(&current));
@@ -218,8 +210,8 @@ void ApplyHotkey(Settings* settings, HRESULT (Settings::*put)(LONG), HRESULT (Se
 }
 
 template <class Settings>
-void ApplySwitch(Settings* settings, HRESULT (Settings::*put)(VARIANT_BOOL),
-                 HRESULT (Settings::*get)(VARIANT_BOOL*), bool& value) {
+void ApplySwitch(Settings* settings, HRESULT (Settings::*put)(VARIANT_BOOL), HRESULT (Settings::*get)(VARIANT_BOOL*),
+                 bool& value) {
     ApplyOne(settings, put, get, value ? VARIANT_TRUE : VARIANT_FALSE,
              [&](VARIANT_BOOL current) { value = current != VARIANT_FALSE; });
 }
@@ -276,7 +268,8 @@ void ApplyKeyboardSettings(RdpClient& client, KeyboardSettings& settings) {
     Advanced* advanced = client.AdvancedSettings.get();
 
     ApplyOne(secured, &IMsRdpClientSecuredSettings::put_KeyboardHookMode,
-             &IMsRdpClientSecuredSettings::get_KeyboardHookMode, static_cast<LONG>(settings.RedirectKeyCombinations ? 1 : 2),
+             &IMsRdpClientSecuredSettings::get_KeyboardHookMode,
+             static_cast<LONG>(settings.RedirectKeyCombinations ? 1 : 2),
              [&](LONG mode) { settings.RedirectKeyCombinations = mode == 1; });
     ApplyHotkey(advanced, &Advanced::put_HotKeyFullScreen, &Advanced::get_HotKeyFullScreen, settings.FullScreenHotkey);
     ApplyHotkey(advanced, &Advanced::put_HotKeyCtrlEsc, &Advanced::get_HotKeyCtrlEsc, settings.CtrlEscHotkey);

@@ -30,7 +30,8 @@ void ReloadReport::AddFailure(std::wstring_view what, const winrt::hresult_error
 }
 
 void ReloadReport::AddNextStart(const std::vector<ConfigChange>& values) {
-    for (const auto& value : values) NextStart.push_back(Utf8ToWide(FormatConfigPath(value.Path) + ": " + value.Message));
+    for (const auto& value : values)
+        NextStart.push_back(Utf8ToWide(FormatConfigPath(value.Path) + ": " + value.Message));
 }
 
 std::wstring ReloadReportTitle() { return ReloadText(L"ReloadReport/InstructionText"); }

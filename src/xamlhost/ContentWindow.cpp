@@ -107,34 +107,22 @@ LRESULT OnEraseBackground(HWND window, HDC dc) {
 
 LRESULT CALLBACK ContentWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_CREATE:
-        return OnCreate(window, *reinterpret_cast<const CREATESTRUCTW*>(lParam));
-    case WM_DESTROY:
-        OnDestroy(window);
-        return 0;
-    case WM_SIZE:
-        OnSize(window, wParam, lParam);
-        return 0;
+    case WM_CREATE: return OnCreate(window, *reinterpret_cast<const CREATESTRUCTW*>(lParam));
+    case WM_DESTROY: OnDestroy(window); return 0;
+    case WM_SIZE: OnSize(window, wParam, lParam); return 0;
     case WM_ACTIVATE:
         if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) FocusIsland(window);
         return 0;
-    case WM_SETFOCUS:
-        FocusIsland(window);
-        return 0;
-    case WM_ERASEBKGND:
-        return OnEraseBackground(window, reinterpret_cast<HDC>(wParam));
-    case WM_SETTINGCHANGE:
-        OnSettingChange(window, wParam, lParam);
-        return 0;
-    case WM_MENUCHAR:
-        return MAKELONG(0, MNC_CLOSE);
+    case WM_SETFOCUS: FocusIsland(window); return 0;
+    case WM_ERASEBKGND: return OnEraseBackground(window, reinterpret_cast<HDC>(wParam));
+    case WM_SETTINGCHANGE: OnSettingChange(window, wParam, lParam); return 0;
+    case WM_MENUCHAR: return MAKELONG(0, MNC_CLOSE);
     case WM_DPICHANGED: {
         const auto& suggested = *reinterpret_cast<const RECT*>(lParam);
         SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                      suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
-    default:
-        return DefWindowProcW(window, message, wParam, lParam);
+    default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }

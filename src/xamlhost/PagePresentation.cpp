@@ -52,7 +52,8 @@ private:
 
 HWND CreatePageWindow(HWND owner) {
     return CreateWindowExW(WS_EX_STATICEDGE | WS_EX_DLGMODALFRAME, ContentWindowClassName, L"", WS_CAPTION | WS_SYSMENU,
-                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, nullptr, nullptr);
+                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, nullptr,
+                           nullptr);
 }
 
 int ShowXamlWindow(HWND window, int width, int height,

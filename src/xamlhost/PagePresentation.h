@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include <winrt/Windows.Foundation.h>
 #include <winrt/base.h>
 #include <winuser.h>
-#include <winrt/Windows.Foundation.h>
 
 #include "support/UniqueHandle.h"
 

@@ -115,9 +115,11 @@ HRESULT UninitializeXamlForThread() noexcept {
     }
 }
 
-HRESULT SetWindowXamlContent(HWND window, const std::shared_ptr<winrt::Windows::Foundation::IInspectable>& element) noexcept {
+HRESULT SetWindowXamlContent(HWND window,
+                             const std::shared_ptr<winrt::Windows::Foundation::IInspectable>& element) noexcept {
     try {
-        auto source = winrt::copy_from_abi<Hosting::DesktopWindowXamlSource>(GetPropW(window, XamlWindowSourceProperty));
+        auto source = winrt::copy_from_abi<Hosting::DesktopWindowXamlSource>(
+            GetPropW(window, XamlWindowSourceProperty));
         if (!source) return E_INVALIDARG;
         bool dark = false;
         if (element) {

@@ -14,4 +14,5 @@ HRESULT UninitializeXamlForThread() noexcept;
 
 // Puts `element` (or nothing) into the window's island and gives the frame the element's
 // light or dark look. E_INVALIDARG for a window that is not a content window.
-HRESULT SetWindowXamlContent(HWND window, const std::shared_ptr<winrt::Windows::Foundation::IInspectable>& element) noexcept;
+HRESULT SetWindowXamlContent(HWND window,
+                             const std::shared_ptr<winrt::Windows::Foundation::IInspectable>& element) noexcept;

@@ -69,30 +69,38 @@ TEST(CheckConfigText, FixturesShowEveryFindingInPlace) {
         {"error-no-name.kvt", 1, {"2:14 error Kivotos"}, {"key 'Name' not found"}},
         {"error-processor-count.kvt", 1, {"6:23 error Kivotos.ProcessorCount"}, {"Invalid Processor Count"}},
         {"error-type.kvt", 1, {"3:13 error Kivotos.Type"}, {"Invalid Virtual Machine Configuration"}},
-        {"warning-types.kvt", 2,
+        {"warning-types.kvt",
+         2,
          {"4:16 warning Kivotos.Version", "5:18 warning Kivotos.GuestType", "7:23 warning Kivotos.ProcessorCount",
           "9:19 warning Kivotos.SecureBoot", "10:34 warning Kivotos.ComPorts.UefiConsole"},
          {"read as 1", "read as \"Unknown\"", "read as 1", "found \"yes\": read as false", "read as \"Disabled\""}},
-        {"warning-scsi-object.kvt", 2,
+        {"warning-scsi-object.kvt",
+         2,
          {"8:20 warning Kivotos.ScsiDevices", "8:30 warning Kivotos.ScsiDevices.Type",
           "8:53 warning Kivotos.ScsiDevices.Path"},
          {"found an object", "entry dropped", "entry dropped"}},
-        {"warning-scsi-entries.kvt", 2,
+        {"warning-scsi-entries.kvt",
+         2,
          {"9:7 warning Kivotos.ScsiDevices[0]", "10:7 warning Kivotos.ScsiDevices[1]",
           "11:7 warning Kivotos.ScsiDevices[2]", "12:17 warning Kivotos.ScsiDevices[3].Type",
           "13:53 warning Kivotos.ScsiDevices[4].ReadOnly"},
          {"without \"Type\"", "without a \"Path\"", "not an object", "\"Floppy\" is not one of", "unknown key"}},
-        {"warning-numbers.kvt", 2,
+        {"warning-numbers.kvt",
+         2,
          {"6:23 warning Kivotos.ProcessorCount", "7:19 warning Kivotos.MemorySize",
           "8:39 warning Kivotos.Keyboard.FullScreenHotkey", "8:68 warning Kivotos.Keyboard.CtrlEscHotkey"},
          {"read as 2", "read as 1", "read as -1", "read as 36"}},
-        {"warning-unknown-keys.kvt", 2,
-         {"2:3 warning [\"$schema\"]", "9:5 warning Kivotos.Processors", "10:47 warning Kivotos.NetworkAdapters[0].Speed"},
+        {"warning-unknown-keys.kvt",
+         2,
+         {"2:3 warning [\"$schema\"]", "9:5 warning Kivotos.Processors",
+          "10:47 warning Kivotos.NetworkAdapters[0].Speed"},
          {"unknown key", "unknown key", "unknown key"}},
-        {"warning-gpu.kvt", 2,
+        {"warning-gpu.kvt",
+         2,
          {"8:32 warning Kivotos.Gpu.AssignmentMode", "8:61 warning Kivotos.Gpu.SelectedDevices[0]"},
          {"read as \"Disabled\"", "entry dropped"}},
-        {"warning-lenient.kvt", 2,
+        {"warning-lenient.kvt",
+         2,
          {"8:17 warning Kivotos.Keyboard", "9:43 warning Kivotos.EnhancedSession.RedirectAudio",
           "9:58 warning Kivotos.EnhancedSession.Drives[0]", "9:64 warning Kivotos.EnhancedSession.Drives[1]",
           "9:82 warning Kivotos.EnhancedSession.Devices", "10:37 warning Kivotos.ChipsetInformation.UUID"},
@@ -126,9 +134,11 @@ TEST(CheckConfigText, FindsWhatOnlyTheTextShows) {
         WithRequired("\"ChipsetInformation\": {\"Family\": \"\xE3\x81\x82\"}, \"SecureBoot\": \"ja\""),
         WithRequired(R"("Tpm": 1)").substr(3),
         WithRequired(R"("Tpm": 1e400)"),
-        ConfigText::File(R"("Type": "VirtualMachine", "GuestType": "Windows", "Name": "vm", "ProcessorCount": 0, "MemorySize": 1024)"),
+        ConfigText::File(
+            R"("Type": "VirtualMachine", "GuestType": "Windows", "Name": "vm", "ProcessorCount": 0, "MemorySize": 1024)"),
         ConfigText::File(R"("Type": "VirtualMachine", "GuestType": "Windows", "Name": "vm", "ProcessorCount": 2,)"
-                         "\n" R"( "MemorySize": 0)"),
+                         "\n"
+                         R"( "MemorySize": 0)"),
         WithRequired("") + std::string("\0junk", 5),
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -159,8 +169,8 @@ TEST(FindWriteBackChanges, NamesTheFilesValuesTheWrittenRecordReplaces) {
 
     std::vector<std::string> paths;
     for (const auto& change : FindWriteBackChanges(text, running)) paths.push_back(FormatConfigPath(change.Path));
-    EXPECT_EQ(paths, (std::vector<std::string>{"Kivotos.SecureBoot", "Kivotos.ProcessorCount",
-                                               "Kivotos.ScsiDevices[1]"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"Kivotos.SecureBoot", "Kivotos.ProcessorCount", "Kivotos.ScsiDevices[1]"}));
 
     EXPECT_TRUE(FindWriteBackChanges(text.substr(0, 3) + SerializeVmConfig(running), running).empty());
 }

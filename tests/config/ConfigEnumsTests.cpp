@@ -39,8 +39,8 @@ TEST(ConfigEnums, ReadingMatchesExactlyAndFallsBackToTheFirstRow) {
     EXPECT_EQ(GpuAssignmentFromJson("Mirror"), GpuAssignment::Mirror);
     EXPECT_EQ(ScsiDeviceKindFromJson("PhysicalDevice"), ScsiDeviceKind::PhysicalDevice);
 
-    const json misses[] = {"windows", " Windows", "", 1, 7, true, nullptr, json::array({"Windows"}),
-                           json::object({{"Windows", 1}})};
+    const json misses[] =
+        {"windows", " Windows", "", 1, 7, true, nullptr, json::array({"Windows"}), json::object({{"Windows", 1}})};
     for (const json& value : misses) {
         SCOPED_TRACE(value.dump());
         EXPECT_EQ(GuestKindFromJson(value), GuestKind::Unknown);

@@ -16,9 +16,7 @@ inline constexpr char kRequired[] =
     R"("Type": "VirtualMachine", "GuestType": "Windows", "Name": "vm", "ProcessorCount": 2, )"
     R"("MemorySize": 1024)";
 
-inline std::string File(const std::string& members) {
-    return std::string(kBom) + R"({"Kivotos": {)" + members + "}}";
-}
+inline std::string File(const std::string& members) { return std::string(kBom) + R"({"Kivotos": {)" + members + "}}"; }
 
 inline std::string WithRequired(const std::string& members) {
     return File(members.empty() ? std::string(kRequired) : std::string(kRequired) + ", " + members);
@@ -56,8 +54,8 @@ inline std::string Describe(const VmConfig& c) {
         << "Gpu.EnableHostDriverStore = " << c.Gpu.EnableHostDriverStore << "\n";
     PutList(out, "Gpu.SelectedDevices", c.Gpu.SelectedDevices);
     for (const auto& adapter : c.NetworkAdapters) {
-        out << "NetworkAdapter = " << adapter.Connected << " [" << adapter.MacAddress << "] ["
-            << adapter.EndpointId << "]\n";
+        out << "NetworkAdapter = " << adapter.Connected << " [" << adapter.MacAddress << "] [" << adapter.EndpointId
+            << "]\n";
     }
     for (const auto& device : c.ScsiDevices) {
         out << "ScsiDevice = " << static_cast<unsigned>(device.Type) << " [" << device.Path << "]\n";
@@ -69,22 +67,19 @@ inline std::string Describe(const VmConfig& c) {
         << "SaveStateFile = [" << c.SaveStateFile << "]\n"
         << "ExposeVirtualizationExtensions = " << c.ExposeVirtualizationExtensions << "\n";
     const auto& k = c.Keyboard;
-    out << "Keyboard = " << k.RedirectKeyCombinations << " " << k.FullScreenHotkey << " "
-        << k.CtrlEscHotkey << " " << k.AltEscHotkey << " " << k.AltTabHotkey << " "
-        << k.AltShiftTabHotkey << " " << k.AltSpaceHotkey << " " << k.CtrlAltDelHotkey << " "
-        << k.FocusReleaseLeftHotkey << " " << k.FocusReleaseRightHotkey << "\n";
+    out << "Keyboard = " << k.RedirectKeyCombinations << " " << k.FullScreenHotkey << " " << k.CtrlEscHotkey << " "
+        << k.AltEscHotkey << " " << k.AltTabHotkey << " " << k.AltShiftTabHotkey << " " << k.AltSpaceHotkey << " "
+        << k.CtrlAltDelHotkey << " " << k.FocusReleaseLeftHotkey << " " << k.FocusReleaseRightHotkey << "\n";
     const auto& e = c.EnhancedSession;
-    out << "EnhancedSession = " << e.RedirectAudio << e.RedirectAudioCapture << e.RedirectDrives
-        << e.RedirectPrinters << e.RedirectPorts << e.RedirectSmartCards << e.RedirectClipboard
-        << e.RedirectDevices << e.RedirectPOSDevices << e.RedirectDynamicDrives
-        << e.RedirectDynamicDevices << "\n";
+    out << "EnhancedSession = " << e.RedirectAudio << e.RedirectAudioCapture << e.RedirectDrives << e.RedirectPrinters
+        << e.RedirectPorts << e.RedirectSmartCards << e.RedirectClipboard << e.RedirectDevices << e.RedirectPOSDevices
+        << e.RedirectDynamicDrives << e.RedirectDynamicDevices << "\n";
     PutList(out, "EnhancedSession.Drives", e.Drives);
     PutList(out, "EnhancedSession.Devices", e.Devices);
     const auto& s = c.ChipsetInformation;
-    out << "ChipsetInformation = [" << s.BaseBoardSerialNumber << "] [" << s.ChassisSerialNumber
-        << "] [" << s.ChassisAssetTag << "] [" << s.Manufacturer << "] [" << s.ProductName << "] ["
-        << s.Version << "] [" << s.SerialNumber << "] [" << s.UUID << "] [" << s.SKUNumber << "] ["
-        << s.Family << "]\n";
+    out << "ChipsetInformation = [" << s.BaseBoardSerialNumber << "] [" << s.ChassisSerialNumber << "] ["
+        << s.ChassisAssetTag << "] [" << s.Manufacturer << "] [" << s.ProductName << "] [" << s.Version << "] ["
+        << s.SerialNumber << "] [" << s.UUID << "] [" << s.SKUNumber << "] [" << s.Family << "]\n";
     return out.str();
 }
 

@@ -19,9 +19,7 @@ using ConfigText::WithRequired;
 using testing::Eq;
 using testing::StartsWith;
 
-std::string Nested(std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 struct ReadCase {
     const char* Name;
@@ -44,8 +42,7 @@ TEST(ParseVmConfig, ReadsFieldsWithTheirConversionsAndNormalisation) {
         {"Version as a string is ignored", WithRequired(R"("Version": "1")"), [](VmConfig&) {}},
         {"Version 1.5 truncates to 1", WithRequired(R"("Version": 1.5)"), [](VmConfig&) {}},
         {"Version true is 1", WithRequired(R"("Version": true)"), [](VmConfig&) {}},
-        {"ProcessorCount true", WithRequired(R"("ProcessorCount": true)"),
-         [](VmConfig& c) { c.ProcessorCount = 1; }},
+        {"ProcessorCount true", WithRequired(R"("ProcessorCount": true)"), [](VmConfig& c) { c.ProcessorCount = 1; }},
         {"ProcessorCount -1", WithRequired(R"("ProcessorCount": -1)"),
          [](VmConfig& c) { c.ProcessorCount = 4294967295u; }},
         {"ProcessorCount keeps the low 32 bits", WithRequired(R"("ProcessorCount": 4294967298)"),
@@ -61,8 +58,7 @@ TEST(ParseVmConfig, ReadsFieldsWithTheirConversionsAndNormalisation) {
         {"huge floating number clamps", WithRequired(R"("ProcessorCount": 1e300)"),
          [](VmConfig& c) { c.ProcessorCount = 4294967295u; }},
         {"integer beyond 64 bits reads as floating and clamps",
-         WithRequired(R"("MemorySize": 99999999999999999999999)"),
-         [](VmConfig& c) { c.MemorySize = 4294967295u; }},
+         WithRequired(R"("MemorySize": 99999999999999999999999)"), [](VmConfig& c) { c.MemorySize = 4294967295u; }},
         {"MemorySize false", WithRequired(R"("MemorySize": false)"), [](VmConfig& c) { c.MemorySize = 0; }},
 
         // Enumerations and strings
@@ -72,33 +68,36 @@ TEST(ParseVmConfig, ReadsFieldsWithTheirConversionsAndNormalisation) {
          [](VmConfig& c) { c.GuestType = GuestKind::Unknown; }},
         {"Name keeps UTF-8 and escapes", WithRequired(R"("Name": "Caf\u00e9 \u00e9 \"q\"")"),
          [](VmConfig& c) { c.Name = "Caf\xC3\xA9 \xC3\xA9 \"q\""; }},
-        {"ComPorts", WithRequired(R"("ComPorts": {"UefiConsole": "ComPort2", "ComPort1": "\\\\.\\pipe\\a", "ComPort2": 5})"),
+        {"ComPorts",
+         WithRequired(R"("ComPorts": {"UefiConsole": "ComPort2", "ComPort1": "\\\\.\\pipe\\a", "ComPort2": 5})"),
          [](VmConfig& c) {
              c.ComPorts.UefiConsole = UefiConsoleKind::ComPort2;
              c.ComPorts.ComPort1 = R"(\\.\pipe\a)";
          }},
-        {"UefiConsole outside the table", WithRequired(R"("ComPorts": {"UefiConsole": "comport1"})"),
-         [](VmConfig&) {}},
+        {"UefiConsole outside the table", WithRequired(R"("ComPorts": {"UefiConsole": "comport1"})"), [](VmConfig&) {}},
         {"ComPorts not an object", WithRequired(R"("ComPorts": "ComPort1")"), [](VmConfig&) {}},
 
         // GPU
         {"Gpu List without devices", WithRequired(R"("Gpu": {"AssignmentMode": "List"})"), [](VmConfig&) {}},
         {"Gpu Mirror drops devices", WithRequired(R"("Gpu": {"AssignmentMode": "Mirror", "SelectedDevices": ["x"]})"),
          [](VmConfig& c) { c.Gpu.AssignmentMode = GpuAssignment::Mirror; }},
-        {"Gpu without AssignmentMode is ignored", WithRequired(R"("Gpu": {"EnableHostDriverStore": true, "SelectedDevices": ["x"]})"),
-         [](VmConfig&) {}},
-        {"Gpu List with two devices", WithRequired(R"("Gpu": {"AssignmentMode": "List", "SelectedDevices": ["a", "b"]})"),
+        {"Gpu without AssignmentMode is ignored",
+         WithRequired(R"("Gpu": {"EnableHostDriverStore": true, "SelectedDevices": ["x"]})"), [](VmConfig&) {}},
+        {"Gpu List with two devices",
+         WithRequired(R"("Gpu": {"AssignmentMode": "List", "SelectedDevices": ["a", "b"]})"),
          [](VmConfig& c) {
              c.Gpu.AssignmentMode = GpuAssignment::List;
              c.Gpu.SelectedDevices = {"a", "b"};
          }},
         {"Gpu devices skip non-strings; driver store strict",
-         WithRequired(R"("Gpu": {"AssignmentMode": "List", "EnableHostDriverStore": 1, "SelectedDevices": [1, "a", null, {}]})"),
+         WithRequired(
+             R"("Gpu": {"AssignmentMode": "List", "EnableHostDriverStore": 1, "SelectedDevices": [1, "a", null, {}]})"),
          [](VmConfig& c) {
              c.Gpu.AssignmentMode = GpuAssignment::List;
              c.Gpu.SelectedDevices = {"a"};
          }},
-        {"Gpu devices as one string", WithRequired(R"("Gpu": {"AssignmentMode": "List", "SelectedDevices": "one", "EnableHostDriverStore": true})"),
+        {"Gpu devices as one string",
+         WithRequired(R"("Gpu": {"AssignmentMode": "List", "SelectedDevices": "one", "EnableHostDriverStore": true})"),
          [](VmConfig& c) {
              c.Gpu.AssignmentMode = GpuAssignment::List;
              c.Gpu.EnableHostDriverStore = true;
@@ -113,14 +112,16 @@ TEST(ParseVmConfig, ReadsFieldsWithTheirConversionsAndNormalisation) {
         {"Gpu mode as a number falls back and drops devices",
          WithRequired(R"("Gpu": {"AssignmentMode": 2, "SelectedDevices": ["a"], "EnableHostDriverStore": true})"),
          [](VmConfig& c) { c.Gpu.EnableHostDriverStore = true; }},
-        {"deeply nested device list", WithRequired(R"("Gpu": {"AssignmentMode": "List", "SelectedDevices": )" + Nested(100000) + "}"),
+        {"deeply nested device list",
+         WithRequired(R"("Gpu": {"AssignmentMode": "List", "SelectedDevices": )" + Nested(100000) + "}"),
          [](VmConfig&) {}},
 
         // Network adapters
         {"adapter that is a number", WithRequired(R"("NetworkAdapters": [5])"),
          [](VmConfig& c) { c.NetworkAdapters.resize(1); }},
         {"adapters keep order and position",
-         WithRequired(R"("NetworkAdapters": [{"Connected": true, "MacAddress": "00-15-5D-01-02-03", "EndpointId": "e1"}, {}, {"Connected": 1, "MacAddress": 7}])"),
+         WithRequired(
+             R"("NetworkAdapters": [{"Connected": true, "MacAddress": "00-15-5D-01-02-03", "EndpointId": "e1"}, {}, {"Connected": 1, "MacAddress": 7}])"),
          [](VmConfig& c) {
              c.NetworkAdapters.resize(3);
              c.NetworkAdapters[0] = {true, "00-15-5D-01-02-03", "e1"};
@@ -131,9 +132,10 @@ TEST(ParseVmConfig, ReadsFieldsWithTheirConversionsAndNormalisation) {
 
         // SCSI devices
         {"SCSI keep rule",
-         WithRequired(R"("ScsiDevices": [{"Type": "VirtualImage"}, {"Type": "VirtualDisk"}, {"Path": "a.vhdx"}, 5, "VirtualImage",)"
-                      R"( {"Type": "Floppy", "Path": "b.vhdx"}, {"Type": "PhysicalDevice", "Path": "\\\\.\\PhysicalDrive1"},)"
-                      R"( {"Type": "VirtualDisk", "Path": 3}])"),
+         WithRequired(
+             R"("ScsiDevices": [{"Type": "VirtualImage"}, {"Type": "VirtualDisk"}, {"Path": "a.vhdx"}, 5, "VirtualImage",)"
+             R"( {"Type": "Floppy", "Path": "b.vhdx"}, {"Type": "PhysicalDevice", "Path": "\\\\.\\PhysicalDrive1"},)"
+             R"( {"Type": "VirtualDisk", "Path": 3}])"),
          [](VmConfig& c) {
              c.ScsiDevices = {{ScsiDeviceKind::VirtualImage, ""},
                               {ScsiDeviceKind::VirtualDisk, "b.vhdx"},
@@ -156,8 +158,9 @@ TEST(ParseVmConfig, ReadsFieldsWithTheirConversionsAndNormalisation) {
          [](VmConfig&) {}},
         {"Keyboard not an object", WithRequired(R"("Keyboard": 7)"), [](VmConfig&) {}},
         {"Keyboard members",
-         WithRequired(R"("Keyboard": {"RedirectKeyCombinations": false, "AltTabHotkey": 4294967295, "CtrlEscHotkey": -5,)"
-                      R"( "AltEscHotkey": "9", "FocusReleaseRightHotkey": 4294967336})"),
+         WithRequired(
+             R"("Keyboard": {"RedirectKeyCombinations": false, "AltTabHotkey": 4294967295, "CtrlEscHotkey": -5,)"
+             R"( "AltEscHotkey": "9", "FocusReleaseRightHotkey": 4294967336})"),
          [](VmConfig& c) {
              c.Keyboard.RedirectKeyCombinations = false;
              c.Keyboard.AltTabHotkey = -1;
@@ -166,14 +169,17 @@ TEST(ParseVmConfig, ReadsFieldsWithTheirConversionsAndNormalisation) {
          }},
         {"drive letters are normalised",
          WithRequired(R"("EnhancedSession": {"Drives": ["c", "d:", "", 1, "1", "\u00e9", "Z"]})"),
-         [](VmConfig& c) { c.EnhancedSession.Drives = {"C", "D", "Z"}; }},
+         [](VmConfig& c) {
+             c.EnhancedSession.Drives = {"C", "D", "Z"};
+         }},
         {"drives as one string", WithRequired(R"("EnhancedSession": {"Drives": "e"})"),
          [](VmConfig& c) { c.EnhancedSession.Drives = {"E"}; }},
         {"every redirection flipped, devices as written",
-         WithRequired(R"("EnhancedSession": {"RedirectAudio": false, "RedirectAudioCapture": true, "RedirectDrives": true,)"
-                      R"( "RedirectPrinters": true, "RedirectPorts": true, "RedirectSmartCards": true, "RedirectClipboard": false,)"
-                      R"( "RedirectDevices": true, "RedirectPOSDevices": true, "RedirectDynamicDrives": true,)"
-                      R"( "RedirectDynamicDevices": true, "Devices": ["USB\\VID_1234", 3, "*"]})"),
+         WithRequired(
+             R"("EnhancedSession": {"RedirectAudio": false, "RedirectAudioCapture": true, "RedirectDrives": true,)"
+             R"( "RedirectPrinters": true, "RedirectPorts": true, "RedirectSmartCards": true, "RedirectClipboard": false,)"
+             R"( "RedirectDevices": true, "RedirectPOSDevices": true, "RedirectDynamicDrives": true,)"
+             R"( "RedirectDynamicDevices": true, "Devices": ["USB\\VID_1234", 3, "*"]})"),
          [](VmConfig& c) {
              auto& e = c.EnhancedSession;
              e.RedirectAudio = e.RedirectClipboard = false;
@@ -182,10 +188,11 @@ TEST(ParseVmConfig, ReadsFieldsWithTheirConversionsAndNormalisation) {
              e.RedirectDynamicDrives = e.RedirectDynamicDevices = true;
              e.Devices = {R"(USB\VID_1234)", "*"};
          }},
-        {"redirections that are not booleans", WithRequired(R"("EnhancedSession": {"RedirectAudio": 0, "RedirectPorts": "true"})"),
-         [](VmConfig&) {}},
+        {"redirections that are not booleans",
+         WithRequired(R"("EnhancedSession": {"RedirectAudio": 0, "RedirectPorts": "true"})"), [](VmConfig&) {}},
         {"EnhancedSession not an object", WithRequired(R"("EnhancedSession": ["C"])"), [](VmConfig&) {}},
-        {"chipset strings", WithRequired(R"("ChipsetInformation": {"Manufacturer": "Orrery", "UUID": 5, "Family": "Lab"})"),
+        {"chipset strings",
+         WithRequired(R"("ChipsetInformation": {"Manufacturer": "Orrery", "UUID": 5, "Family": "Lab"})"),
          [](VmConfig& c) {
              c.ChipsetInformation.Manufacturer = "Orrery";
              c.ChipsetInformation.Family = "Lab";
@@ -215,10 +222,10 @@ struct FailCase {
 
 bool IsKind(const std::exception& e, Failure kind) {
     switch (kind) {
-        case Failure::Parse: return dynamic_cast<const nlohmann::json::parse_error*>(&e) != nullptr;
-        case Failure::Type: return dynamic_cast<const nlohmann::json::type_error*>(&e) != nullptr;
-        case Failure::OutOfRange: return dynamic_cast<const nlohmann::json::out_of_range*>(&e) != nullptr;
-        case Failure::Plain: return typeid(e) == typeid(std::runtime_error);
+    case Failure::Parse: return dynamic_cast<const nlohmann::json::parse_error*>(&e) != nullptr;
+    case Failure::Type: return dynamic_cast<const nlohmann::json::type_error*>(&e) != nullptr;
+    case Failure::OutOfRange: return dynamic_cast<const nlohmann::json::out_of_range*>(&e) != nullptr;
+    case Failure::Plain: return typeid(e) == typeid(std::runtime_error);
     }
     return false;
 }
@@ -236,7 +243,8 @@ TEST(ParseVmConfig, RejectsWhatCannotRunWithTheMessageOfTheFirstFailure) {
         {"invalid UTF-8 in a string", WithRequired("\"Name\": \"\xC3\x28\""), Failure::Parse, parseError},
         {"number too large for any type", WithRequired(R"("MemorySize": 1e400)"), Failure::OutOfRange,
          StartsWith("[json.exception.out_of_range.406]")},
-        {"root is an array", bom + "[1]", Failure::Type, Eq("[json.exception.type_error.304] cannot use at() with array")},
+        {"root is an array", bom + "[1]", Failure::Type,
+         Eq("[json.exception.type_error.304] cannot use at() with array")},
         {"Kivotos is a string", bom + R"({"Kivotos": "vm"})", Failure::Type,
          Eq("[json.exception.type_error.304] cannot use at() with string")},
         {"Kivotos deeply nested", bom + R"({"Kivotos": )" + Nested(100000) + "}", Failure::Type,
@@ -267,11 +275,13 @@ TEST(ParseVmConfig, RejectsWhatCannotRunWithTheMessageOfTheFirstFailure) {
          Eq("Invalid Processor Count")},
         {"ProcessorCount as a string", WithRequired(R"("ProcessorCount": "4")"), Failure::Plain,
          Eq("Invalid Processor Count")},
-        {"ProcessorCount null", WithRequired(R"("ProcessorCount": null)"), Failure::Plain, Eq("Invalid Processor Count")},
+        {"ProcessorCount null", WithRequired(R"("ProcessorCount": null)"), Failure::Plain,
+         Eq("Invalid Processor Count")},
         {"MemorySize missing",
          File(R"("Type": "VirtualMachine", "GuestType": "Linux", "Name": "vm", "ProcessorCount": 1)"), Failure::Plain,
          Eq("Invalid Memory Size")},
-        {"MemorySize an object", WithRequired(R"("MemorySize": {"MiB": 4})"), Failure::Plain, Eq("Invalid Memory Size")},
+        {"MemorySize an object", WithRequired(R"("MemorySize": {"MiB": 4})"), Failure::Plain,
+         Eq("Invalid Memory Size")},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Name);

@@ -28,7 +28,8 @@ struct WriteCase {
 
 TEST(SerializeVmConfig, WritesOnlyWhatDiffersFromTheDefaults) {
     const WriteCase cases[] = {
-        {"default record", [](VmConfig&) {},
+        {"default record",
+         [](VmConfig&) {},
          {{"", R"({"ComPorts": {"UefiConsole": "Disabled"}, "Gpu": {"AssignmentMode": "Disabled"},
                    "GuestType": "Unknown", "MemorySize": 0, "Name": "", "ProcessorCount": 0,
                    "Type": "VirtualMachine", "Version": 1})"}}},
@@ -39,8 +40,10 @@ TEST(SerializeVmConfig, WritesOnlyWhatDiffersFromTheDefaults) {
              c.Gpu.AssignmentMode = static_cast<GpuAssignment>(9);
              c.ScsiDevices = {{static_cast<ScsiDeviceKind>(5), "a"}};
          },
-         {{"/GuestType", R"("Unknown")"}, {"/ComPorts/UefiConsole", R"("Disabled")"},
-          {"/Gpu/AssignmentMode", R"("Disabled")"}, {"/ScsiDevices", R"([{"Type": "VirtualDisk", "Path": "a"}])"}}},
+         {{"/GuestType", R"("Unknown")"},
+          {"/ComPorts/UefiConsole", R"("Disabled")"},
+          {"/Gpu/AssignmentMode", R"("Disabled")"},
+          {"/ScsiDevices", R"([{"Type": "VirtualDisk", "Path": "a"}])"}}},
         {"numbers in full",
          [](VmConfig& c) {
              c.Version = 4294967295u;
@@ -54,8 +57,11 @@ TEST(SerializeVmConfig, WritesOnlyWhatDiffersFromTheDefaults) {
              c.ExposeVirtualizationExtensions = true;
              c.SaveStateFile = "vm.SaveState.vmrs";
          },
-         {{"/SecureBoot", "true"}, {"/Tpm", std::nullopt}, {"/ExposeVirtualizationExtensions", "true"},
-          {"/GuestStateFile", std::nullopt}, {"/RuntimeStateFile", std::nullopt},
+         {{"/SecureBoot", "true"},
+          {"/Tpm", std::nullopt},
+          {"/ExposeVirtualizationExtensions", "true"},
+          {"/GuestStateFile", std::nullopt},
+          {"/RuntimeStateFile", std::nullopt},
           {"/SaveStateFile", R"("vm.SaveState.vmrs")"}}},
         {"COM ports and GPU members",
          [](VmConfig& c) {
@@ -65,9 +71,14 @@ TEST(SerializeVmConfig, WritesOnlyWhatDiffersFromTheDefaults) {
          {{"/ComPorts", R"({"UefiConsole": "Disabled", "ComPort2": "p2"})"},
           {"/Gpu", R"({"AssignmentMode": "List", "EnableHostDriverStore": true, "SelectedDevices": ["g1", "g2"]})"}}},
         {"adapters always say whether they are connected",
-         [](VmConfig& c) { c.NetworkAdapters = {{}, {true, "", "e"}}; },
+         [](VmConfig& c) {
+             c.NetworkAdapters = {{}, {true, "", "e"}};
+         },
          {{"/NetworkAdapters", R"([{"Connected": false}, {"Connected": true, "EndpointId": "e"}])"}}},
-        {"an empty optical drive", [](VmConfig& c) { c.ScsiDevices = {{ScsiDeviceKind::VirtualImage, ""}}; },
+        {"an empty optical drive",
+         [](VmConfig& c) {
+             c.ScsiDevices = {{ScsiDeviceKind::VirtualImage, ""}};
+         },
          {{"/ScsiDevices", R"([{"Type": "VirtualImage"}])"}}},
         {"keyboard: only the differences, hotkeys signed",
          [](VmConfig& c) {
@@ -85,12 +96,19 @@ TEST(SerializeVmConfig, WritesOnlyWhatDiffersFromTheDefaults) {
          {{"/EnhancedSession",
            R"({"RedirectAudio": false, "RedirectClipboard": false, "RedirectPrinters": true, "Devices": ["dev"]})"}}},
         {"drive letters normalised on writing",
-         [](VmConfig& c) { c.EnhancedSession.Drives = {"c:", "1", "", "D"}; },
+         [](VmConfig& c) {
+             c.EnhancedSession.Drives = {"c:", "1", "", "D"};
+         },
          {{"/EnhancedSession", R"({"Drives": ["C", "D"]})"}}},
-        {"no drive letter survives", [](VmConfig& c) { c.EnhancedSession.Drives = {"1", ""}; },
+        {"no drive letter survives",
+         [](VmConfig& c) {
+             c.EnhancedSession.Drives = {"1", ""};
+         },
          {{"/EnhancedSession", R"({"Drives": null})"}}},
-        {"chipset strings only when set", [](VmConfig& c) { c.ChipsetInformation.SKUNumber = "S1"; },
-         {{"/ChipsetInformation", R"({"SKUNumber": "S1"})"}, {"/Keyboard", std::nullopt},
+        {"chipset strings only when set",
+         [](VmConfig& c) { c.ChipsetInformation.SKUNumber = "S1"; },
+         {{"/ChipsetInformation", R"({"SKUNumber": "S1"})"},
+          {"/Keyboard", std::nullopt},
           {"/EnhancedSession", std::nullopt}}},
     };
     for (const auto& test : cases) {
@@ -131,8 +149,9 @@ TEST(SerializeVmConfig, WritesTheExactText) {
     config.EnhancedSession.Drives = {"C"};
     config.ChipsetInformation.UUID = "u";
 
-    EXPECT_EQ(SerializeVmConfig(config), "{\n"
-R"(  "Kivotos": {
+    EXPECT_EQ(SerializeVmConfig(config),
+              "{\n"
+              R"(  "Kivotos": {
     "ChipsetInformation": {
       "UUID": "u"
     },
@@ -157,7 +176,9 @@ R"(  "Kivotos": {
       "AltTabHotkey": -1
     },
     "MemorySize": 8192,
-    "Name": "Caf)" "\xC3\xA9" R"( \"lab\"\t",
+    "Name": "Caf)"
+              "\xC3\xA9"
+              R"( \"lab\"\t",
     "NetworkAdapters": [
       {
         "Connected": true,
@@ -221,8 +242,7 @@ VmConfig FullRecord() {
 TEST(SerializeVmConfig, FullRecordComesBackUnchanged) {
     const VmConfig record = FullRecord();
     const std::string text = SerializeVmConfig(record);
-    EXPECT_EQ(ConfigText::Describe(ParseVmConfig(std::string(ConfigText::kBom) + text)),
-              ConfigText::Describe(record));
+    EXPECT_EQ(ConfigText::Describe(ParseVmConfig(std::string(ConfigText::kBom) + text)), ConfigText::Describe(record));
     EXPECT_EQ(SerializeVmConfig(ParseVmConfig(text)), text);
 }
 

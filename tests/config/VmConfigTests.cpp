@@ -18,8 +18,8 @@ TEST(VmConfig, DefaultsOfAFreshRecord) {
 
     const auto& k = c.Keyboard;
     EXPECT_TRUE(k.RedirectKeyCombinations);
-    const int hotkeys[] = {k.FullScreenHotkey, k.CtrlEscHotkey, k.AltEscHotkey,
-                           k.AltTabHotkey, k.AltShiftTabHotkey, k.AltSpaceHotkey,
+    const int hotkeys[] = {k.FullScreenHotkey, k.CtrlEscHotkey,          k.AltEscHotkey,
+                           k.AltTabHotkey,     k.AltShiftTabHotkey,      k.AltSpaceHotkey,
                            k.CtrlAltDelHotkey, k.FocusReleaseLeftHotkey, k.FocusReleaseRightHotkey};
     const int expected[] = {0x03, 0x24, 0x2D, 0x21, 0x22, 0x2E, 0x23, 0x25, 0x27};
     for (int i = 0; i < 9; ++i) {
@@ -30,8 +30,8 @@ TEST(VmConfig, DefaultsOfAFreshRecord) {
     EXPECT_TRUE(e.RedirectAudio);
     EXPECT_TRUE(e.RedirectClipboard);
     EXPECT_FALSE(e.RedirectAudioCapture || e.RedirectDrives || e.RedirectPrinters || e.RedirectPorts ||
-                 e.RedirectSmartCards || e.RedirectDevices || e.RedirectPOSDevices ||
-                 e.RedirectDynamicDrives || e.RedirectDynamicDevices);
+                 e.RedirectSmartCards || e.RedirectDevices || e.RedirectPOSDevices || e.RedirectDynamicDrives ||
+                 e.RedirectDynamicDevices);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 
 namespace {
 
+using platform::ServiceFailure;
 using platform::host::ApplyModification;
 using platform::host::CheckComputeSystemDocument;
-using platform::ServiceFailure;
 
 const nlohmann::json& ProgramMachine() {
     static const nlohmann::json machine = nlohmann::json::parse(R"({

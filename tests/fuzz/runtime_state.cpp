@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Playground playground;
     playground.Refill();
     // The header the host writes, then the input as the record; and the input as the whole file.
-    for (const std::string& content : {std::string(32, '\0') + std::string(InputText(data, size)), std::string(InputText(data, size))}) {
+    for (const std::string& content :
+         {std::string(32, '\0') + std::string(InputText(data, size)), std::string(InputText(data, size))}) {
         std::ofstream(playground.record, std::ios::binary | std::ios::trunc) << content;
         try {
             auto record = platform::host::ReadRuntimeRecord(playground.record);

@@ -8,7 +8,7 @@
 int UartPresent(void);
 /* Sets the port up for polling once the firmware has let go of it. */
 void UartTake(void);
-void UartWrite(const char *text);
+void UartWrite(const char* text);
 /* Returns the next received byte, or -1 when the receive FIFO is empty. */
 int UartRead(void);
 /* Returns once the transmitter has shifted out its last byte. */

@@ -215,7 +215,10 @@ TEST_F(ComputeSystems, AFailedCreationClosesWhatItOpened) {
     } cases[] = {
         {"HcsCreateOperation", "", HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), {}},
         {"HcsCreateComputeSystem", "", Refused, {"HcsCloseOperation"}},
-        {"HcsCreateComputeSystem", AccessDeniedDocument, E_ACCESSDENIED, {"HcsCloseComputeSystem", "HcsCloseOperation"}},
+        {"HcsCreateComputeSystem",
+         AccessDeniedDocument,
+         E_ACCESSDENIED,
+         {"HcsCloseComputeSystem", "HcsCloseOperation"}},
         {"HcsSetComputeSystemCallback", "", Refused, {"HcsCloseComputeSystem", "HcsCloseOperation"}},
     };
     for (const Case& c : cases) {

@@ -69,9 +69,9 @@ TEST(ModificationRequests, GpuModeFallsBackToDisabled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
         EXPECT_EQ(BuildUpdateGpuRequest(c.gpu), std::string(R"({"RequestType":"Update",)"
-                                                             R"("ResourcePath":"VirtualMachine/ComputeTopology/Gpu",)"
-                                                             R"("Settings":)") +
-                                                     c.settings + "}");
+                                                            R"("ResourcePath":"VirtualMachine/ComputeTopology/Gpu",)"
+                                                            R"("Settings":)") +
+                                                    c.settings + "}");
     }
 }
 
@@ -93,7 +93,8 @@ protected:
         config.MemorySize = 2048;
         config.ScsiDevices = {{ScsiDeviceKind::VirtualImage, ""}};
         system_ = ComputeSystem::Create(L"Arona",
-                                        Utf8ToWide(BuildComputeSystemDocument(config, ComputeSystemHost{true, "S-1-5-21-1"})));
+                                        Utf8ToWide(
+                                            BuildComputeSystemDocument(config, ComputeSystemHost{true, "S-1-5-21-1"})));
         system_->Start();
     }
     void TearDown() override {

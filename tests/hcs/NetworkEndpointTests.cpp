@@ -50,9 +50,9 @@ TEST_F(NetworkEndpoints, ANewAdapterGetsAnIdentityAndTheServicesAddress) {
     EXPECT_EQ(adapter.MacAddress, endpoints[0].macAddress);
     EXPECT_FALSE(adapter.MacAddress.empty());
 
-    EXPECT_EQ(CallNames(), (std::vector<std::string>{"HcnOpenNetwork", "HcnCreateEndpoint",
-                                                     "HcnQueryEndpointProperties", "HcnCloseEndpoint",
-                                                     "HcnCloseNetwork"}));
+    EXPECT_EQ(CallNames(),
+              (std::vector<std::string>{"HcnOpenNetwork", "HcnCreateEndpoint", "HcnQueryEndpointProperties",
+                                        "HcnCloseEndpoint", "HcnCloseNetwork"}));
     auto create = ReceivedCalls("HcnCreateEndpoint");
     EXPECT_EQ(create[0].arguments["id"], adapter.EndpointId);
     EXPECT_FALSE(nlohmann::json::parse(create[0].arguments["settings"].get<std::string>()).contains("MacAddress"));
@@ -68,7 +68,8 @@ TEST_F(NetworkEndpoints, AnExistingIdentityIsKeptAsWritten) {
     auto endpoints = platform::host::NetworkEndpoints();
     ASSERT_EQ(endpoints.size(), 1u);
     EXPECT_EQ(endpoints[0].id, "5f0c2b1e-9a4d-4c3b-8e2f-1a2b3c4d5e6f");
-    auto settings = nlohmann::json::parse(ReceivedCalls("HcnCreateEndpoint")[0].arguments["settings"].get<std::string>());
+    auto settings = nlohmann::json::parse(
+        ReceivedCalls("HcnCreateEndpoint")[0].arguments["settings"].get<std::string>());
     EXPECT_EQ(settings["MacAddress"], "00-15-5D-12-34-56");
 
     // The next start deletes and recreates it under the same id.

@@ -41,7 +41,8 @@ TEST(ServiceErrors, ErrorDocumentsGiveTheirCodeAndMessageOrAreReportedWhole) {
         {LR"({"ErrorMessage": "no code"})", WaitStatus, LR"({"ErrorMessage": "no code"})"},
         {LR"([-2147024891, "x"])", WaitStatus, LR"([-2147024891, "x"])"},
         {L"not json", WaitStatus, L"not json"},
-        {LR"({"Error": 5, "ErrorMessage": "a"} trailing)", WaitStatus, LR"({"Error": 5, "ErrorMessage": "a"} trailing)"},
+        {LR"({"Error": 5, "ErrorMessage": "a"} trailing)", WaitStatus,
+         LR"({"Error": 5, "ErrorMessage": "a"} trailing)"},
         {L"", WaitStatus, L""},
     };
     for (const Case& c : cases) {
@@ -57,7 +58,8 @@ TEST(ServiceErrors, NetworkRecordsUseTheirOwnMemberNames) {
     CheckHcnResult(S_OK, LR"({"ErrorCode": -2147024891, "Error": "ignored on success"})");
     CheckHcnResult(S_FALSE, nullptr);
 
-    auto decoded = Thrown([] { CheckHcnResult(status, LR"({"ErrorCode": -2147024891, "Error": "Access is denied."})"); });
+    auto decoded = Thrown(
+        [] { CheckHcnResult(status, LR"({"ErrorCode": -2147024891, "Error": "Access is denied."})"); });
     EXPECT_EQ(decoded.code(), E_ACCESSDENIED);
     EXPECT_EQ(decoded.message(), L"Access is denied.");
 

@@ -36,7 +36,8 @@ std::string CloseWith(const char* button) {
 // The message page: its texts, then its close button.
 std::string AnswerMessagePage(const std::string& instruction, const std::string& content) {
     std::string scenario;
-    if (!instruction.empty()) scenario += "expect Opal.Xaml.ContentWindow InstructionTextBlock \"" + instruction + "\"\n";
+    if (!instruction.empty())
+        scenario += "expect Opal.Xaml.ContentWindow InstructionTextBlock \"" + instruction + "\"\n";
     scenario += "expect Opal.Xaml.ContentWindow ContentTextBlock \"" + content + "\"\n";
     return scenario + "click Opal.Xaml.ContentWindow CloseButton\n";
 }
@@ -94,8 +95,8 @@ TEST_F(ProgramTest, ARestartReplacesTheMachineAndTheWindowFollowsTheNewOne) {
 TEST_F(ProgramTest, AFailingStartShowsTheErrorPageAndEndsTheRun) {
     WriteConfiguration(Machine);
     auto run = Run({configurationPath.string()},
-                   "expect Opal.Xaml.ContentWindow InstructionTextBlock \"" + Localized(L"Messages/ErrorInstructionText") +
-                       "\"\nclick Opal.Xaml.ContentWindow CloseButton\n",
+                   "expect Opal.Xaml.ContentWindow InstructionTextBlock \"" +
+                       Localized(L"Messages/ErrorInstructionText") + "\"\nclick Opal.Xaml.ContentWindow CloseButton\n",
                    {{"KIVOTOS_HOST_FAULTS", "HcsStartComputeSystem=0x80370110"}});
     EXPECT_EQ(run.exitCode, Refused) << run.errors;
 }
@@ -109,8 +110,9 @@ TEST_F(ProgramTest, HostChecksShowTheirMessageAndEndWithTheirCode) {
         std::string content;
         DWORD exitCode;
     } cases[] = {
-        {"KIVOTOS_HOST_FAULTS", "HcsGetServiceProperties=0x8037011B", Localized(L"Messages/AccessDeniedInstructionText"),
-         Localized(L"Messages/AccessDeniedContentText"), 0x8037011B},
+        {"KIVOTOS_HOST_FAULTS", "HcsGetServiceProperties=0x8037011B",
+         Localized(L"Messages/AccessDeniedInstructionText"), Localized(L"Messages/AccessDeniedContentText"),
+         0x8037011B},
         {"KIVOTOS_HOST_FAULTS", "HcsGetServiceProperties=0x80370114",
          Localized(L"Messages/HyperVNotAvailableInstructionText"), Localized(L"Messages/HyperVNotAvailableContentText"),
          0x80370114},
@@ -124,7 +126,8 @@ TEST_F(ProgramTest, HostChecksShowTheirMessageAndEndWithTheirCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + "=" + c.value);
-        auto run = Run({configurationPath.string()}, AnswerMessagePage(c.instruction, c.content), {{c.setting, c.value}});
+        auto run = Run({configurationPath.string()}, AnswerMessagePage(c.instruction, c.content),
+                       {{c.setting, c.value}});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
         // Nothing was started.
         EXPECT_FALSE(std::filesystem::exists(folder / "Test.vmgs"));
@@ -214,7 +217,8 @@ TEST_F(ProgramTest, APackagedStartRunsATemporaryCopyAndRemovesItAfterwards) {
     std::filesystem::remove(package / "resources.pri");
     auto failing = Run({configurationPath.string()},
                        "expect Opal.Xaml.ContentWindow InstructionTextBlock \"" +
-                           Localized(L"Messages/ErrorInstructionText") + "\"\nclick Opal.Xaml.ContentWindow CloseButton\n",
+                           Localized(L"Messages/ErrorInstructionText") +
+                           "\"\nclick Opal.Xaml.ContentWindow CloseButton\n",
                        {{"KIVOTOS_HOST_PACKAGE_ROOT", package.string()}}, packaged);
     EXPECT_EQ(failing.exitCode, 0x80070002u) << failing.errors;
 }
@@ -243,8 +247,7 @@ TEST_F(ProgramTest, TheCommandLineNamesTheConfiguration) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string scenario = c.exitCode == 0 ? ShutDown
-                                               : "click Opal.Xaml.ContentWindow CloseButton\n";
+        std::string scenario = c.exitCode == 0 ? ShutDown : "click Opal.Xaml.ContentWindow CloseButton\n";
         auto run = Run(c.arguments, scenario);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
     }
@@ -308,7 +311,9 @@ TEST_F(ProgramTest, TheReloadReportsWhatWasAppliedWhatWaitsForTheNextStartAndWha
           FormatNarrow(Localized(L"ReloadReport/KeptCopyText").c_str(), kept.c_str())},
          true},
         {"a step that fails",
-         [](nlohmann::json& c) { c["ScsiDevices"] = {{{"Type", "VirtualDisk"}, {"Path", "missing.vhdx"}}}; },
+         [](nlohmann::json& c) {
+             c["ScsiDevices"] = {{{"Type", "VirtualDisk"}, {"Path", "missing.vhdx"}}};
+         },
          {Localized(L"ReloadReport/NothingAppliedText"), Localized(L"ReloadReport/FailedHeading"),
           "\u2022 Storage entry 1 (missing.vhdx): [0x80070002] - " + Localized(L"ReloadReport/MissingFileText"),
           "\u2022 Kivotos.ScsiDevices[0]: entry dropped: the running machine does not have it"},

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "pages/ExitConfirmationPage.h"
-#include "pages/ReloadConfirmationPage.h"
 #include "pages/PagesTestSupport.h"
+#include "pages/ReloadConfirmationPage.h"
 #include "platform/testing/WindowingTest.h"
 #include "xamlhost/LocalizedStrings.h"
 
@@ -98,8 +98,9 @@ TEST_F(ConfirmationPages, TheAnswerIsCancelWhenTheOwnerGoesAway) {
 // page was released changes nothing.
 TEST_F(ConfirmationPages, PagesStartAtCancelAndHoldTheirHandlersOnlyWeakly) {
     OwnerThread owner;
-    HWND window = owner.Run<HWND>([] { return CreateWindowExW(0, L"KivotosTestOwner", L"", 0, 0, 0, 10, 10,
-                                                               nullptr, nullptr, nullptr, nullptr); });
+    HWND window = owner.Run<HWND>([] {
+        return CreateWindowExW(0, L"KivotosTestOwner", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    });
     std::shared_ptr<winrt::Windows::UI::Xaml::Controls::Button> button;
     {
         auto page = winrt::make<ExitConfirmationPage>(window);

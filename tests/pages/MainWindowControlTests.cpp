@@ -31,7 +31,6 @@ public:
 
 class MainWindowControlTest : public ::testing::Test {
 protected:
-
     void SetUp() override {
         static const bool registered = [] {
             WNDCLASSEXW windowClass{sizeof(WNDCLASSEXW)};
@@ -68,9 +67,8 @@ protected:
 
 TEST_F(MainWindowControlTest, EachButtonPostsItsCommandWithLParamZero) {
     const std::pair<const wchar_t*, WPARAM> buttons[] = {
-        {L"FullScreenButton", 0x1003},         {L"RestartVirtualMachineButton", 0x1006},
-        {L"SettingsButton", 0x1007},           {L"ReloadSettingsButton", 0x1008},
-        {L"NewVirtualHardDiskButton", 0x1009}, {L"DocumentationButton", 0x100A},
+        {L"FullScreenButton", 0x1003},     {L"RestartVirtualMachineButton", 0x1006}, {L"SettingsButton", 0x1007},
+        {L"ReloadSettingsButton", 0x1008}, {L"NewVirtualHardDiskButton", 0x1009},    {L"DocumentationButton", 0x100A},
         {L"AboutButton", 0x100B},
     };
     for (const auto& [name, id] : buttons) {
@@ -127,7 +125,8 @@ TEST(VirtualMachineSettingsFlow, TheNoticeComesFirstThenOpenWithForTheFileHoweve
     for (bool closeBox : {true, false}) {
         SCOPED_TRACE(closeBox);
         agent->asked.clear();
-        auto flow = std::async(std::launch::async, [&] { Kivotos::RunVirtualMachineSettingsFlow(owner.Window(), path); });
+        auto flow = std::async(std::launch::async,
+                               [&] { Kivotos::RunVirtualMachineSettingsFlow(owner.Window(), path); });
         HWND notice = WaitForPageWindow(owner.Window());
         ASSERT_NE(notice, nullptr);
         EXPECT_EQ(platform::xaml::ReadElementText(notice, L"InstructionTextBlock"), instruction.str());

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "pages/MessagePage.h"
-#include "platform/testing/WindowingTest.h"
 #include "platform/testing/ApplicationFolder.h"
 #include "platform/testing/Automation.h"
+#include "platform/testing/WindowingTest.h"
 #include "support/Errors.h"
 #include "xamlhost/PageTestSupport.h"
 #include "xamlhost/XamlHost.h"
@@ -51,16 +51,15 @@ TEST_F(MessagePageTest, ShowsItsTextsUnderTheInstructionAsTitleAndClosesEitherWa
         std::wstring instruction, content;
         bool closeBox;
     };
-    for (const auto& [instruction, content, closeBox] :
-         {Case{L"Saved", L"The disk is at /srv/disk.vhdx.", false}, Case{L"Nothing to add", L"", true},
-          Case{L"", L"", false}}) {
+    for (const auto& [instruction, content, closeBox] : {Case{L"Saved", L"The disk is at /srv/disk.vhdx.", false},
+                                                         Case{L"Nothing to add", L"", true}, Case{L"", L"", false}}) {
         SCOPED_TRACE(instruction);
         auto shown = std::async(std::launch::async, [&, instruction = instruction, content = content] {
             ShowMessagePage(owner.Window(), instruction, content);
         });
-        auto page = ReadAndClose(shown, owner.Window(), closeBox ? [](HWND window) {
-            EXPECT_TRUE(platform::windowing::UserClose(window));
-        } : std::function<void(HWND)>(ClickClose));
+        auto page = ReadAndClose(shown, owner.Window(),
+                                 closeBox ? [](HWND window) { EXPECT_TRUE(platform::windowing::UserClose(window)); }
+                                          : std::function<void(HWND)>(ClickClose));
         EXPECT_EQ(page.title, instruction);
         EXPECT_EQ(page.instruction, instruction);
         EXPECT_EQ(page.content, content);

@@ -6,11 +6,11 @@
 #include <limits>
 #include <memory>
 
+#include "FilesTemporaryFolder.h"
 #include "pages/NewVirtualHardDiskPage.h"
 #include "pages/PageThreads.h"
 #include "pages/PagesTestSupport.h"
 #include "pages/ScriptedUserAgent.h"
-#include "FilesTemporaryFolder.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
 
@@ -88,9 +88,11 @@ TEST_F(NewVirtualHardDisk, TheSizeBoxTakesOnlyDigitsAndReadsZeroWhenEmptied) {
         const wchar_t* typed;
         const wchar_t* shown;
     } cases[] = {
-        {L"1024", L"1024"}, {L"1024x", L"1024"}, {L"-5", L"1024"},  {L"+5", L"1024"},
-        {L" 5", L"1024"},   {L"1e9", L"1024"},   {L"\u0663", L"1024"},  // an Arabic-Indic digit
-        {L"", L"0"},        {L"123456789012345678901", L"123456789012345678901"},
+        {L"1024", L"1024"},   {L"1024x", L"1024"},
+        {L"-5", L"1024"},     {L"+5", L"1024"},
+        {L" 5", L"1024"},     {L"1e9", L"1024"},
+        {L"\u0663", L"1024"},  // an Arabic-Indic digit
+        {L"", L"0"},          {L"123456789012345678901", L"123456789012345678901"},
     };
     EXPECT_EQ(Text(L"SizeTextBox"), L"0");
     for (const auto& c : cases) {
@@ -117,7 +119,8 @@ TEST_F(NewVirtualHardDisk, CreatesDynamicDisksInTheFormatOfTheExtensionAndThenCl
         ASSERT_TRUE(notice);
         EXPECT_EQ(notice->instruction, GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/SuccessInstructionText").str());
         EXPECT_EQ(notice->content,
-                  FormatWide(GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/SuccessContentText").c_str(), path.c_str()));
+                  FormatWide(GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/SuccessContentText").c_str(),
+                             path.c_str()));
         EXPECT_NE(notice->content.find(path), std::wstring::npos);
         EXPECT_TRUE(IsWindow(page_)) << "the page waits for the notice";
         CloseNotice(*notice);
@@ -165,9 +168,8 @@ TEST_F(NewVirtualHardDisk, WhatTheDiskServiceRefusesIsShownAndThePageStaysForAno
 TEST_F(NewVirtualHardDisk, ASizeBeyondSixtyFourBitsIsReportedWithoutCreatingAnything) {
     auto notice = Create(folder_.Wide("big.vhdx"), L"123456789012345678901");
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->content,
-              FormatWide(L"[0x%08lX] - %s", static_cast<DWORD>(E_INVALIDARG),
-                         GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/InvalidSizeText").c_str()));
+    EXPECT_EQ(notice->content, FormatWide(L"[0x%08lX] - %s", static_cast<DWORD>(E_INVALIDARG),
+                                          GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/InvalidSizeText").c_str()));
     EXPECT_NE(notice->content.find(L"18446744073709551615"), std::wstring::npos);
     CloseNotice(*notice);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "big.vhdx"));
@@ -189,7 +191,7 @@ TEST_F(NewVirtualHardDisk, BrowsingFillsInTheChosenPathAndCancellingLeavesTheNam
     EXPECT_TRUE(seen[0].ownerDisabled);
     EXPECT_EQ(request.options & 0x2000048u, 0x2000048u);
     EXPECT_EQ(request.fileTypes, (std::vector<std::pair<std::wstring, std::wstring>>{{L"VHDX (*.vhdx)", L"*.vhdx"},
-                                                                                    {L"VHD (*.vhd)", L"*.vhd"}}));
+                                                                                     {L"VHD (*.vhd)", L"*.vhd"}}));
     EXPECT_EQ(request.fileTypeIndex, 1u);
     EXPECT_EQ(request.defaultExtension, L"vhdx");
     EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(page_) != FALSE; }));

@@ -81,7 +81,9 @@ protected:
     // Waits until the wizard's flows have asked `count` dialogs.
     std::vector<ScriptedUserAgent::Seen> Requests(std::size_t count) { return agent_->WaitForRequests(count); }
     // Waits until the last dialog has given the wizard's window back.
-    void WaitForWizardInput() { EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(wizard_) != FALSE; })); }
+    void WaitForWizardInput() {
+        EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(wizard_) != FALSE; }));
+    }
 
     bool HasOwnedWindow() {
         for (const auto& window : platform::windowing::ListTopLevelWindows())
@@ -138,7 +140,8 @@ TEST_F(QuickStart, AWizardWithoutAPathStringIgnoresOpen) {
     EXPECT_TRUE(ClickElement(wizard_, L"OpenConfigurationButton"));
     EXPECT_TRUE(ClickElement(wizard_, L"CreateConfigurationButton"));
     for (const auto& seen : Requests(3))
-        EXPECT_FALSE(!seen.request.save && seen.request.fileTypes == ConfigurationTypes()) << "an open dialog was shown";
+        EXPECT_FALSE(!seen.request.save && seen.request.fileTypes == ConfigurationTypes())
+            << "an open dialog was shown";
     WaitForWizardInput();
     EXPECT_EQ(agent_->Requests().size(), 3u);
     EXPECT_TRUE(IsWindow(wizard_));

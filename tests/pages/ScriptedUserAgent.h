@@ -63,7 +63,8 @@ private:
 // Installs a scripted agent for the test's life.
 class ScopedScriptedUserAgent {
 public:
-    ScopedScriptedUserAgent() : agent_(std::make_shared<ScriptedUserAgent>()), previous_(platform::SetUserAgent(agent_)) {}
+    ScopedScriptedUserAgent()
+        : agent_(std::make_shared<ScriptedUserAgent>()), previous_(platform::SetUserAgent(agent_)) {}
     ~ScopedScriptedUserAgent() { platform::SetUserAgent(previous_); }
     ScopedScriptedUserAgent(const ScopedScriptedUserAgent&) = delete;
     ScopedScriptedUserAgent& operator=(const ScopedScriptedUserAgent&) = delete;

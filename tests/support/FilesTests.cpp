@@ -96,8 +96,7 @@ TEST(BomFiles, ReadingNeedsTheMarkAndReturnsItWithTheContent) {
 TEST(BomFiles, ReadingReportsThePlatformsCodeForWhatIsNotThere) {
     TemporaryFolder folder;
     std::wstring message;
-    EXPECT_EQ(CodeOf([&] { ReadBomUtf8File(folder.Wide("missing.kvt")); }, &message),
-              static_cast<HRESULT>(0x80070002));
+    EXPECT_EQ(CodeOf([&] { ReadBomUtf8File(folder.Wide("missing.kvt")); }, &message), static_cast<HRESULT>(0x80070002));
     EXPECT_EQ(message, L"The system cannot find the file specified.");
     EXPECT_EQ(CodeOf([&] { ReadBomUtf8File(folder.Wide("missing/vm.kvt")); }), static_cast<HRESULT>(0x80070003));
     EXPECT_EQ(CodeOf([&] { ReadBomUtf8File(folder.Wide()); }), E_ACCESSDENIED);
@@ -107,15 +106,16 @@ TEST(BomFiles, WritingPutsTheMarkBeforeTheTextUnchanged) {
     TemporaryFolder folder;
     WriteBytes(folder / "vm.kvt", Mark + "a much longer earlier content");
     WriteBomUtf8File(folder.Wide("vm.kvt"), "abc");
-    EXPECT_EQ(ReadBytes(folder / "vm.kvt"), "\xEF\xBB\xBF" "abc");
+    EXPECT_EQ(ReadBytes(folder / "vm.kvt"),
+              "\xEF\xBB\xBF"
+              "abc");
     WriteBomUtf8File(folder.Wide("vm.kvt"), Mark + "x\r\ny");
     EXPECT_EQ(ReadBytes(folder / "vm.kvt"), Mark + Mark + "x\r\ny") << "a mark in the text is kept: two marks";
     WriteBomUtf8File(folder.Wide("new.kvt"), "{}");
     EXPECT_EQ(ReadBomUtf8File(folder.Wide("new.kvt")), Mark + "{}");
     EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"vm.kvt", "new.kvt"}));
 
-    EXPECT_EQ(CodeOf([&] { WriteBomUtf8File(folder.Wide("missing/vm.kvt"), "{}"); }),
-              static_cast<HRESULT>(0x80070003));
+    EXPECT_EQ(CodeOf([&] { WriteBomUtf8File(folder.Wide("missing/vm.kvt"), "{}"); }), static_cast<HRESULT>(0x80070003));
     SetFileAttributesW(folder.Wide("vm.kvt").c_str(), FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(CodeOf([&] { WriteBomUtf8File(folder.Wide("vm.kvt"), "{}"); }), E_ACCESSDENIED)
         << "a read-only configuration stays as it is";
@@ -176,7 +176,8 @@ TEST(BomFiles, AFileWhoseFolderRefusesNewFilesIsLeftWhole) {
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
         std::wstring message;
-        HRESULT changed = CodeOf([&] { WriteBomUtf8File((sealed / "vm.kvt").wstring(), "{\"Kivotos\": {}}"); }, &message);
+        HRESULT changed = CodeOf([&] { WriteBomUtf8File((sealed / "vm.kvt").wstring(), "{\"Kivotos\": {}}"); },
+                                 &message);
         if (changed != E_ACCESSDENIED) _exit(11);
         if (message.find(L"cannot be replaced as a whole") == std::wstring::npos) _exit(12);
         HRESULT same = CodeOf([&] { WriteBomUtf8File((sealed / "vm.kvt").wstring(), old.substr(3)); });
@@ -230,10 +231,12 @@ TEST(BomFiles, ATemporaryStillHeldByItsWriterIsLeftAlone) {
     chmod((folder / "~kivotos-3-readonly.tmp").c_str(), 0444);
     WriteBytes(folder / "other.tmp", "not ours");
     HANDLE held = CreateFileW(folder.Wide("~kivotos-1-held.tmp").c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     OVERLAPPED start{};
-    ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0xFFFFFFFF, &start));
+    ASSERT_TRUE(
+        LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0xFFFFFFFF, &start));
     WriteBomUtf8File(folder.Wide("vm.kvt"), "{}");
     EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"vm.kvt", "~kivotos-1-held.tmp", "other.tmp"}));
     CloseHandle(held);
@@ -390,12 +393,8 @@ TEST(Folders, AFileInARootFolderHasTheRootAsItsFolder) {
         const wchar_t* path;
         const wchar_t* folder;
     } cases[] = {
-        {L"/vm/disks/vm.kvt", L"/vm/disks"},
-        {L"/vm.kvt", L"/"},
-        {L"C:/vm.kvt", L"C:/"},
-        {L"C:/vm/vm.kvt", L"C:/vm"},
-        {L"vm.kvt", L""},
-        {L"", L""},
+        {L"/vm/disks/vm.kvt", L"/vm/disks"}, {L"/vm.kvt", L"/"}, {L"C:/vm.kvt", L"C:/"},
+        {L"C:/vm/vm.kvt", L"C:/vm"},         {L"vm.kvt", L""},   {L"", L""},
     };
     for (const Case& c : cases) EXPECT_EQ(FolderOf(path(c.path)), path(c.folder)) << c.path;
 }

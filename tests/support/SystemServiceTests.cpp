@@ -50,7 +50,11 @@ TEST_F(VmmsStart, WaitsForTheServiceAsItReportsProgress) {
         {"already running", {Running}, true, 0, 0, 1},
         {"started with checkpoints", {Stopped, Starting(1, 3000), Starting(2, 3000), Running}, true, 0, 1, 4},
         {"slow but within its wait hint",
-         {Stopped, Starting(1, 1000), Starting(1, 1000), Starting(1, 1000), Running}, true, 0, 1, 5},
+         {Stopped, Starting(1, 1000), Starting(1, 1000), Starting(1, 1000), Running},
+         true,
+         0,
+         1,
+         5},
         {"stopping first", {{SERVICE_STOP_PENDING, 1, 2000}, Stopped, Starting(1, 2000), Running}, true, 0, 1, 4},
         {"stays stopped", {Stopped}, false, ERROR_FUNCTION_FAILED, 1, 2},
         {"stops again while starting", {Stopped, Starting(1, 2000), Stopped}, false, ERROR_FUNCTION_FAILED, 1, 3},
@@ -106,9 +110,8 @@ TEST_F(VmmsStart, ReportsWhyTheServiceCannotBeReached) {
         status.dwCurrentState = 77;
         EXPECT_FALSE(EnsureVmmsRunning(&status));
         EXPECT_EQ(GetLastError(), c.error);
-        EXPECT_EQ(status.dwCurrentState, c.function && std::string(c.function) == "StartServiceW"
-                                             ? static_cast<DWORD>(SERVICE_STOPPED)
-                                             : 0u)
+        EXPECT_EQ(status.dwCurrentState,
+                  c.function && std::string(c.function) == "StartServiceW" ? static_cast<DWORD>(SERVICE_STOPPED) : 0u)
             << "the record is cleared before anything is asked";
     }
     EXPECT_FALSE(EnsureVmmsRunning(nullptr));

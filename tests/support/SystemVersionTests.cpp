@@ -18,9 +18,12 @@ TEST(WindowsVersionTest, BuildThresholdsFollowMajorMinorAndBuild) {
         DWORD build;
         bool later;
     } cases[] = {
-        {WindowsVersionNumbers{10, 0, 19041}, 18362, true},  {WindowsVersionNumbers{10, 0, 19041}, 19041, true},
-        {WindowsVersionNumbers{10, 0, 19041}, 22000, false}, {WindowsVersionNumbers{11, 0, 0}, 22000, true},
-        {WindowsVersionNumbers{10, 1, 0}, 22000, true},      {WindowsVersionNumbers{6, 3, 9600}, 0, false},
+        {WindowsVersionNumbers{10, 0, 19041}, 18362, true},
+        {WindowsVersionNumbers{10, 0, 19041}, 19041, true},
+        {WindowsVersionNumbers{10, 0, 19041}, 22000, false},
+        {WindowsVersionNumbers{11, 0, 0}, 22000, true},
+        {WindowsVersionNumbers{10, 1, 0}, 22000, true},
+        {WindowsVersionNumbers{6, 3, 9600}, 0, false},
         {std::nullopt, 0, false},
     };
     for (const auto& c : cases) {

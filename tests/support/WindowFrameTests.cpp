@@ -22,8 +22,8 @@ HWND CreateFrameWindow() {
         return RegisterClassExW(&windowClass) != 0;
     }();
     EXPECT_TRUE(registered);
-    return CreateWindowExW(0, L"WindowFrameTest", L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0,
-                           nullptr, nullptr, nullptr, nullptr);
+    return CreateWindowExW(0, L"WindowFrameTest", L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, nullptr,
+                           nullptr, nullptr, nullptr);
 }
 
 DWORD Attribute(HWND window, DWORD attribute) {
@@ -50,7 +50,8 @@ TEST(WindowFrame, DarkModeFollowsTheSystemBuild) {
     if (!InFreshProcess()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.version);
-            EXPECT_TRUE(RunInFreshProcess({{"KIVOTOS_HOST_WINDOWS_VERSION", c.version}, {"KIVOTOS_EXPECT", c.version}}));
+            EXPECT_TRUE(
+                RunInFreshProcess({{"KIVOTOS_HOST_WINDOWS_VERSION", c.version}, {"KIVOTOS_EXPECT", c.version}}));
         }
         return;
     }

@@ -20,7 +20,8 @@ struct CheckRun {
 CheckRun Check(const std::string& file) {
     const auto errFile = std::filesystem::temp_directory_path() / ("kivotos-check-err-" + std::to_string(::getpid()));
     const std::string command = "cd '" KIVOTOS_SOURCE_DIR "/tests/config/files' && '" KIVOTOS_BINARY_DIR
-                                "/tools/kivotos-config' check '" + file + "' 2>'" + errFile.string() + "'";
+                                "/tools/kivotos-config' check '" +
+                                file + "' 2>'" + errFile.string() + "'";
     CheckRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     std::array<char, 4096> buffer;

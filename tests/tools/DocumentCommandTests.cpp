@@ -30,9 +30,8 @@ std::string ReadAll(const fs::path& path) {
 class DocumentCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("kivotos-document-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = fs::temp_directory_path() / ("kivotos-document-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "machines");
     }
@@ -47,8 +46,9 @@ protected:
     // Runs the tool from the test's folder, so that the file is named by a relative path.
     ToolRun Document(const std::string& file) {
         const fs::path out = folder_ / "out.txt", err = folder_ / "err.txt";
-        std::string command = "cd '" + folder_.string() + "' && '" KIVOTOS_BINARY_DIR "/tools/kivotos-config' document '" +
-                              file + "' >'" + out.string() + "' 2>'" + err.string() + "'";
+        std::string command = "cd '" + folder_.string() +
+                              "' && '" KIVOTOS_BINARY_DIR "/tools/kivotos-config' document '" + file + "' >'" +
+                              out.string() + "' 2>'" + err.string() + "'";
         int status = std::system(command.c_str());
         ToolRun run;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -63,7 +63,8 @@ TEST(NormalizeCommand, ReportsFailuresAsTheErrorPageLine) {
     } cases[] = {
         {"nobom.kvt", "{}", "[0x80070057] - UTF-8 with BOM is required.\n"},
         {"version.kvt",
-         bom + R"({"Kivotos":{"Type":"VirtualMachine","Version":2,"GuestType":"Linux","Name":"a","ProcessorCount":1,"MemorySize":1}})",
+         bom +
+             R"({"Kivotos":{"Type":"VirtualMachine","Version":2,"GuestType":"Linux","Name":"a","ProcessorCount":1,"MemorySize":1}})",
          "[0x80004005] - Invalid Version\n"},
         {"noname.kvt", bom + R"({"Kivotos":{"Type":"VirtualMachine","GuestType":"Linux"}})",
          "[0x80004005] - [json.exception.out_of_range.403] key 'Name' not found\n"},

@@ -80,8 +80,8 @@ TEST_F(Close, SuspendSavesBesideTheConfigurationUnderTheDefaultNameAndTheNextSta
     ASSERT_TRUE(PumpUntil([&] { return !IsWindow(created); }));
     EXPECT_TRUE(answered.get());
 
-    EXPECT_EQ(MachineRequests(), (std::vector<std::string>{"Modify VirtualMachine/ComputeTopology/Gpu Disabled", "Pause",
-                                                           "Save", "Terminate"}));
+    EXPECT_EQ(MachineRequests(), (std::vector<std::string>{"Modify VirtualMachine/ComputeTopology/Gpu Disabled",
+                                                           "Pause", "Save", "Terminate"}));
     auto pause = ReceivedCalls("HcsPauseComputeSystem");
     ASSERT_EQ(pause.size(), 1u);
     EXPECT_TRUE(pause[0].arguments["options"].is_null());
@@ -163,9 +163,9 @@ TEST_F(Close, AFailedSaveLeavesNoFileKeepsTheConfigurationAndTheMachineRunsOnWit
 
     EXPECT_TRUE(answered.get());
     EXPECT_EQ(error.get(), L"[0x80070070] - There is not enough space on the disk.");
-    EXPECT_EQ(MachineRequests(), (std::vector<std::string>{"Modify VirtualMachine/ComputeTopology/Gpu Disabled", "Pause",
-                                                           "Save", "Resume",
-                                                           "Modify VirtualMachine/ComputeTopology/Gpu Mirror"}));
+    EXPECT_EQ(MachineRequests(),
+              (std::vector<std::string>{"Modify VirtualMachine/ComputeTopology/Gpu Disabled", "Pause", "Save", "Resume",
+                                        "Modify VirtualMachine/ComputeTopology/Gpu Mirror"}));
     EXPECT_FALSE(std::filesystem::exists(saved));
     EXPECT_EQ(ReadConfigurationFile(), written);
     EXPECT_TRUE(window->Configuration.SaveStateFile.empty());

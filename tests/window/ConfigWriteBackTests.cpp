@@ -47,9 +47,7 @@ std::string ProgramLines(const std::string& trace) {
 
 class ConfigWriteBack : public MainWindowTest {
 protected:
-    std::filesystem::path Kept(const char* suffix = ".before") const {
-        return configurationPath.string() + suffix;
-    }
+    std::filesystem::path Kept(const char* suffix = ".before") const { return configurationPath.string() + suffix; }
 };
 
 }  // namespace
@@ -67,7 +65,8 @@ TEST_F(ConfigWriteBack, StartUpKeepsTheTextOnceWhenReadingDropsWhatItHeld) {
     EXPECT_FALSE(ReadConfiguration().contains("SecureBoot"));
     EXPECT_EQ(printed, "[kivotos] write-back of " + configurationPath.string() +
                            " changes Kivotos.ScsiDevices, Kivotos.ScsiDevices.Type, Kivotos.SecureBoot; the text "
-                           "before is kept in " + Kept().string() + "\n");
+                           "before is kept in " +
+                           Kept().string() + "\n");
 
     // The written file loses nothing more: a restart keeps no other copy.
     DestroyWindow(window->m_hWnd);

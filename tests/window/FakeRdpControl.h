@@ -110,12 +110,12 @@ public:
     }
 
     // ---- What the test looks at and sets ----
-    std::vector<std::string> log;      // "Name=value" for every put, in order, refused ones too
-    std::set<std::string> refused;     // puts of these names fail with E_FAIL
+    std::vector<std::string> log;                      // "Name=value" for every put, in order, refused ones too
+    std::set<std::string> refused;                     // puts of these names fail with E_FAIL
     static inline std::set<std::string> refusedByNew;  // what each control made from now on refuses
-    HRESULT sessionUpdateResult = S_OK;  // the answer of UpdateSessionDisplaySettings
-    std::map<std::string, LONG> numbers;        // current values of numeric and boolean settings
-    std::map<std::string, std::wstring> texts;  // current values of text settings
+    HRESULT sessionUpdateResult = S_OK;                // the answer of UpdateSessionDisplaySettings
+    std::map<std::string, LONG> numbers;               // current values of numeric and boolean settings
+    std::map<std::string, std::wstring> texts;         // current values of text settings
     std::vector<Drive> drives;
     std::vector<Device> devices;
     bool drivesFail = false;
@@ -141,8 +141,8 @@ public:
     void Fire(DISPID id, std::vector<VARIANT> arguments = {}) {
         if (!sink) return;
         std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
-        DISPPARAMS parameters{reversed.empty() ? nullptr : reversed.data(), nullptr,
-                              static_cast<UINT>(reversed.size()), 0};
+        DISPPARAMS parameters{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()),
+                              0};
         sink->Invoke(id, __uuidof(IUnknown), 0, DISPATCH_METHOD, &parameters, nullptr, nullptr, nullptr);
     }
 
@@ -211,7 +211,8 @@ public:
         ++disconnects;
         return S_OK;
     }
-    HRESULT UpdateSessionDisplaySettings(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f, ULONG g) noexcept override {
+    HRESULT UpdateSessionDisplaySettings(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f,
+                                         ULONG g) noexcept override {
         sessionUpdates.push_back({a, b, c, d, e, f, g});
         return sessionUpdateResult;
     }
@@ -225,11 +226,11 @@ public:
     HRESULT get_PCB(BSTR* value) noexcept override { return GetText("PCB", value); }
 
     // ---- Advanced ----
-#define FAKE_BOOL(Name)                                                                          \
-    HRESULT put_##Name(VARIANT_BOOL value) noexcept override { return Put(#Name, value); }       \
+#define FAKE_BOOL(Name)                                                                    \
+    HRESULT put_##Name(VARIANT_BOOL value) noexcept override { return Put(#Name, value); } \
     HRESULT get_##Name(VARIANT_BOOL* value) noexcept override { return GetBool(#Name, value); }
-#define FAKE_LONG(Name)                                                                          \
-    HRESULT put_##Name(LONG value) noexcept override { return Put(#Name, value); }               \
+#define FAKE_LONG(Name)                                                            \
+    HRESULT put_##Name(LONG value) noexcept override { return Put(#Name, value); } \
     HRESULT get_##Name(LONG* value) noexcept override { return Get(#Name, value); }
     FAKE_BOOL(EnableAutoReconnect)
     FAKE_BOOL(RelativeMouseMode)
@@ -292,9 +293,9 @@ public:
     // ---- Extended ----
     HRESULT put_Property(BSTR name, VARIANT* value) noexcept override {
         std::string key = WideToUtf8(name);
-        std::string text = value->vt == VT_BOOL ? (value->boolVal ? "true" : "false")
-                         : value->vt == VT_UI4  ? std::to_string(value->ulVal)
-                                                : "vt" + std::to_string(value->vt);
+        std::string text = value->vt == VT_BOOL  ? (value->boolVal ? "true" : "false")
+                           : value->vt == VT_UI4 ? std::to_string(value->ulVal)
+                                                 : "vt" + std::to_string(value->vt);
         log.push_back(key + "=" + text);
         if (refused.count(key)) return E_FAIL;
         extended[key] = *value;

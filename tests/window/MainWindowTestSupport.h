@@ -45,12 +45,10 @@ public:
     void SetUp() override { InitializeXamlHost(); }
     void TearDown() override { UninitializeXamlHost(); }
 };
-inline ::testing::Environment* const xamlHostEnvironment =
-    ::testing::AddGlobalTestEnvironment(new XamlHostEnvironment);
+inline ::testing::Environment* const xamlHostEnvironment = ::testing::AddGlobalTestEnvironment(new XamlHostEnvironment);
 
 class MainWindowTest : public ::testing::Test {
 protected:
-
     void SetUp() override {
         clock = std::make_shared<platform::ManualClock>();
         previousClock_ = platform::SetClock(clock);

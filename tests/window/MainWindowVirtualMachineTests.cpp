@@ -1,6 +1,5 @@
 #include "window/MainWindowTestSupport.h"
 
-
 #include "platform/host/compute/ComputeHost.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/NetworkService.h"
@@ -43,7 +42,8 @@ TEST_F(MainWindowTest, FirstStartCreatesStateFilesGivesAdaptersEndpointsAndWrite
     EXPECT_FALSE(adapters[0].value("EndpointId", "").empty());
     EXPECT_FALSE(adapters[0].value("MacAddress", "").empty());
     EXPECT_FALSE(adapters[1].contains("MacAddress"));  // disconnected: no new endpoint
-    EXPECT_EQ(GrantedPaths(), (std::vector<std::string>{(folder / "Test.vmgs").string(), (folder / "Test.vmrs").string()}));
+    EXPECT_EQ(GrantedPaths(),
+              (std::vector<std::string>{(folder / "Test.vmgs").string(), (folder / "Test.vmrs").string()}));
 
     auto machine = FindComputeSystem("Test");
     ASSERT_TRUE(machine);
@@ -70,7 +70,8 @@ TEST_F(MainWindowTest, StartFromASavedStateResumesItAndDeletesTheFile) {
     ASSERT_NE(CreateWindow(), nullptr);
     const std::string saved = (folder / "Test.SaveState.vmrs").string();
     window->VirtualMachine->Pause(L"");
-    window->VirtualMachine->Save(Utf8ToWide(nlohmann::json{{"SaveType", "ToFile"}, {"SaveStateFilePath", saved}}.dump()));
+    window->VirtualMachine->Save(
+        Utf8ToWide(nlohmann::json{{"SaveType", "ToFile"}, {"SaveStateFilePath", saved}}.dump()));
     window->VirtualMachine->Terminate();
     DestroyWindow(window->m_hWnd);
     Pump();
@@ -179,12 +180,16 @@ TEST_F(MainWindowTest, AFailedStartIsReportedNamingTheFileAndNothingIsCreated) {
         std::wstring expected;
     } cases[] = {
         {"a value the reader refuses",
-         [&] { WriteConfiguration(R"({"Kivotos":{"Type":"VirtualMachine","Version":2,"GuestType":"Linux","Name":"Test"}})"); },
+         [&] {
+             WriteConfiguration(
+                 R"({"Kivotos":{"Type":"VirtualMachine","Version":2,"GuestType":"Linux","Name":"Test"}})");
+         },
          L"[0x80004005] - Invalid Version\n" + file + L":1:47: Kivotos.Version"},
         {"a value the start refuses",
          [&] {
-             WriteConfiguration("{\"Kivotos\": {\"Type\": \"VirtualMachine\", \"GuestType\": \"Linux\", \"Name\": \"Test\",\n"
-                                "  \"ProcessorCount\": 2, \"MemorySize\": 0}}");
+             WriteConfiguration(
+                 "{\"Kivotos\": {\"Type\": \"VirtualMachine\", \"GuestType\": \"Linux\", \"Name\": \"Test\",\n"
+                 "  \"ProcessorCount\": 2, \"MemorySize\": 0}}");
          },
          L"[0x80004005] - Invalid Memory Size\n" + file + L":2:38: Kivotos.MemorySize"},
         {"no configuration file", [&] { std::filesystem::remove(configurationPath); },
@@ -193,7 +198,8 @@ TEST_F(MainWindowTest, AFailedStartIsReportedNamingTheFileAndNothingIsCreated) {
          L"[0x80070005] - Access is denied.\nReading the configuration file '" + file + L"'."},
         {"a state file the folder refuses",
          [&] {
-             WriteConfiguration(R"({"Kivotos":{"Type":"VirtualMachine","GuestType":"Linux","Name":"Test","ProcessorCount":2,"MemorySize":1024}})");
+             WriteConfiguration(
+                 R"({"Kivotos":{"Type":"VirtualMachine","GuestType":"Linux","Name":"Test","ProcessorCount":2,"MemorySize":1024}})");
              platform::host::InjectFailure("HcsCreateEmptyGuestStateFile", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
          },
          L"[0x80070005] - Access is denied.\nCreating the guest state file '" + guestState + L"'."},

@@ -31,7 +31,8 @@ TEST_F(RdpClientTest, NotificationsArriveAsEventsWithTheirArgumentsInDeclaration
     client->Advise();
     ASSERT_NE(control->sink, nullptr);
     std::vector<std::string> seen;
-    client->OnRemoteDesktopSizeChange.Add([&](LONG w, LONG h) { seen.push_back(std::to_string(w) + "x" + std::to_string(h)); });
+    client->OnRemoteDesktopSizeChange.Add(
+        [&](LONG w, LONG h) { seen.push_back(std::to_string(w) + "x" + std::to_string(h)); });
     client->OnDisconnected.Add([&](LONG reason) { seen.push_back("disconnected " + std::to_string(reason)); });
     client->OnLoginComplete.Add([&] { seen.push_back("login"); });
     client->OnConfirmClose.Add([&](VARIANT_BOOL* allow) {
@@ -45,7 +46,7 @@ TEST_F(RdpClientTest, NotificationsArriveAsEventsWithTheirArgumentsInDeclaration
     control->Fire(MsTscAxEventId::OnRemoteDesktopSizeChange, {Long(1280), Long(720)});
     control->Fire(MsTscAxEventId::OnDisconnected, {Long(2308)});
     control->Fire(MsTscAxEventId::OnLoginComplete);
-    control->Fire(99);                                   // unknown: nothing
+    control->Fire(99);                                  // unknown: nothing
     control->Fire(MsTscAxEventId::OnDisconnected, {});  // missing argument: nothing
     VARIANT_BOOL allow = VARIANT_TRUE;
     VARIANT byReference;
@@ -85,7 +86,7 @@ TEST_F(RdpClientTest, KeyboardSettingsAreWrittenAndRejectedOnesReadBack) {
     ApplyKeyboardSettings(*client, settings);
 
     EXPECT_TRUE(control->Logged("KeyboardHookMode=2"));  // tried: only in full screen
-    EXPECT_TRUE(settings.RedirectKeyCombinations);      // but mode 1 stays in effect
+    EXPECT_TRUE(settings.RedirectKeyCombinations);       // but mode 1 stays in effect
     EXPECT_EQ(settings.AltTabHotkey, 0x21);
     EXPECT_EQ(control->numbers["HotKeyCtrlAltDel"], 0x42);  // the steps after a refusal still run
     EXPECT_EQ(settings.CtrlAltDelHotkey, 0x42);

@@ -148,8 +148,8 @@ TEST_F(Reload, MemoryAndComPortsAreAppliedAndItemsThatNeedARestartAreWrittenBack
     });
     window->ReloadConfiguration();
 
-    EXPECT_EQ(Modifications(), (Texts{"Remove VirtualMachine/Devices/ComPorts/0",
-                                      "Update VirtualMachine/Devices/ComPorts/1", Gpu}));
+    EXPECT_EQ(Modifications(),
+              (Texts{"Remove VirtualMachine/Devices/ComPorts/0", "Update VirtualMachine/Devices/ComPorts/1", Gpu}));
     EXPECT_EQ(SettingsOfModification(0), (nlohmann::json{{"NamedPipe", ""}}));
     auto ports = MachineDevices()["ComPorts"];
     EXPECT_EQ(MemberNames(ports), Texts{"1"});
@@ -261,10 +261,10 @@ TEST_F(Reload, ScsiEntriesChangeByPositionOnlyWhenTheListDidNotGetShorter) {
 
     Edit([](nlohmann::json& configuration) {
         configuration["ScsiDevices"] = {
-            {{"Type", "VirtualDisk"}, {"Path", "A.VHDX"}},       // the same file in other letters
-            {{"Type", "VirtualDisk"}, {"Path", "x.vhdx"}},       // another type: left alone
-            {{"Type", "VirtualDisk"}, {"Path", "e.vhdx"}},       // another disk
-            {{"Type", "VirtualDisk"}, {"Path", "missing.vhdx"}}, // no such file: not attached
+            {{"Type", "VirtualDisk"}, {"Path", "A.VHDX"}},        // the same file in other letters
+            {{"Type", "VirtualDisk"}, {"Path", "x.vhdx"}},        // another type: left alone
+            {{"Type", "VirtualDisk"}, {"Path", "e.vhdx"}},        // another disk
+            {{"Type", "VirtualDisk"}, {"Path", "missing.vhdx"}},  // no such file: not attached
             {{"Type", "VirtualImage"}, {"Path", "c.iso"}},
         };
     });
@@ -276,11 +276,10 @@ TEST_F(Reload, ScsiEntriesChangeByPositionOnlyWhenTheListDidNotGetShorter) {
     auto disks = MachineDevices()["Scsi"]["Kivotos Scsi Controller"]["Attachments"];
     EXPECT_EQ(MemberNames(disks), (Texts{"0", "1", "2", "4"}));
     EXPECT_EQ(disks["2"]["Path"], Full("e.vhdx"));
-    EXPECT_EQ(ReadConfiguration()["ScsiDevices"],
-              (nlohmann::json{{{"Type", "VirtualDisk"}, {"Path", "a.vhdx"}},
-                              {{"Type", "VirtualImage"}, {"Path", "b.iso"}},
-                              {{"Type", "VirtualDisk"}, {"Path", "e.vhdx"}},
-                              {{"Type", "VirtualImage"}, {"Path", "c.iso"}}}));
+    EXPECT_EQ(ReadConfiguration()["ScsiDevices"], (nlohmann::json{{{"Type", "VirtualDisk"}, {"Path", "a.vhdx"}},
+                                                                  {{"Type", "VirtualImage"}, {"Path", "b.iso"}},
+                                                                  {{"Type", "VirtualDisk"}, {"Path", "e.vhdx"}},
+                                                                  {{"Type", "VirtualImage"}, {"Path", "c.iso"}}}));
 }
 
 TEST_F(Reload, DisplaySettingsGoThroughTheClientWhichKeepsTheValuesItRejects) {
@@ -315,7 +314,11 @@ TEST_F(Reload, TheCommandReloadsOnlyWhenTheQuestionIsAnsweredWithReloadAndReport
     const Case cases[] = {
         {"Reload", L"ReloadButton", nullptr, {Gpu}, true, ReloadText(L"ReloadReport/NothingChangedText")},
         {"Cancel", L"CancelButton", nullptr, {}, false, L""},
-        {"Reload of a file that cannot be read", L"ReloadButton", "{\"Kivotos\": ", {}, false,
+        {"Reload of a file that cannot be read",
+         L"ReloadButton",
+         "{\"Kivotos\": ",
+         {},
+         false,
          ReloadText(L"ReloadReport/NothingAppliedText") + L"\n\n" + ReloadText(L"ReloadReport/FailedHeading") +
              L"\n\u2022 " + ReloadText(L"ReloadReport/ReadText") + L": [0x"},
     };
@@ -341,7 +344,8 @@ TEST_F(Reload, TheCommandReloadsOnlyWhenTheQuestionIsAnsweredWithReloadAndReport
 
         const std::wstring seen = answered.get();
         if (reported)
-            EXPECT_EQ(seen.substr(0, ReloadReportTitle().size() + 1 + c.report.size()), ReloadReportTitle() + L"|" + c.report);
+            EXPECT_EQ(seen.substr(0, ReloadReportTitle().size() + 1 + c.report.size()),
+                      ReloadReportTitle() + L"|" + c.report);
         else
             EXPECT_EQ(seen, L"");
         EXPECT_EQ(Modifications(), c.requests);

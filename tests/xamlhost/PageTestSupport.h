@@ -66,8 +66,8 @@ public:
                 return RegisterClassExW(&windowClass) != 0;
             }();
             HWND owner = registered ? CreateWindowExW(0, L"KivotosTestOwner", L"owner", WS_OVERLAPPEDWINDOW, rect.left,
-                                                      rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                                                      nullptr, nullptr, nullptr, nullptr)
+                                                      rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr,
+                                                      nullptr, nullptr, nullptr)
                                     : nullptr;
             if (owner) {
                 ShowWindow(owner, SW_SHOW);

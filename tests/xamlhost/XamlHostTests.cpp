@@ -70,7 +70,8 @@ TEST_F(XamlHost, ContentWindowWithoutElementHasAnEmptyIslandAndALightFrame) {
     ASSERT_NE(window, nullptr);
     auto source = Hosting::DesktopWindowXamlSource::FromWindow(window);
     ASSERT_NE(source, nullptr);
-    EXPECT_EQ(winrt::copy_from_abi<Hosting::DesktopWindowXamlSource>(GetPropW(window, XamlWindowSourceProperty)), source);
+    EXPECT_EQ(winrt::copy_from_abi<Hosting::DesktopWindowXamlSource>(GetPropW(window, XamlWindowSourceProperty)),
+              source);
     EXPECT_EQ(source->Content(), nullptr);
     HWND island = nullptr;
     source->get_WindowHandle(&island);
@@ -132,8 +133,8 @@ TEST_F(XamlHost, FrameFollowsTheElementThemeOrFallsBackToAPaintedBackground) {
 
 TEST_F(XamlHost, AWindowThatCannotHostItsElementIsNotCreated) {
     auto notAnElement = winrt::make<winrt::Windows::UI::Xaml::Documents::Run>();
-    HWND window = CreateWindowExW(0, ContentWindowClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                                  nullptr, nullptr, winrt::get_abi(notAnElement));
+    HWND window = CreateWindowExW(0, ContentWindowClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                  nullptr, winrt::get_abi(notAnElement));
     EXPECT_EQ(window, nullptr);
     // An element already shown elsewhere cannot be put in a second window either.
     auto page = winrt::make<Page>();

@@ -28,10 +28,14 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
     if (i + 1 != text.size()) return std::nullopt;
     int shift = 0;
     switch (text[i]) {
-    case 'K': case 'k': shift = 10; break;
-    case 'M': case 'm': shift = 20; break;
-    case 'G': case 'g': shift = 30; break;
-    case 'T': case 't': shift = 40; break;
+    case 'K':
+    case 'k': shift = 10; break;
+    case 'M':
+    case 'm': shift = 20; break;
+    case 'G':
+    case 'g': shift = 30; break;
+    case 'T':
+    case 't': shift = 40; break;
     default: return std::nullopt;
     }
     if (value > (largest >> shift)) return std::nullopt;
@@ -42,7 +46,9 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
 
 int RunNewDiskCommand(const std::wstring& path, const std::string& size) {
     auto bytes = ParseSize(size);
-    if (!bytes || *bytes == 0) throw winrt::hresult_invalid_argument(L"The size must be a positive number of bytes, or a number with K, M, G or T.");
+    if (!bytes || *bytes == 0)
+        throw winrt::hresult_invalid_argument(
+            L"The size must be a positive number of bytes, or a number with K, M, G or T.");
     VIRTUAL_STORAGE_TYPE storageType{VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN, VIRTUAL_STORAGE_TYPE_VENDOR_UNKNOWN};
     CREATE_VIRTUAL_DISK_PARAMETERS parameters{};
     parameters.Version = CREATE_VIRTUAL_DISK_VERSION_2;

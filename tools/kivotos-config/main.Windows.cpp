@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <shellapi.h>
 #include <errhandlingapi.h>
+#include <shellapi.h>
 #include <winbase.h>
 
 #include "Commands.h"

@@ -25,9 +25,7 @@ using namespace platform::host;
 
 namespace {
 
-nlohmann::json Text(const wchar_t* text) {
-    return text ? nlohmann::json(WideToUtf8(text)) : nlohmann::json(nullptr);
-}
+nlohmann::json Text(const wchar_t* text) { return text ? nlohmann::json(WideToUtf8(text)) : nlohmann::json(nullptr); }
 
 nlohmann::json Handle(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
@@ -84,8 +82,8 @@ HRESULT SystemRequest(const char* function, HCS_SYSTEM computeSystem, HCS_OPERAT
 
 HCS_OPERATION WINAPI HcsCreateOperation(const void* context, HCS_OPERATION_COMPLETION callback) noexcept {
     try {
-        auto injected = Consult("HcsCreateOperation", {{"context", Handle(context)},
-                                                       {"callback", callback != nullptr}});
+        auto injected = Consult("HcsCreateOperation",
+                                {{"context", Handle(context)}, {"callback", callback != nullptr}});
         if (injected) {
             HRESULT code = injected->code;
             SetLastError((static_cast<std::uint32_t>(code) & 0xFFFF0000u) == 0x80070000u ? (code & 0xFFFF)
@@ -111,7 +109,8 @@ void WINAPI HcsCloseOperation(HCS_OPERATION operation) noexcept {
 HRESULT WINAPI HcsWaitForOperationResult(HCS_OPERATION operation, DWORD timeoutMs, PWSTR* resultDocument) noexcept {
     if (resultDocument) *resultDocument = nullptr;
     return Guarded([&] {
-        auto injected = Consult("HcsWaitForOperationResult", {{"operation", Handle(operation)}, {"timeoutMs", timeoutMs}});
+        auto injected = Consult("HcsWaitForOperationResult",
+                                {{"operation", Handle(operation)}, {"timeoutMs", timeoutMs}});
         return ComputeService::Instance().WaitForOperation(operation, timeoutMs, resultDocument, injected);
     });
 }
@@ -147,7 +146,8 @@ HRESULT WINAPI HcsPauseComputeSystem(HCS_SYSTEM computeSystem, HCS_OPERATION ope
 }
 
 HRESULT WINAPI HcsResumeComputeSystem(HCS_SYSTEM computeSystem, HCS_OPERATION operation, PCWSTR options) noexcept {
-    return SystemRequest("HcsResumeComputeSystem", computeSystem, operation, options, "options", ComputeRequest::Resume);
+    return SystemRequest("HcsResumeComputeSystem", computeSystem, operation, options, "options",
+                         ComputeRequest::Resume);
 }
 
 HRESULT WINAPI HcsSaveComputeSystem(HCS_SYSTEM computeSystem, HCS_OPERATION operation, PCWSTR options) noexcept {
@@ -194,9 +194,7 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
     return Guarded([&] {
         auto injected = Consult("HcsGetServiceProperties", {{"propertyQuery", Text(propertyQuery)}});
         if (!result) return E_POINTER;
-        auto hand = [&](const std::string& document) {
-            *result = LocalAllocString(Utf8ToWide(document).c_str());
-        };
+        auto hand = [&](const std::string& document) { *result = LocalAllocString(Utf8ToWide(document).c_str()); };
         if (injected) {
             if (!injected->document.empty()) hand(injected->document);
             return injected->code;
@@ -206,7 +204,8 @@ HRESULT WINAPI HcsGetServiceProperties(PCWSTR propertyQuery, PWSTR* result) noex
             try {
                 HostStateFolder();
             } catch (const HostStateFolderRefused& refused) {
-                throw ServiceFailure(HRESULT_FROM_WIN32(static_cast<long>(platform::Win32ErrorFromErrno(refused.code().value()))),
+                throw ServiceFailure(HRESULT_FROM_WIN32(
+                                         static_cast<long>(platform::Win32ErrorFromErrno(refused.code().value()))),
                                      refused.message());
             }
             if (propertyQuery && *propertyQuery) {

@@ -18,7 +18,8 @@ std::string ReadWholeFile(const std::filesystem::path& path, const std::string& 
 void CreateNewFile(const std::filesystem::path& path, std::string_view content, const std::string& what);
 // Replaces the file atomically: a file beside it, flushed (unless `flush` is false: a crash may
 // then leave the old content, never a mix), renamed over.
-void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what, bool flush = true);
+void ReplaceFile(const std::filesystem::path& path, std::string_view content, const std::string& what,
+                 bool flush = true);
 // The shared temporary-then-rename helper with its failures as ServiceFailure naming the file.
 ReplacementFile NewReplacementFile(const std::filesystem::path& path, const std::string& what);
 void CommitReplacement(ReplacementFile& file, const std::filesystem::path& path, const std::string& what,

@@ -78,7 +78,7 @@ struct ComputeHostEvent {
     ComputeSystemState State = ComputeSystemState::Created;
     ComputeSystemState PreviousState = ComputeSystemState::Created;
     GuestScreenSize GuestScreen;
-    std::string ExitType;     // with a change to Stopped
+    std::string ExitType;  // with a change to Stopped
     // With a configuration change: the request, e.g. "Add VirtualMachine/Devices/ComPorts/1";
     // with a creation from a saved state: "restored from '<path>'".
     std::string Description;

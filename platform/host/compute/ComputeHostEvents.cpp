@@ -29,21 +29,21 @@ Subscribers& TheSubscribers() {
 std::string Describe(const ComputeHostEvent& event) {
     std::string line = "compute system '" + event.Id + "'";
     switch (event.What) {
-        case ComputeHostEvent::Kind::StateChanged:
-            if (event.State == ComputeSystemState::Created) {
-                line += ": created, runtime id " + event.RuntimeId;
-                if (!event.Description.empty()) line += ", " + event.Description;
-                break;
-            }
-            line += std::string(": ") + ComputeSystemStateName(event.PreviousState) + " -> " +
-                    ComputeSystemStateName(event.State);
-            if (!event.ExitType.empty()) line += " (" + event.ExitType + ")";
+    case ComputeHostEvent::Kind::StateChanged:
+        if (event.State == ComputeSystemState::Created) {
+            line += ": created, runtime id " + event.RuntimeId;
+            if (!event.Description.empty()) line += ", " + event.Description;
             break;
-        case ComputeHostEvent::Kind::GuestScreenChanged:
-            line += ": guest screen " + std::to_string(event.GuestScreen.Width) + "x" +
-                    std::to_string(event.GuestScreen.Height);
-            break;
-        case ComputeHostEvent::Kind::ConfigurationChanged: line += ": " + event.Description; break;
+        }
+        line += std::string(": ") + ComputeSystemStateName(event.PreviousState) + " -> " +
+                ComputeSystemStateName(event.State);
+        if (!event.ExitType.empty()) line += " (" + event.ExitType + ")";
+        break;
+    case ComputeHostEvent::Kind::GuestScreenChanged:
+        line += ": guest screen " + std::to_string(event.GuestScreen.Width) + "x" +
+                std::to_string(event.GuestScreen.Height);
+        break;
+    case ComputeHostEvent::Kind::ConfigurationChanged: line += ": " + event.Description; break;
     }
     return line;
 }
@@ -52,11 +52,11 @@ std::string Describe(const ComputeHostEvent& event) {
 
 const char* ComputeSystemStateName(ComputeSystemState state) {
     switch (state) {
-        case ComputeSystemState::Created: return "Created";
-        case ComputeSystemState::Running: return "Running";
-        case ComputeSystemState::Paused: return "Paused";
-        case ComputeSystemState::Saved: return "Saved";
-        case ComputeSystemState::Stopped: return "Stopped";
+    case ComputeSystemState::Created: return "Created";
+    case ComputeSystemState::Running: return "Running";
+    case ComputeSystemState::Paused: return "Paused";
+    case ComputeSystemState::Saved: return "Saved";
+    case ComputeSystemState::Stopped: return "Stopped";
     }
     return "Unknown";
 }

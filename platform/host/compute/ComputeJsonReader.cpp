@@ -17,15 +17,16 @@ nlohmann::json ParseServiceDocument(std::string_view text, const std::string& wh
 
 std::string DescribeJsonType(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::object: return "an object";
-        case nlohmann::json::value_t::array: return "an array";
-        case nlohmann::json::value_t::string: return "a string";
-        case nlohmann::json::value_t::boolean: return "a boolean";
-        case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
-        case nlohmann::json::value_t::number_unsigned: return "an unsigned integer";
-        case nlohmann::json::value_t::number_float: return "a floating-point number";
-        default: return "an unsupported value";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::object: return "an object";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::number_integer:
+        return value.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
+    case nlohmann::json::value_t::number_unsigned: return "an unsigned integer";
+    case nlohmann::json::value_t::number_float: return "a floating-point number";
+    default: return "an unsupported value";
     }
 }
 
@@ -33,8 +34,8 @@ JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string what
     : value_(&value), what_(std::move(what)), path_(std::move(path)) {
     if (!value.is_object()) {
         std::string where = path_.empty() ? "its root" : "member '" + path_ + "'";
-        throw ServiceFailure(HCS_E_INVALID_JSON,
-                             what_ + " is not valid: " + where + " must be an object, but is " + DescribeJsonType(value) + ".");
+        throw ServiceFailure(HCS_E_INVALID_JSON, what_ + " is not valid: " + where + " must be an object, but is " +
+                                                     DescribeJsonType(value) + ".");
     }
 }
 
@@ -49,8 +50,8 @@ void JsonObjectReader::FailValue(std::string_view name, const std::string& reaso
 void JsonObjectReader::FailType(std::string_view name, const char* expected) const {
     auto found = value_->find(std::string(name));
     std::string actual = found == value_->end() ? "missing" : DescribeJsonType(*found);
-    throw ServiceFailure(HCS_E_INVALID_JSON,
-                         what_ + " is not valid: member '" + PathOf(name) + "' must be " + expected + ", but is " + actual + ".");
+    throw ServiceFailure(HCS_E_INVALID_JSON, what_ + " is not valid: member '" + PathOf(name) + "' must be " +
+                                                 expected + ", but is " + actual + ".");
 }
 
 const nlohmann::json* JsonObjectReader::Member(const char* name, bool required) {

@@ -70,7 +70,8 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
     auto parts = SplitPath(resource);
     auto requireSettings = [&](bool required) -> const nlohmann::json* {
         if (!settings && required)
-            throw ServiceFailure(HCS_E_INVALID_JSON, RequestName + " is not valid: the required member 'Settings' is missing.");
+            throw ServiceFailure(HCS_E_INVALID_JSON,
+                                 RequestName + " is not valid: the required member 'Settings' is missing.");
         return settings;
     };
     auto settingsObject = [&](bool required) -> std::optional<JsonObjectReader> {
@@ -119,7 +120,8 @@ AppliedModification ApplyModification(const nlohmann::json& configuration, std::
         const auto& key = parts[3];
         auto adapter = settingsObject(type != "Remove");
         bool connected = false;
-        if (adapter) connected = CheckNetworkAdapterSettings(*adapter, key);
+        if (adapter)
+            connected = CheckNetworkAdapterSettings(*adapter, key);
         else if (!IsGuidText(key))
             throw ServiceFailure(E_INVALIDARG, RequestName + " is not valid: '" + resource +
                                                    "' does not name a network adapter by its endpoint id.");

@@ -86,13 +86,13 @@ struct StateChange {
 
 const char* RequestName(ComputeRequest request) {
     switch (request) {
-        case ComputeRequest::Start: return "start";
-        case ComputeRequest::Pause: return "pause";
-        case ComputeRequest::Resume: return "resume";
-        case ComputeRequest::Save: return "save";
-        case ComputeRequest::Terminate: return "terminate";
-        case ComputeRequest::Modify: return "modify";
-        case ComputeRequest::Properties: return "query";
+    case ComputeRequest::Start: return "start";
+    case ComputeRequest::Pause: return "pause";
+    case ComputeRequest::Resume: return "resume";
+    case ComputeRequest::Save: return "save";
+    case ComputeRequest::Terminate: return "terminate";
+    case ComputeRequest::Modify: return "modify";
+    case ComputeRequest::Properties: return "query";
     }
     return "change";
 }
@@ -105,7 +105,8 @@ std::string LowerStateName(ComputeSystemState state) {
 
 [[noreturn]] void ThrowStateFailure(const Machine& machine, ComputeRequest request) {
     if (machine.state == ComputeSystemState::Stopped)
-        throw ServiceFailure(HCS_E_SYSTEM_ALREADY_STOPPED, "The compute system '" + machine.id + "' has already stopped.");
+        throw ServiceFailure(HCS_E_SYSTEM_ALREADY_STOPPED,
+                             "The compute system '" + machine.id + "' has already stopped.");
     throw ServiceFailure(HCS_E_INVALID_STATE, std::string("Cannot ") + RequestName(request) + " the compute system '" +
                                                   machine.id + "': it is " + LowerStateName(machine.state) + ".");
 }
@@ -162,23 +163,24 @@ std::optional<SavedMachine> CheckMachineFiles(const std::string& id, const std::
             throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
                                  "The file '" + file.Path + "' named by '" + file.Member + "' does not exist.");
         if (std::filesystem::is_directory(status))
-            throw ServiceFailure(E_INVALIDARG, "'" + file.Member + "' names the folder '" + file.Path + "', not a file.");
+            throw ServiceFailure(E_INVALIDARG,
+                                 "'" + file.Member + "' names the folder '" + file.Path + "', not a file.");
         if (!HasVmAccess(id, file.Path))
             throw ServiceFailure(E_ACCESSDENIED, "The virtual machine '" + id + "' has not been granted access to '" +
                                                      file.Path + "' (named by '" + file.Member + "').");
         switch (file.Kind) {
-            case MachineFileKind::GuestState: CheckGuestStateFile(file.Path, GuestStateFileKind::GuestState); break;
-            case MachineFileKind::RuntimeState: CheckGuestStateFile(file.Path, GuestStateFileKind::RuntimeState); break;
-            case MachineFileKind::SaveState:
-                // The stream's checksum is the engine's to check, while it loads the stream.
-                saved = ReadSaveStateFileHeader(file.Path);
-                if (FoldCase(saved->Id) != FoldCase(id))
-                    throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
-                                         "The saved state file '" + file.Path + "' holds the compute system '" +
-                                             saved->Id + "', not '" + id + "'.");
-                break;
-            case MachineFileKind::VirtualDisk:
-            case MachineFileKind::Image: break;
+        case MachineFileKind::GuestState: CheckGuestStateFile(file.Path, GuestStateFileKind::GuestState); break;
+        case MachineFileKind::RuntimeState: CheckGuestStateFile(file.Path, GuestStateFileKind::RuntimeState); break;
+        case MachineFileKind::SaveState:
+            // The stream's checksum is the engine's to check, while it loads the stream.
+            saved = ReadSaveStateFileHeader(file.Path);
+            if (FoldCase(saved->Id) != FoldCase(id))
+                throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "The saved state file '" + file.Path +
+                                                                                 "' holds the compute system '" +
+                                                                                 saved->Id + "', not '" + id + "'.");
+            break;
+        case MachineFileKind::VirtualDisk:
+        case MachineFileKind::Image: break;
         }
     }
     return saved;
@@ -193,8 +195,9 @@ void CheckEndpoints(const std::vector<std::string>& endpoints) {
         bool found = std::any_of(held.begin(), held.end(),
                                  [&](const NetworkEndpointRecord& record) { return FoldCase(record.id) == folded; });
         if (!found)
-            throw ServiceFailure(HCN_E_ENDPOINT_NOT_FOUND, "The network adapter " + endpoint +
-                                                               " names an endpoint the host's network service does not have.");
+            throw ServiceFailure(HCN_E_ENDPOINT_NOT_FOUND,
+                                 "The network adapter " + endpoint +
+                                     " names an endpoint the host's network service does not have.");
     }
 }
 
@@ -425,8 +428,14 @@ struct ComputeService::State {
             {
                 std::lock_guard lock(machine->mutex);
                 machine->screen = size;
-                event = {ComputeHostEvent::Kind::GuestScreenChanged, machine->id, machine->runtimeId, machine->state,
-                         machine->state, size, {}, {}};
+                event = {ComputeHostEvent::Kind::GuestScreenChanged,
+                         machine->id,
+                         machine->runtimeId,
+                         machine->state,
+                         machine->state,
+                         size,
+                         {},
+                         {}};
             }
             RaiseComputeHostEvent(event);
         }
@@ -455,69 +464,74 @@ struct ComputeService::State {
                 change = StateChange{previous, next, std::move(exitType)};
             };
             switch (request) {
-                case ComputeRequest::Start:
-                    if (previous != ComputeSystemState::Created) ThrowStateFailure(*machine, request);
-                    ParseOptions(argument, "The start options", {});
-                    machine->engine->Start();
-                    moveTo(ComputeSystemState::Running);
-                    break;
-                case ComputeRequest::Pause:
-                    if (previous != ComputeSystemState::Running) ThrowStateFailure(*machine, request);
-                    ParseOptions(argument, "The pause options", {"SuspensionLevel", "HostedNotification"});
-                    machine->engine->Pause();
-                    moveTo(ComputeSystemState::Paused);
-                    break;
-                case ComputeRequest::Resume:
-                    if (previous != ComputeSystemState::Paused) ThrowStateFailure(*machine, request);
-                    ParseOptions(argument, "The resume options", {});
-                    machine->engine->Resume();
-                    moveTo(ComputeSystemState::Running);
-                    break;
-                case ComputeRequest::Save: {
-                    if (previous != ComputeSystemState::Paused) ThrowStateFailure(*machine, request);
-                    auto path = SaveTarget(*machine, argument);
-                    // The machine's screen says so while it lasts, until the saved machine's
-                    // session ends; a failed save gives the screen back to the running machine.
-                    SetGuestScreenActivity(machine->runtimeId, {GuestScreenStatus::Kind::Saving, 0, 0});
-                    struct SaveShown {
-                        const std::string& runtimeId;
-                        bool done = false;
-                        ~SaveShown() {
-                            if (!done) SetGuestScreenActivity(runtimeId, {});
-                        }
-                    } shown{machine->runtimeId};
-                    machine->engine->Save(path, {machine->id, machine->runtimeId, machine->owner,
-                                                 machine->configuration, machine->screen});
-                    shown.done = true;
-                    moveTo(ComputeSystemState::Saved);
-                    break;
-                }
-                case ComputeRequest::Terminate:
-                    if (previous == ComputeSystemState::Stopped) ThrowStateFailure(*machine, request);
-                    ParseOptions(argument, "The terminate options", {});
-                    machine->engine->Terminate();
-                    moveTo(ComputeSystemState::Stopped, "ForcedExit");
-                    break;
-                case ComputeRequest::Modify: {
-                    if (previous != ComputeSystemState::Running && previous != ComputeSystemState::Paused)
-                        ThrowStateFailure(*machine, request);
-                    auto applied = ApplyModification(machine->configuration, argument.value_or(""));
-                    CheckMachineFiles(machine->id, applied.Files);
-                    CheckEndpoints(applied.Endpoints);
-                    machine->engine->Modify(machine->configuration, applied.Configuration);
-                    if (auto attached = AttachedEndpoints(applied.Configuration);
-                        attached != AttachedEndpoints(machine->configuration))
-                        UpdateComputeSystemEndpoints(machine->id, machine->runtimeId, attached);
-                    machine->configuration = std::move(applied.Configuration);
-                    modified = ComputeHostEvent{ComputeHostEvent::Kind::ConfigurationChanged, machine->id,
-                                                machine->runtimeId, previous, previous, machine->screen, {},
-                                                applied.Description};
-                    break;
-                }
-                case ComputeRequest::Properties:
-                    result.Document = PropertiesDocument(*machine, ParsePropertyQuery(argument))
-                                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                    break;
+            case ComputeRequest::Start:
+                if (previous != ComputeSystemState::Created) ThrowStateFailure(*machine, request);
+                ParseOptions(argument, "The start options", {});
+                machine->engine->Start();
+                moveTo(ComputeSystemState::Running);
+                break;
+            case ComputeRequest::Pause:
+                if (previous != ComputeSystemState::Running) ThrowStateFailure(*machine, request);
+                ParseOptions(argument, "The pause options", {"SuspensionLevel", "HostedNotification"});
+                machine->engine->Pause();
+                moveTo(ComputeSystemState::Paused);
+                break;
+            case ComputeRequest::Resume:
+                if (previous != ComputeSystemState::Paused) ThrowStateFailure(*machine, request);
+                ParseOptions(argument, "The resume options", {});
+                machine->engine->Resume();
+                moveTo(ComputeSystemState::Running);
+                break;
+            case ComputeRequest::Save: {
+                if (previous != ComputeSystemState::Paused) ThrowStateFailure(*machine, request);
+                auto path = SaveTarget(*machine, argument);
+                // The machine's screen says so while it lasts, until the saved machine's
+                // session ends; a failed save gives the screen back to the running machine.
+                SetGuestScreenActivity(machine->runtimeId, {GuestScreenStatus::Kind::Saving, 0, 0});
+                struct SaveShown {
+                    const std::string& runtimeId;
+                    bool done = false;
+                    ~SaveShown() {
+                        if (!done) SetGuestScreenActivity(runtimeId, {});
+                    }
+                } shown{machine->runtimeId};
+                machine->engine->Save(path, {machine->id, machine->runtimeId, machine->owner, machine->configuration,
+                                             machine->screen});
+                shown.done = true;
+                moveTo(ComputeSystemState::Saved);
+                break;
+            }
+            case ComputeRequest::Terminate:
+                if (previous == ComputeSystemState::Stopped) ThrowStateFailure(*machine, request);
+                ParseOptions(argument, "The terminate options", {});
+                machine->engine->Terminate();
+                moveTo(ComputeSystemState::Stopped, "ForcedExit");
+                break;
+            case ComputeRequest::Modify: {
+                if (previous != ComputeSystemState::Running && previous != ComputeSystemState::Paused)
+                    ThrowStateFailure(*machine, request);
+                auto applied = ApplyModification(machine->configuration, argument.value_or(""));
+                CheckMachineFiles(machine->id, applied.Files);
+                CheckEndpoints(applied.Endpoints);
+                machine->engine->Modify(machine->configuration, applied.Configuration);
+                if (auto attached = AttachedEndpoints(applied.Configuration);
+                    attached != AttachedEndpoints(machine->configuration))
+                    UpdateComputeSystemEndpoints(machine->id, machine->runtimeId, attached);
+                machine->configuration = std::move(applied.Configuration);
+                modified = ComputeHostEvent{ComputeHostEvent::Kind::ConfigurationChanged,
+                                            machine->id,
+                                            machine->runtimeId,
+                                            previous,
+                                            previous,
+                                            machine->screen,
+                                            {},
+                                            applied.Description};
+                break;
+            }
+            case ComputeRequest::Properties:
+                result.Document = PropertiesDocument(*machine, ParsePropertyQuery(argument))
+                                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                break;
             }
         }
         if (change) Announce(machine, *change);
@@ -528,8 +542,9 @@ struct ComputeService::State {
     static std::filesystem::path SaveTarget(const Machine& machine, const std::optional<std::string>& argument) {
         const std::string what = "The save options";
         if (!argument || argument->empty())
-            throw ServiceFailure(E_INVALIDARG, what + " are missing: this host saves a compute system only to a file "
-                                                      "(SaveType \"ToFile\" with a SaveStateFilePath).");
+            throw ServiceFailure(E_INVALIDARG, what +
+                                                   " are missing: this host saves a compute system only to a file "
+                                                   "(SaveType \"ToFile\" with a SaveStateFilePath).");
         auto options = ParseServiceDocument(*argument, what);
         JsonObjectReader reader(options, what);
         auto type = reader.String("SaveType", true);
@@ -538,9 +553,12 @@ struct ComputeService::State {
         if (*type != "ToFile")
             throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED),
                                  what + " ask for the save type \"" + *type + "\"; this host saves only \"ToFile\".");
-        if (!path) throw ServiceFailure(HCS_E_INVALID_JSON, what + " are not valid: the required member 'SaveStateFilePath' is missing.");
+        if (!path)
+            throw ServiceFailure(HCS_E_INVALID_JSON,
+                                 what + " are not valid: the required member 'SaveStateFilePath' is missing.");
         std::filesystem::path target(*path);
-        if (!target.is_absolute()) reader.FailValue("SaveStateFilePath", "must be an absolute path, but is \"" + *path + "\".");
+        if (!target.is_absolute())
+            reader.FailValue("SaveStateFilePath", "must be an absolute path, but is \"" + *path + "\".");
         for (const auto& open : OpenFiles(machine.configuration))
             if (SameFile(open, target))
                 throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
@@ -584,7 +602,8 @@ HRESULT ComputeService::WaitForOperation(HCS_OPERATION handle, DWORD timeoutMs, 
     };
     if (injected) {
         if (operation->Started()) operation->WaitCompleted(DeadlineAfter(timeoutMs));
-        if (!injected->document.empty() && !deliver(injected->document)) return HCS_E_OPERATION_RESULT_ALLOCATION_FAILED;
+        if (!injected->document.empty() && !deliver(injected->document))
+            return HCS_E_OPERATION_RESULT_ALLOCATION_FAILED;
         return injected->code;
     }
     if (!operation->Started()) return HCS_E_OPERATION_NOT_STARTED;
@@ -711,7 +730,8 @@ HRESULT ComputeService::Request(HCS_SYSTEM handle, HCS_OPERATION operationHandle
     state_->Launch(operation, system, description, [state, system, request, text, injected]() -> OperationResult {
         if (injected) return {injected->code, injected->document};
         auto machine = system->WaitForMachine();
-        if (!machine) throw ServiceFailure(HCS_E_SYSTEM_NOT_FOUND, "The compute system does not exist: its creation failed.");
+        if (!machine)
+            throw ServiceFailure(HCS_E_SYSTEM_NOT_FOUND, "The compute system does not exist: its creation failed.");
         return state->Perform(machine, request, text);
     });
     return S_OK;

@@ -30,8 +30,8 @@ public:
                                 HCS_SYSTEM* computeSystem, const std::optional<InjectedFailure>& injected);
     void CloseComputeSystem(HCS_SYSTEM computeSystem);
     // `argument`: the options, the modification request or the property query; null for none.
-    HRESULT Request(HCS_SYSTEM computeSystem, HCS_OPERATION operation, ComputeRequest request,
-                    const wchar_t* argument, const std::optional<InjectedFailure>& injected);
+    HRESULT Request(HCS_SYSTEM computeSystem, HCS_OPERATION operation, ComputeRequest request, const wchar_t* argument,
+                    const std::optional<InjectedFailure>& injected);
     HRESULT SetCallback(HCS_SYSTEM computeSystem, HCS_EVENT_OPTIONS options, const void* context,
                         HCS_EVENT_CALLBACK callback);
 

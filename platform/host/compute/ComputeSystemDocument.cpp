@@ -54,7 +54,8 @@ void CheckConnectionOptions(JsonObjectReader& parent, const char* name) {
         if (!sids[i].is_string())
             throw ServiceFailure(HCS_E_INVALID_JSON, DocumentName + " is not valid: member '" +
                                                          options->PathOf("AccessSids") + "[" + std::to_string(i) +
-                                                         "]' must be a string, but is " + DescribeJsonType(sids[i]) + ".");
+                                                         "]' must be a string, but is " + DescribeJsonType(sids[i]) +
+                                                         ".");
     options->RejectUnknownMembers();
 }
 
@@ -66,7 +67,8 @@ void CheckChipset(JsonObjectReader& chipset) {
         auto templateId = uefi->String("SecureBootTemplateId");
         if (templateId && !IsGuidText(*templateId)) uefi->FailValue("SecureBootTemplateId", "must be a GUID.");
         if (apply == "Apply" && !templateId)
-            uefi->FailValue("ApplySecureBootTemplate", "asks for a secure boot template, but SecureBootTemplateId is missing.");
+            uefi->FailValue("ApplySecureBootTemplate",
+                            "asks for a secure boot template, but SecureBootTemplateId is missing.");
         uefi->RejectUnknownMembers();
     }
     CheckStringMembers(chipset, {"BaseBoardSerialNumber", "ChassisSerialNumber", "ChassisAssetTag"});
@@ -123,9 +125,11 @@ void CheckDevices(JsonObjectReader& devices, CheckedComputeSystemDocument& check
         auto width = monitor->Unsigned("HorizontalResolution");
         auto height = monitor->Unsigned("VerticalResolution");
         if (width && (*width == 0 || *width > MaximumGuestScreenWidth))
-            monitor->FailValue("HorizontalResolution", "is outside 1 to " + std::to_string(MaximumGuestScreenWidth) + ".");
+            monitor->FailValue("HorizontalResolution",
+                               "is outside 1 to " + std::to_string(MaximumGuestScreenWidth) + ".");
         if (height && (*height == 0 || *height > MaximumGuestScreenHeight))
-            monitor->FailValue("VerticalResolution", "is outside 1 to " + std::to_string(MaximumGuestScreenHeight) + ".");
+            monitor->FailValue("VerticalResolution",
+                               "is outside 1 to " + std::to_string(MaximumGuestScreenHeight) + ".");
         if (width) checked.Screen.Width = static_cast<std::uint32_t>(*width);
         if (height) checked.Screen.Height = static_cast<std::uint32_t>(*height);
         CheckConnectionOptions(*monitor, "ConnectionOptions");
@@ -158,7 +162,8 @@ void CheckDevices(JsonObjectReader& devices, CheckedComputeSystemDocument& check
             if (auto attachments = controller->Object("Attachments")) {
                 for (const auto& [key, attachmentValue] : attachments->json().items()) {
                     if (!IsScsiAttachmentNumber(key))
-                        throw ServiceFailure(E_INVALIDARG, DocumentName + " is not valid: '" + attachments->PathOf(key) +
+                        throw ServiceFailure(E_INVALIDARG, DocumentName + " is not valid: '" +
+                                                               attachments->PathOf(key) +
                                                                "' is not an attachment number (0 to 63).");
                     auto attachment = attachments->Object(key.c_str());
                     if (auto file = CheckScsiAttachmentSettings(*attachment)) checked.Files.push_back(*file);
@@ -208,9 +213,11 @@ void CheckComPortSettings(JsonObjectReader& settings, bool allowEmptyPipe) {
 
 bool CheckNetworkAdapterSettings(JsonObjectReader& settings, std::string_view key) {
     auto endpoint = settings.String("EndpointId", true);
-    if (!IsGuidText(*endpoint)) settings.FailValue("EndpointId", "must be the GUID of a network endpoint, but is \"" + *endpoint + "\".");
+    if (!IsGuidText(*endpoint))
+        settings.FailValue("EndpointId", "must be the GUID of a network endpoint, but is \"" + *endpoint + "\".");
     if (FoldCase(*endpoint) != FoldCase(key))
-        settings.FailValue("EndpointId", "is \"" + *endpoint + "\", but the adapter is named \"" + std::string(key) + "\".");
+        settings.FailValue("EndpointId",
+                           "is \"" + *endpoint + "\", but the adapter is named \"" + std::string(key) + "\".");
     auto mac = settings.String("MacAddress", true);
     if (!mac->empty()) {
         bool valid = mac->size() == 17;
@@ -244,7 +251,8 @@ void CheckGpuSettings(JsonObjectReader& settings) {
     auto mode = settings.String("AssignmentMode", true);
     RequireOneOf(settings, "AssignmentMode", mode, {"Disabled", "Default", "List", "Mirror"});
     if (auto request = settings.Object("AssignmentRequest")) {
-        if (*mode != "List") settings.FailValue("AssignmentRequest", "is only valid with the assignment mode \"List\".");
+        if (*mode != "List")
+            settings.FailValue("AssignmentRequest", "is only valid with the assignment mode \"List\".");
         for (const auto& [device, value] : request->json().items()) {
             if (device.empty()) request->FailValue(device, "names no device.");
             auto partitions = request->Unsigned(device.c_str(), true);
@@ -291,7 +299,8 @@ CheckedComputeSystemDocument CheckComputeSystemDocument(std::string_view text) {
     if (auto restore = machine->Object("RestoreState")) {
         auto path = restore->String("SaveStateFilePath", true);
         checked.RestoreFrom = AbsolutePath(*restore, "SaveStateFilePath", *path);
-        checked.Files.push_back({MachineFileKind::SaveState, *checked.RestoreFrom, restore->PathOf("SaveStateFilePath")});
+        checked.Files.push_back(
+            {MachineFileKind::SaveState, *checked.RestoreFrom, restore->PathOf("SaveStateFilePath")});
         restore->RejectUnknownMembers();
     }
     machine->RejectUnknownMembers();

@@ -83,12 +83,14 @@ void ReserveComputeSystemId(const std::string& id, const std::string& runtimeId,
     auto systems = LiveEntries();
     if (systems.contains(key)) {
         const auto& holder = systems[key];
-        throw ServiceFailure(HCS_E_SYSTEM_ALREADY_EXISTS,
-                             "A compute system with the id '" + id + "' already exists (it runs in process " +
-                                 std::to_string(holder.value("Pid", 0L)) + ").");
+        throw ServiceFailure(HCS_E_SYSTEM_ALREADY_EXISTS, "A compute system with the id '" + id +
+                                                              "' already exists (it runs in process " +
+                                                              std::to_string(holder.value("Pid", 0L)) + ").");
     }
-    nlohmann::json entry = {
-        {"Id", id}, {"RuntimeId", runtimeId}, {"Pid", static_cast<long>(::getpid())}, {"Endpoints", FoldedEndpoints(endpoints)}};
+    nlohmann::json entry = {{"Id", id},
+                            {"RuntimeId", runtimeId},
+                            {"Pid", static_cast<long>(::getpid())},
+                            {"Endpoints", FoldedEndpoints(endpoints)}};
     auto claim = std::make_unique<HostStateClaim>(*ClaimOf(entry));
     systems[key] = entry;
     try {

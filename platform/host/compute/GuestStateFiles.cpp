@@ -15,7 +15,9 @@ namespace {
 constexpr std::size_t HeaderSize = 32;
 constexpr std::uint32_t FormatVersion = 1;
 
-const char* Magic(GuestStateFileKind kind) { return kind == GuestStateFileKind::GuestState ? "KVTVMGS\x1A" : "KVTVMRS\x1A"; }
+const char* Magic(GuestStateFileKind kind) {
+    return kind == GuestStateFileKind::GuestState ? "KVTVMGS\x1A" : "KVTVMRS\x1A";
+}
 
 const char* Describe(GuestStateFileKind kind) {
     return kind == GuestStateFileKind::GuestState ? "guest state file" : "runtime state file";
@@ -27,7 +29,8 @@ void PutUint32(std::string& bytes, std::size_t offset, std::uint32_t value) {
 
 std::uint32_t GetUint32(const std::string& bytes, std::size_t offset) {
     std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
     return value;
 }
 

@@ -21,7 +21,7 @@ public:
     const char* Name() const override { return name_.c_str(); }
     std::unique_ptr<EngineMachine> Create(const EngineMachineRequest&, std::shared_ptr<EngineMachineEvents>) override {
         throw ServiceFailure(E_INVALIDARG, "KIVOTOS_HOST_ENGINE names the engine \"" + name_ +
-                                                                     "\"; this host runs \"qemu\" or \"simulated\".");
+                                               "\"; this host runs \"qemu\" or \"simulated\".");
     }
 
 private:

@@ -6,8 +6,8 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,12 +46,14 @@ void Put(std::string& bytes, std::size_t offset, std::uint64_t value, int size) 
 
 std::uint64_t Get(const std::string& bytes, std::size_t offset, int size) {
     std::uint64_t value = 0;
-    for (int i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+    for (int i = 0; i < size; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
     return value;
 }
 
 [[noreturn]] void Invalid(const std::filesystem::path& path, const std::string& reason) {
-    throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "The saved state file '" + path.string() + "' " + reason);
+    throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                         "The saved state file '" + path.string() + "' " + reason);
 }
 
 std::string Payload(const SavedMachine& machine) {
@@ -96,7 +98,8 @@ bool SealBroken(const std::string& header, std::size_t headerSize) {
 void WriteAt(int descriptor, const std::string& bytes, off_t offset, const std::filesystem::path& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t count = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        ssize_t count = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done,
+                                 offset + static_cast<off_t>(done));
         if (count < 0) {
             if (errno == EINTR) continue;
             ThrowFileFailure(errno, path, WhatWrite);
@@ -245,7 +248,8 @@ void CheckSaveStateStream(const std::filesystem::path& path, const SavedMachine&
     if (machine.StreamOffset == 0) return;
     UniqueFd file = OpenFileToRead(path, WhatRead);
     std::uint32_t crc = 0;
-    if (!StreamCrc(file.get(), machine.StreamOffset, machine.StreamLength, crc, path, WhatRead)) Invalid(path, "is cut short.");
+    if (!StreamCrc(file.get(), machine.StreamOffset, machine.StreamLength, crc, path, WhatRead))
+        Invalid(path, "is cut short.");
     if (crc != machine.StreamCrc) Invalid(path, "is damaged (checksum mismatch).");
 }
 
@@ -255,7 +259,8 @@ SavedMachine ReadSaveStateFileHeader(const std::filesystem::path& path) {
     if (header.size() < 8 || header.compare(0, 8, Magic, 8) != 0) Invalid(path, "is not a saved state of this host.");
     if (header.size() < RecordHeaderSize) Invalid(path, "is cut short.");
     auto format = Get(header, 8, 4);
-    if (format != RecordFormat && format != StreamFormat) Invalid(path, "has a format version this host does not know.");
+    if (format != RecordFormat && format != StreamFormat)
+        Invalid(path, "has a format version this host does not know.");
     std::uint64_t headerSize = Get(header, 12, 4), length = Get(header, 16, 8);
     std::uint64_t minimum = format == StreamFormat ? StreamHeaderSize : RecordHeaderSize;
     if (headerSize < minimum) Invalid(path, "has a header this host does not know.");

@@ -168,7 +168,8 @@ std::string Trim(std::string_view text) {
 }
 
 // The device a session of this kind is shown through, and whether `user` may use it.
-ConsoleRefusal CheckConsoleDevice(const nlohmann::json& configuration, ConsoleSessionKind kind, const std::string& user) {
+ConsoleRefusal CheckConsoleDevice(const nlohmann::json& configuration, ConsoleSessionKind kind,
+                                  const std::string& user) {
     const char* name = kind == ConsoleSessionKind::Enhanced ? "EnhancedModeVideo" : "VideoMonitor";
     const nlohmann::json* devices = nullptr;
     if (configuration.is_object()) {
@@ -228,12 +229,12 @@ ConsoleReach ReachConsoleService(std::wstring_view server, std::uint32_t port) {
 
 const char* ConsoleRefusalText(ConsoleRefusal refusal) {
     switch (refusal) {
-        case ConsoleRefusal::None: return "accepted";
-        case ConsoleRefusal::MalformedRequest: return "the pre-connection text names no virtual machine";
-        case ConsoleRefusal::UnknownMachine: return "no virtual machine has this runtime id";
-        case ConsoleRefusal::MachineNotRunning: return "the virtual machine is not running";
-        case ConsoleRefusal::NoConsoleDevice: return "the virtual machine has no video device for this session";
-        case ConsoleRefusal::AccessDenied: return "the virtual machine's console does not admit this user";
+    case ConsoleRefusal::None: return "accepted";
+    case ConsoleRefusal::MalformedRequest: return "the pre-connection text names no virtual machine";
+    case ConsoleRefusal::UnknownMachine: return "no virtual machine has this runtime id";
+    case ConsoleRefusal::MachineNotRunning: return "the virtual machine is not running";
+    case ConsoleRefusal::NoConsoleDevice: return "the virtual machine has no video device for this session";
+    case ConsoleRefusal::AccessDenied: return "the virtual machine's console does not admit this user";
     }
     return "refused";
 }

@@ -73,8 +73,8 @@ struct ConsoleSessionEvent {
     enum class Kind { Paused, Resumed, GuestScreenChanged, StatusChanged, Ended };
     enum class EndReason { MachineStopped, Dropped };
     Kind What = Kind::Paused;
-    GuestScreenSize GuestScreen;  // with GuestScreenChanged
-    GuestScreenStatus Status;     // with StatusChanged
+    GuestScreenSize GuestScreen;                   // with GuestScreenChanged
+    GuestScreenStatus Status;                      // with StatusChanged
     EndReason Reason = EndReason::MachineStopped;  // with Ended
 };
 

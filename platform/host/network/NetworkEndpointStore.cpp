@@ -45,8 +45,7 @@ EndpointState LoadEndpoints() {
             ++endpoint;
             continue;
         }
-        if (auto creator = state.creators.find(endpoint.key());
-            creator != state.creators.end() && creator->is_string())
+        if (auto creator = state.creators.find(endpoint.key()); creator != state.creators.end() && creator->is_string())
             RemoveStaleHostStateClaim(creator->get<std::string>());
         state.creators.erase(endpoint.key());
         endpoint = state.endpoints.erase(endpoint);
@@ -72,8 +71,12 @@ std::string PickMacAddress(const nlohmann::json& endpoints) {
     std::uniform_int_distribution<int> byte(0, 255);
     // The pool has 2^24 addresses; a host holds a handful of endpoints, so this ends at once.
     for (;;) {
-        MacAddress address{0x00, 0x15, 0x5D, static_cast<std::uint8_t>(byte(generator)),
-                           static_cast<std::uint8_t>(byte(generator)), static_cast<std::uint8_t>(byte(generator))};
+        MacAddress address{0x00,
+                           0x15,
+                           0x5D,
+                           static_cast<std::uint8_t>(byte(generator)),
+                           static_cast<std::uint8_t>(byte(generator)),
+                           static_cast<std::uint8_t>(byte(generator))};
         std::string text = FormatMacAddress(address);
         if (!MacAddressInUse(endpoints, text)) return text;
     }
@@ -95,13 +98,13 @@ nlohmann::json CreateEndpointRecord(const EndpointRequest& request) {
     auto& endpoints = state.endpoints;
     if (endpoints.contains(request.id))
         throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
-                                  "An endpoint with the id " + request.id + " already exists.");
+                             "An endpoint with the id " + request.id + " already exists.");
     std::string macAddress;
     if (request.macAddress) {
         macAddress = FormatMacAddress(*request.macAddress);
         if (MacAddressInUse(endpoints, macAddress))
             throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
-                                      "The MAC address " + macAddress + " is already in use by another endpoint.");
+                                 "The MAC address " + macAddress + " is already in use by another endpoint.");
     } else {
         macAddress = PickMacAddress(endpoints);
     }
@@ -136,8 +139,8 @@ void DeleteEndpointRecord(const std::string& id) {
     // As the real service: an endpoint in use by a machine stays until the machine lets it go.
     if (auto machine = ComputeSystemHoldingEndpoint(id))
         throw ServiceFailure(HCN_E_ENDPOINT_ALREADY_ATTACHED, "The endpoint " + id +
-                                                                       " is attached to the compute system '" +
-                                                                       *machine + "' and cannot be deleted.");
+                                                                  " is attached to the compute system '" + *machine +
+                                                                  "' and cannot be deleted.");
     state.endpoints.erase(id);
     SaveEndpoints(state);
 }

@@ -152,8 +152,8 @@ EndpointRequest ReadEndpointSettings(const std::string& network, const std::stri
         if (!mac->is_string()) Fail(HCN_E_INVALID_JSON, "MacAddress must be a string.");
         auto address = ParseMacAddress(mac->get<std::string>());
         if (!address)
-            Fail(E_INVALIDARG, "The MAC address \"" + mac->get<std::string>() +
-                                   "\" is not six hexadecimal pairs separated by '-'.");
+            Fail(E_INVALIDARG,
+                 "The MAC address \"" + mac->get<std::string>() + "\" is not six hexadecimal pairs separated by '-'.");
         if (!IsAssignableMacAddress(*address))
             Fail(E_INVALIDARG, "The MAC address " + mac->get<std::string>() +
                                    " is a group or zero address and cannot be given to an endpoint.");
@@ -172,7 +172,8 @@ HRESULT WINAPI HcnOpenNetwork(REFGUID id, HCN_NETWORK* network, PWSTR* errorReco
     if (auto injected = Injected("HcnOpenNetwork", errorRecord)) return *injected;
     return Serve(errorRecord, [&] {
         if (!network) Fail(E_POINTER, "No place was given for the network handle.");
-        if (!(id == DefaultSwitchNetworkGuid)) Fail(HCN_E_NETWORK_NOT_FOUND, "The network " + idText + " was not found.");
+        if (!(id == DefaultSwitchNetworkGuid))
+            Fail(HCN_E_NETWORK_NOT_FOUND, "The network " + idText + " was not found.");
         *network = Handles().Insert(HandleKind::Network, idText);
     });
 }
@@ -209,7 +210,8 @@ HRESULT WINAPI HcnQueryEndpointProperties(HCN_ENDPOINT endpoint, PCWSTR query, P
     if (errorRecord) *errorRecord = nullptr;
     auto object = Handles().Find(endpoint, HandleKind::Endpoint);
     RecordCall("HcnQueryEndpointProperties",
-               {{"endpoint", object ? nlohmann::json(object->id) : nlohmann::json(nullptr)}, {"query", TextOrNull(query)}});
+               {{"endpoint", object ? nlohmann::json(object->id) : nlohmann::json(nullptr)},
+                {"query", TextOrNull(query)}});
     if (auto injected = Injected("HcnQueryEndpointProperties", errorRecord)) return *injected;
     return Serve(errorRecord, [&] {
         if (!object) Fail(E_HANDLE, "The endpoint handle is not valid.");

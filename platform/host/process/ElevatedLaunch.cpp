@@ -92,8 +92,8 @@ BOOL LaunchElevated(SHELLEXECUTEINFOW& request) {
     environment.emplace_back("KIVOTOS_HOST_ELEVATED", "1");
     HANDLE process = StartChildProcess(WideToUtf8(request.lpFile), arguments, environment);
     if (!process) {
-        request.hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(
-            GetLastError() == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF : SE_ERR_ACCESSDENIED));
+        request.hInstApp = reinterpret_cast<HINSTANCE>(
+            static_cast<INT_PTR>(GetLastError() == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF : SE_ERR_ACCESSDENIED));
         return FALSE;
     }
     request.hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));

@@ -11,8 +11,8 @@
 
 #include <errhandlingapi.h>
 #include <libloaderapi.h>
-#include <winerror.h>
 #include <ntstatus.h>
+#include <winerror.h>
 #include <winnt.h>
 
 #include "host/process/ProcessLastError.h"
@@ -167,7 +167,8 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) noexcept {
 }
 
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) noexcept {
-    RecordCall("LoadLibraryExW", {{"name", fileName ? nlohmann::json(WideToUtf8(fileName)) : nullptr}, {"flags", flags}});
+    RecordCall("LoadLibraryExW",
+               {{"name", fileName ? nlohmann::json(WideToUtf8(fileName)) : nullptr}, {"flags", flags}});
     if (TakeInjectedWin32Failure("LoadLibraryExW")) return nullptr;
     if (!fileName || file) {
         SetLastError(ERROR_INVALID_PARAMETER);

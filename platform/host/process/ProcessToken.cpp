@@ -119,16 +119,15 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
         alignas(TOKEN_USER) BYTE value[sizeof(TOKEN_USER) + UserSidSize] = {};
         WriteUserSid(reinterpret_cast<SID*>(value + sizeof(TOKEN_USER)));
         BOOL done = Answer(value, sizeof value, information, informationLength, returnLength);
-        if (done) static_cast<TOKEN_USER*>(information)->User.Sid = static_cast<BYTE*>(information) + sizeof(TOKEN_USER);
+        if (done)
+            static_cast<TOKEN_USER*>(information)->User.Sid = static_cast<BYTE*>(information) + sizeof(TOKEN_USER);
         return done;
     }
     case TokenElevation: {
         TOKEN_ELEVATION value{ProcessIsElevated() ? 1u : 0u};
         return Answer(&value, sizeof value, information, informationLength, returnLength);
     }
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
 }
 
@@ -139,7 +138,8 @@ BOOL IsValidSid(PSID sid) noexcept {
 
 DWORD GetLengthSid(PSID sid) noexcept {
     if (!IsValidSid(sid)) return 0;
-    return static_cast<DWORD>(offsetof(SID, SubAuthority) + static_cast<const SID*>(sid)->SubAuthorityCount * sizeof(DWORD));
+    return static_cast<DWORD>(offsetof(SID, SubAuthority) +
+                              static_cast<const SID*>(sid)->SubAuthorityCount * sizeof(DWORD));
 }
 
 BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* stringSid) noexcept {

@@ -28,7 +28,7 @@ struct Service {
     std::vector<ServiceStatusStep> script;
     std::size_t next = 0;
     ServiceStatusStep current;
-    DWORD startRefusal = 0;                   // the error of a refused start request, 0 for none
+    DWORD startRefusal = 0;                     // the error of a refused start request, 0 for none
     std::vector<ServiceStatusStep> afterStart;  // the script an accepted start request begins
 };
 
@@ -157,7 +157,8 @@ constexpr DWORD AdministrativeServiceRights = ~(SERVICE_QUERY_CONFIG | SERVICE_Q
 }  // namespace
 
 SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desiredAccess) noexcept {
-    RecordCall("OpenSCManagerW", {{"machine", Text(machineName)}, {"database", Text(databaseName)}, {"access", desiredAccess}});
+    RecordCall("OpenSCManagerW",
+               {{"machine", Text(machineName)}, {"database", Text(databaseName)}, {"access", desiredAccess}});
     if (TakeInjectedWin32Failure("OpenSCManagerW")) return nullptr;
     if (machineName && *machineName) {
         // Only the local machine is reachable.
@@ -222,7 +223,8 @@ BOOL QueryServiceStatusEx(SC_HANDLE serviceHandle, SC_STATUS_TYPE infoLevel, BYT
     status.dwCurrentState = vmms.current.state;
     status.dwCheckPoint = vmms.current.checkPoint;
     status.dwWaitHint = vmms.current.waitHint;
-    if (vmms.current.state == SERVICE_RUNNING) status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+    if (vmms.current.state == SERVICE_RUNNING)
+        status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     // The embedded host serves from inside this process.
     if (vmms.current.state != SERVICE_STOPPED) status.dwProcessId = static_cast<DWORD>(getpid());
     std::memcpy(buffer, &status, sizeof status);

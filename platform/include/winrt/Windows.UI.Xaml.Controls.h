@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include <winrt/impl/Windows.UI.Xaml.Controls.Panels.h>
 #include <winrt/Windows.UI.Xaml.Documents.h>
 #include <winrt/Windows.UI.Xaml.h>
+#include <winrt/impl/Windows.UI.Xaml.Controls.Panels.h>
 
 namespace winrt::Windows::UI::Xaml::Controls {
 
@@ -207,7 +207,9 @@ public:
     bool IsReadOnly() const noexcept { return isReadOnly_; }
     void IsReadOnly(bool value);
 
-    event_token BeforeTextChanging(BeforeTextChangingHandler handler) { return beforeTextChanging_.add(std::move(handler)); }
+    event_token BeforeTextChanging(BeforeTextChangingHandler handler) {
+        return beforeTextChanging_.add(std::move(handler));
+    }
     void BeforeTextChanging(event_token token) { beforeTextChanging_.remove(token); }
     event_revoker BeforeTextChanging(auto_revoke_t, BeforeTextChangingHandler handler) {
         return beforeTextChanging_.add_revocable(weak_from_this(), std::move(handler));

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include <winrt/impl/Windows.UI.Xaml.DependencyObject.h>
 #include <winrt/impl/Event.h>
+#include <winrt/impl/Windows.UI.Xaml.DependencyObject.h>
 
 namespace winrt::Windows::UI::Xaml::Documents {
 
@@ -73,7 +73,8 @@ class HyperlinkClickEventArgs {};
 
 class Hyperlink final : public Span {
 public:
-    using ClickHandler = std::function<void(const std::shared_ptr<Hyperlink>& sender, const HyperlinkClickEventArgs& args)>;
+    using ClickHandler =
+        std::function<void(const std::shared_ptr<Hyperlink>& sender, const HyperlinkClickEventArgs& args)>;
 
     hstring NavigateUri() const { return navigateUri_; }
     void NavigateUri(const hstring& value);

@@ -30,8 +30,8 @@ private:
 }  // namespace Windows::Foundation
 
 template <class T>
-    requires(std::is_enum_v<T> || std::is_arithmetic_v<T>)
-std::shared_ptr<Windows::Foundation::IInspectable> box_value(T value) {
+requires(std::is_enum_v<T> ||
+         std::is_arithmetic_v<T>) std::shared_ptr<Windows::Foundation::IInspectable> box_value(T value) {
     return std::make_shared<Windows::Foundation::IReference<T>>(value);
 }
 

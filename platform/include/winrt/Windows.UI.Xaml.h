@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include <winrt/impl/Windows.UI.Xaml.DependencyObject.h>
 #include <winrt/impl/Event.h>
+#include <winrt/impl/Windows.UI.Xaml.DependencyObject.h>
 
 namespace winrt::Windows::UI::Xaml {
 
@@ -23,7 +23,8 @@ private:
     std::shared_ptr<IInspectable> source_;
 };
 
-using RoutedEventHandler = std::function<void(const std::shared_ptr<IInspectable>& sender, const RoutedEventArgs& args)>;
+using RoutedEventHandler =
+    std::function<void(const std::shared_ptr<IInspectable>& sender, const RoutedEventArgs& args)>;
 
 // A switch of the root element of an island that the host sets with the content.
 struct IUIElementPrivate {

@@ -19,8 +19,7 @@ class hstring {
 public:
     hstring() noexcept = default;
     hstring(const wchar_t* text) : hstring(text ? std::wstring_view(text) : std::wstring_view()) {}
-    hstring(std::wstring_view text)
-        : text_(text.empty() ? nullptr : std::make_shared<const std::wstring>(text)) {}
+    hstring(std::wstring_view text) : text_(text.empty() ? nullptr : std::make_shared<const std::wstring>(text)) {}
     hstring(const std::wstring& text) : hstring(std::wstring_view(text)) {}
 
     const wchar_t* c_str() const noexcept { return text_ ? text_->c_str() : L""; }

@@ -42,20 +42,26 @@ GtkWidget* NewConnectionBar(std::function<void(BarAction)> pressed) {
     gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
     gtk_widget_set_margin_end(label, 12);
     gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(box), BarButton("ConnectionBarMinimize", "window-minimize-symbolic", "Minimize",
-                                               BarAction::Minimize, shared), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), BarButton("ConnectionBarRestore", "view-restore-symbolic", "Restore",
-                                               BarAction::Restore, shared), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), BarButton("ConnectionBarClose", "window-close-symbolic", "Close",
-                                               BarAction::Close, shared), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box),
+                       BarButton("ConnectionBarMinimize", "window-minimize-symbolic", "Minimize", BarAction::Minimize,
+                                 shared),
+                       FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box),
+                       BarButton("ConnectionBarRestore", "view-restore-symbolic", "Restore", BarAction::Restore,
+                                 shared),
+                       FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box),
+                       BarButton("ConnectionBarClose", "window-close-symbolic", "Close", BarAction::Close, shared),
+                       FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(bar), box);
     g_object_set_data(G_OBJECT(bar), LabelKey, label);
     gtk_widget_show_all(box);
     gtk_widget_set_no_show_all(bar, TRUE);
     // Raised when shown: the guest's screen may have been put in after it.
     g_signal_connect(bar, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-        if (GdkWindow* window = gtk_widget_get_window(widget)) gdk_window_raise(window);
-    }), nullptr);
+                         if (GdkWindow* window = gtk_widget_get_window(widget)) gdk_window_raise(window);
+                     }),
+                     nullptr);
     return bar;
 }
 

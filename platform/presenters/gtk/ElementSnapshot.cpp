@@ -205,7 +205,8 @@ ElementSnapshot TakeSnapshot(const std::shared_ptr<UIElement>& content) {
     return Take(content, {});
 }
 
-std::shared_ptr<DependencyObject> ElementAtPath(const std::shared_ptr<UIElement>& content, const std::vector<int>& path) {
+std::shared_ptr<DependencyObject> ElementAtPath(const std::shared_ptr<UIElement>& content,
+                                                const std::vector<int>& path) {
     DependencyObjectPtr element = content;
     for (int wanted : path) {
         if (!element) return nullptr;
@@ -221,16 +222,16 @@ std::shared_ptr<DependencyObject> ElementAtPath(const std::shared_ptr<UIElement>
 
 std::string IconNameForGlyph(char32_t glyph) {
     switch (glyph) {
-        case 0xE7F4: return "video-display-symbolic";         // the session
-        case 0xE740: return "view-fullscreen-symbolic";
-        case 0xE769: return "media-playback-pause-symbolic";
-        case 0xE777: return "system-reboot-symbolic";
-        case 0xE713: return "emblem-system-symbolic";          // settings
-        case 0xE72C: return "view-refresh-symbolic";
-        case 0xEDA2: return "drive-harddisk-symbolic";
-        case 0xE897: return "help-browser-symbolic";
-        case 0xE946: return "help-about-symbolic";
-        default: return "image-missing";
+    case 0xE7F4: return "video-display-symbolic";  // the session
+    case 0xE740: return "view-fullscreen-symbolic";
+    case 0xE769: return "media-playback-pause-symbolic";
+    case 0xE777: return "system-reboot-symbolic";
+    case 0xE713: return "emblem-system-symbolic";  // settings
+    case 0xE72C: return "view-refresh-symbolic";
+    case 0xEDA2: return "drive-harddisk-symbolic";
+    case 0xE897: return "help-browser-symbolic";
+    case 0xE946: return "help-about-symbolic";
+    default: return "image-missing";
     }
 }
 

@@ -11,14 +11,14 @@
 namespace platform::presenters::gtk {
 
 enum class ElementKind {
-    Panel,       // a stack panel or any other panel
+    Panel,  // a stack panel or any other panel
     Grid,
     Border,
     Scroller,
-    Text,        // a text block with its inlines
+    Text,  // a text block with its inlines
     Button,
     Toggle,
-    Link,        // a hyperlink button
+    Link,  // a hyperlink button
     TextBox,
     Other,
 };
@@ -36,15 +36,15 @@ struct ElementSnapshot {
     ElementKind kind = ElementKind::Other;
     std::vector<int> path;  // child indices from the content down to this element
     std::string name;
-    std::string text;       // text block, text box, the string content of a button
+    std::string text;  // text block, text box, the string content of a button
     std::vector<TextPiece> pieces;
-    std::string label;      // command bar buttons
+    std::string label;  // command bar buttons
     bool labelShown = true;
-    std::string icon;       // freedesktop icon name of a command bar button's glyph
+    std::string icon;  // freedesktop icon name of a command bar button's glyph
     std::string tooltip;
     std::string header;
     std::string placeholder;
-    std::string style;      // the markup's style resource key
+    std::string style;  // the markup's style resource key
     bool enabled = true;
     bool visible = true;
     bool readOnly = false;
@@ -52,12 +52,12 @@ struct ElementSnapshot {
     bool wrap = false;
     bool horizontal = false;
     double spacing = 0, rowSpacing = 0, columnSpacing = 0, minWidth = 0;
-    double padding[4]{};    // left, top, right, bottom
+    double padding[4]{};  // left, top, right, bottom
     double margin[4]{};
     std::string horizontalAlignment, verticalAlignment;
     int row = 0, column = 0, rowSpan = 1, columnSpan = 1;
     std::vector<bool> starRows, starColumns;  // which grid rows/columns take the free space
-    bool dark = false;      // the element's actual theme
+    bool dark = false;                        // the element's actual theme
     std::vector<ElementSnapshot> children;
 
     // Kinds and paths of the whole tree: two trees with the same shape can be updated in place.

@@ -14,7 +14,6 @@
 #include <winuser.h>
 
 #include "kernel/UtfText.h"
-#include "rdp/ScreenSource.h"
 #include "presenters/gtk/ConnectionBar.h"
 #include "presenters/gtk/DisplayPlaceholder.h"
 #include "presenters/gtk/ElementSnapshot.h"
@@ -24,6 +23,7 @@
 #include "presenters/gtk/PageView.h"
 #include "presenters/gtk/ScreenStatus.h"
 #include "presenters/gtk/WindowSurface.h"
+#include "rdp/ScreenSource.h"
 #include "testing/ColorScheme.h"
 #include "testing/Presenter.h"
 #include "testing/WindowingTest.h"
@@ -95,7 +95,8 @@ std::vector<windowing::MonitorSettings> MonitorsOfDisplay() {
         windowing::MonitorSettings settings;
         settings.bounds = {bounds.x * scale, bounds.y * scale, (bounds.x + bounds.width) * scale,
                            (bounds.y + bounds.height) * scale};
-        settings.workArea = {work.x * scale, work.y * scale, (work.x + work.width) * scale, (work.y + work.height) * scale};
+        settings.workArea = {work.x * scale, work.y * scale, (work.x + work.width) * scale,
+                             (work.y + work.height) * scale};
         settings.dpi = static_cast<UINT>(std::lround(resolution * scale));
         if (monitor == primary)
             monitors.insert(monitors.begin(), settings);
@@ -149,9 +150,10 @@ void AllowTooltips(GtkWidget* widget, bool allow) {
         g_free(text);
     }
     if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(GTK_CONTAINER(widget),
-                             [](GtkWidget* child, gpointer allow) { AllowTooltips(child, GPOINTER_TO_INT(allow) != 0); },
-                             GINT_TO_POINTER(allow ? 1 : 0));
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer allow) { AllowTooltips(child, GPOINTER_TO_INT(allow) != 0); },
+            GINT_TO_POINTER(allow ? 1 : 0));
 }
 
 // The widgets that take the keyboard focus, in the order of the page's elements.
@@ -159,11 +161,12 @@ void CollectFocusable(GtkWidget* widget, std::vector<GtkWidget*>& order) {
     if (!gtk_widget_is_visible(widget) || !gtk_widget_is_sensitive(widget)) return;
     if (gtk_widget_get_can_focus(widget)) order.push_back(widget);
     if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(GTK_CONTAINER(widget),
-                             [](GtkWidget* child, gpointer order) {
-                                 CollectFocusable(child, *static_cast<std::vector<GtkWidget*>*>(order));
-                             },
-                             &order);
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer order) {
+                CollectFocusable(child, *static_cast<std::vector<GtkWidget*>*>(order));
+            },
+            &order);
 }
 
 // Tab and Shift+Tab go through the page's elements in their order, as XAML's tab order does,
@@ -206,16 +209,16 @@ struct GtkPresenter::Presented {
     Placement placement;
     UINT dpi = 96;
     bool visible = false, minimized = false, maximized = false, enabled = true, dark = false;
-    OwnedWidget window;              // top-level windows, from their first showing
-    OwnedWidget childSurface;        // child windows: their client area inside the parent's
-    GtkWidget* surface = nullptr;    // the client area (inside `window`, or `childSurface`)
-    std::unique_ptr<PageView> page;  // islands
-    GtkWidget* display = nullptr;    // the display control's window
-    GtkWidget* bar = nullptr;        // its connection bar, shown in full screen
-    ScreenSession session;           // what the display shows: a guest's screen, or the placeholder
+    OwnedWidget window;                   // top-level windows, from their first showing
+    OwnedWidget childSurface;             // child windows: their client area inside the parent's
+    GtkWidget* surface = nullptr;         // the client area (inside `window`, or `childSurface`)
+    std::unique_ptr<PageView> page;       // islands
+    GtkWidget* display = nullptr;         // the display control's window
+    GtkWidget* bar = nullptr;             // its connection bar, shown in full screen
+    ScreenSession session;                // what the display shows: a guest's screen, or the placeholder
     std::unique_ptr<GuestScreen> screen;  // the guest's screen (null: the placeholder)
     std::optional<rdp::ScreenSource> source;
-    bool fullScreen = false;         // top-level windows
+    bool fullScreen = false;  // top-level windows
     // Created at the default position and not moved since: a window manager places it.
     bool defaultPosition = false;
     // The window system placed the window anew: it is kept to the work area once more. Not on
@@ -236,14 +239,18 @@ GtkPresenter::GtkPresenter() {
         windowing::SetColorScheme(dark_ ? windowing::ColorScheme::Dark : windowing::ColorScheme::Light);
         auto follow = [this] {
             bool dark = SystemPrefersDark();
-            if (dark != dark_) windowing::SetColorScheme(dark ? windowing::ColorScheme::Dark : windowing::ColorScheme::Light);
+            if (dark != dark_)
+                windowing::SetColorScheme(dark ? windowing::ColorScheme::Dark : windowing::ColorScheme::Light);
         };
-        ConnectSignal<void(GParamSpec*)>(gtk_settings_get_default(), "notify::gtk-theme-name", [follow](GParamSpec*) { follow(); });
+        ConnectSignal<void(GParamSpec*)>(gtk_settings_get_default(), "notify::gtk-theme-name",
+                                         [follow](GParamSpec*) { follow(); });
     });
     xaml::SetTreeObserver([this](HWND island, const std::shared_ptr<winrt::Windows::UI::Xaml::UIElement>& content) {
         auto snapshot = TakeSnapshot(content);
         UINT dpi = GetDpiForWindow(island);
-        thread_.Post([this, island, snapshot = std::move(snapshot), dpi]() mutable { ShowPage(island, std::move(snapshot), dpi); });
+        thread_.Post([this, island, snapshot = std::move(snapshot), dpi]() mutable {
+            ShowPage(island, std::move(snapshot), dpi);
+        });
     });
 }
 
@@ -306,7 +313,8 @@ void GtkPresenter::Realize(Presented& record) {
         record.window = OwnedWidget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         // Page windows are dialogs for the window manager: above their owner, with no
         // minimize or maximize.
-        if (record.exStyle & WS_EX_DLGMODALFRAME) gtk_window_set_type_hint(record.window.window(), GDK_WINDOW_TYPE_HINT_DIALOG);
+        if (record.exStyle & WS_EX_DLGMODALFRAME)
+            gtk_window_set_type_hint(record.window.window(), GDK_WINDOW_TYPE_HINT_DIALOG);
         GtkWidget* events = gtk_event_box_new();
         record.surface = NewWindowSurface();
         gtk_container_add(GTK_CONTAINER(events), record.surface);
@@ -335,12 +343,14 @@ void GtkPresenter::Realize(Presented& record) {
             HWND island = record.handle;
             PageInput input;
             input.click = [island](const std::vector<int>& path) {
-                SendToIsland(island, [path](const auto& content) { xaml::InvokeElement(ElementAtPath(content, path)); });
+                SendToIsland(island,
+                             [path](const auto& content) { xaml::InvokeElement(ElementAtPath(content, path)); });
             };
             input.type = [island](const std::vector<int>& path, const std::string& text) {
                 winrt::hstring value(Utf8ToWide(text));
                 SendToIsland(island, [path, value](const auto& content) {
-                    if (auto box = std::dynamic_pointer_cast<winrt::Windows::UI::Xaml::Controls::TextBox>(ElementAtPath(content, path)))
+                    if (auto box = std::dynamic_pointer_cast<winrt::Windows::UI::Xaml::Controls::TextBox>(
+                            ElementAtPath(content, path)))
                         box->TypeText(value);
                 });
             };
@@ -383,7 +393,8 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     } else {
         record.display = NewDisplayPlaceholder();
         HWND display = record.handle;
-        ConnectSignal<gboolean(GdkEventButton*)>(record.display, "button-press-event", [this, display](GdkEventButton* event) -> gboolean {
+        ConnectSignal<gboolean(
+            GdkEventButton*)>(record.display, "button-press-event", [this, display](GdkEventButton* event) -> gboolean {
             int scale = Scale();
             windowing::UserClick(display, {static_cast<LONG>(event->x * scale), static_cast<LONG>(event->y * scale)});
             return TRUE;
@@ -420,19 +431,24 @@ void GtkPresenter::Connect(Presented& record) {
     ConnectSignal<gboolean(GdkEventKey*)>(window, "key-press-event", [this, handle](GdkEventKey* event) -> gboolean {
         return ControlKey(handle, *event);
     });
-    ConnectSignal<gboolean(GdkEventKey*)>(window, "key-press-event", [handle](GdkEventKey* event) -> gboolean {
-        auto key = TranslateKey(*event);
-        if (!key) return FALSE;
-        return windowing::UserKeyPress(handle, key->virtualKey, key->modifiers);
-    }, true);  // after GTK: a focused entry or button takes its own keys first
+    ConnectSignal<gboolean(GdkEventKey*)>(
+        window, "key-press-event",
+        [handle](GdkEventKey* event) -> gboolean {
+            auto key = TranslateKey(*event);
+            if (!key) return FALSE;
+            return windowing::UserKeyPress(handle, key->virtualKey, key->modifiers);
+        },
+        true);  // after GTK: a focused entry or button takes its own keys first
     GtkWidget* events = gtk_bin_get_child(GTK_BIN(window));
     gtk_widget_add_events(events, GDK_BUTTON_PRESS_MASK);
-    ConnectSignal<gboolean(GdkEventButton*)>(events, "button-press-event", [this, handle](GdkEventButton* event) -> gboolean {
+    ConnectSignal<gboolean(
+        GdkEventButton*)>(events, "button-press-event", [this, handle](GdkEventButton* event) -> gboolean {
         int scale = Scale();
         windowing::UserClick(handle, {static_cast<LONG>(event->x * scale), static_cast<LONG>(event->y * scale)});
         return FALSE;
     });
-    ConnectSignal<gboolean(GdkEventConfigure*)>(window, "configure-event", [this, handle](GdkEventConfigure* event) -> gboolean {
+    ConnectSignal<gboolean(
+        GdkEventConfigure*)>(window, "configure-event", [this, handle](GdkEventConfigure* event) -> gboolean {
         auto* record = Find(handle);
         if (!record || record->minimized || record->maximized || record->fullScreen) return FALSE;
         bool managed = WindowManaged(record->window.window());
@@ -494,16 +510,23 @@ void GtkPresenter::Connect(Presented& record) {
         if (gtk_widget_get_mapped(GTK_WIDGET(record->window.get()))) windowing::UserMoveResize(handle, wanted);
         return FALSE;
     });
-    ConnectSignal<gboolean(GdkEventWindowState*)>(window, "window-state-event", [this, handle](GdkEventWindowState* event) -> gboolean {
-        auto* record = Find(handle);
-        if (!record) return FALSE;
-        bool minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
-        bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
-        if (minimized && !record->minimized) windowing::UserSystemCommand(handle, SC_MINIMIZE);
-        else if (maximized && !record->maximized && !minimized) windowing::UserSystemCommand(handle, SC_MAXIMIZE);
-        else if (!minimized && !maximized && (record->minimized || record->maximized)) windowing::UserSystemCommand(handle, SC_RESTORE);
-        return FALSE;
-    });
+    ConnectSignal<gboolean(GdkEventWindowState*)>(window, "window-state-event",
+                                                  [this, handle](GdkEventWindowState* event) -> gboolean {
+                                                      auto* record = Find(handle);
+                                                      if (!record) return FALSE;
+                                                      bool minimized = event->new_window_state &
+                                                                       GDK_WINDOW_STATE_ICONIFIED;
+                                                      bool maximized = event->new_window_state &
+                                                                       GDK_WINDOW_STATE_MAXIMIZED;
+                                                      if (minimized && !record->minimized)
+                                                          windowing::UserSystemCommand(handle, SC_MINIMIZE);
+                                                      else if (maximized && !record->maximized && !minimized)
+                                                          windowing::UserSystemCommand(handle, SC_MAXIMIZE);
+                                                      else if (!minimized && !maximized &&
+                                                               (record->minimized || record->maximized))
+                                                          windowing::UserSystemCommand(handle, SC_RESTORE);
+                                                      return FALSE;
+                                                  });
     ConnectSignal<gboolean(GdkEventFocus*)>(window, "focus-in-event", [this, handle](GdkEventFocus*) -> gboolean {
         if (foreground_ != handle) windowing::UserActivate(handle);
         return FALSE;
@@ -583,7 +606,8 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
             gint frameTop = (place.origin.y - place.windowRect.top) / scale;
             gint frameWidth = ((place.windowRect.right - place.windowRect.left) - place.clientRect.right) / scale;
             gint frameHeight = ((place.windowRect.bottom - place.windowRect.top) - place.clientRect.bottom) / scale;
-            if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); managed && gdk && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+                managed && gdk && gtk_widget_get_mapped(GTK_WIDGET(window))) {
                 GdkRectangle frame;
                 gdk_window_get_frame_extents(gdk, &frame);
                 frameWidth = std::max(0, frame.width - gdk_window_get_width(gdk));
@@ -593,7 +617,8 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
                 wanted.x -= frameLeft;
                 wanted.y -= frameTop;
             }
-            fitted = FitInto(wanted, frameWidth, frameHeight, WorkAreaAt(wanted.x + wanted.width / 2, wanted.y + wanted.height / 2));
+            fitted = FitInto(wanted, frameWidth, frameHeight,
+                             WorkAreaAt(wanted.x + wanted.width / 2, wanted.y + wanted.height / 2));
             if (!managed) {
                 wanted.x += frameLeft;
                 wanted.y += frameTop;
@@ -603,8 +628,11 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
                 // a person's move; the window manager's late answers to it are then ours.
                 LONG left = wanted.x * scale - (managed ? 0 : place.origin.x - place.windowRect.left);
                 LONG top = wanted.y * scale - (managed ? 0 : place.origin.y - place.windowRect.top);
-                RECT rect{left, top, left + (place.windowRect.right - place.windowRect.left) - place.clientRect.right + wanted.width * scale,
-                          top + (place.windowRect.bottom - place.windowRect.top) - place.clientRect.bottom + wanted.height * scale};
+                RECT rect{left, top,
+                          left + (place.windowRect.right - place.windowRect.left) - place.clientRect.right +
+                              wanted.width * scale,
+                          top + (place.windowRect.bottom - place.windowRect.top) - place.clientRect.bottom +
+                              wanted.height * scale};
                 windowing::UserMoveResize(record.handle, rect);
             }
         }
@@ -680,8 +708,7 @@ gboolean GtkPresenter::ControlKey(HWND window, const GdkEventKey& event) {
     }
     if ((event.keyval == GDK_KEY_Tab || event.keyval == GDK_KEY_ISO_Left_Tab) &&
         !(event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)))
-        return MoveFocus(record->window.window(),
-                         event.keyval == GDK_KEY_Tab && !(event.state & GDK_SHIFT_MASK));
+        return MoveFocus(record->window.window(), event.keyval == GDK_KEY_Tab && !(event.state & GDK_SHIFT_MASK));
     return FALSE;
 }
 
@@ -722,7 +749,8 @@ void GtkPresenter::WindowMoved(HWND window, const RECT& windowRect, const RECT& 
         auto* record = Find(window);
         if (!record) return;
         const RECT& was = record->placement.windowRect;
-        if (placement.windowRect.left != was.left || placement.windowRect.top != was.top) record->defaultPosition = false;
+        if (placement.windowRect.left != was.left || placement.windowRect.top != was.top)
+            record->defaultPosition = false;
         record->placement = placement;
         record->dpi = dpi;
         record->fitPending = true;
@@ -751,10 +779,14 @@ void GtkPresenter::WindowShown(HWND window, bool visible, bool minimized, bool m
         record->fitPending = true;
         Place(*record);
         gtk_widget_show(GTK_WIDGET(gtkWindow));
-        if (minimized) gtk_window_iconify(gtkWindow);
-        else gtk_window_deiconify(gtkWindow);
-        if (maximized) gtk_window_maximize(gtkWindow);
-        else gtk_window_unmaximize(gtkWindow);
+        if (minimized)
+            gtk_window_iconify(gtkWindow);
+        else
+            gtk_window_deiconify(gtkWindow);
+        if (maximized)
+            gtk_window_maximize(gtkWindow);
+        else
+            gtk_window_unmaximize(gtkWindow);
         Place(*record);
     });
 }
@@ -786,7 +818,8 @@ void GtkPresenter::WindowEnabled(HWND window, bool enabled) {
             gtk_widget_set_sensitive(record->window.get(), enabled);
             AllowTooltips(record->window.get(), enabled);
             if (!enabled) gtk_tooltip_trigger_tooltip_query(gtk_widget_get_display(record->window.get()));
-        } else if (record->surface) gtk_widget_set_sensitive(record->surface, enabled);
+        } else if (record->surface)
+            gtk_widget_set_sensitive(record->surface, enabled);
     });
 }
 
@@ -794,7 +827,8 @@ void GtkPresenter::FocusChanged(DWORD, HWND window) {
     if (!window) return;
     thread_.Post([this, window] {
         auto* record = Find(window);
-        if (record && record->display) gtk_widget_grab_focus(record->screen ? record->screen->FocusWidget() : record->display);
+        if (record && record->display)
+            gtk_widget_grab_focus(record->screen ? record->screen->FocusWidget() : record->display);
     });
 }
 

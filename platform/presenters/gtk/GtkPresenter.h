@@ -3,16 +3,16 @@
 // the pages of its islands as GTK widgets, the display control's window as the guest's screen.
 // It mirrors the window system on the GTK thread and feeds what the person does back as input.
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
 
 #include "../../rdp/ScreenSource.h"
 
-#include "GtkMainThread.h"
 #include "../../windowing/Presenter.h"
+#include "GtkMainThread.h"
 
 namespace platform::presenters::gtk {
 

@@ -44,8 +44,9 @@ std::optional<std::wstring> GtkUserAgent::ChooseFile(const FileDialogRequest& re
         GtkFileChooserAction action = request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN;
         // A dialog the program gives no title is called what it does, as the system's are.
         std::string title = request.title.empty() ? (request.save ? "Save As" : "Open") : WideToUtf8(request.title);
-        GObjectRef<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
-            title.c_str(), owner ? presenter_.WindowOf(owner) : nullptr, action, nullptr, nullptr));
+        GObjectRef<GtkFileChooserNative> dialog(
+            gtk_file_chooser_native_new(title.c_str(), owner ? presenter_.WindowOf(owner) : nullptr, action, nullptr,
+                                        nullptr));
         auto* chooser = GTK_FILE_CHOOSER(dialog.get());
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -77,7 +78,8 @@ bool GtkUserAgent::OpenWith(HWND__* owner, const std::wstring& path) {
     bool opened = false;
     presenter_.Thread().Run([&] {
         GObjectRef<GFile> file(g_file_new_for_path(WideToUtf8(path).c_str()));
-        GtkWidget* dialog = gtk_app_chooser_dialog_new(root ? presenter_.WindowOf(root) : nullptr, GTK_DIALOG_MODAL, file.get());
+        GtkWidget* dialog = gtk_app_chooser_dialog_new(root ? presenter_.WindowOf(root) : nullptr, GTK_DIALOG_MODAL,
+                                                       file.get());
         OwnedWidget owned(dialog);
         appDialog_ = GTK_DIALOG(dialog);
         gint response = gtk_dialog_run(appDialog_);

@@ -13,7 +13,8 @@ namespace {
 // them, shown only while there is a status, and never takes input.
 class ScreenWithStatus : public GuestScreen {
 public:
-    explicit ScreenWithStatus(GtkWidget* screen) : screen_(screen), overlay_(gtk_overlay_new()), layer_(gtk_drawing_area_new()) {
+    explicit ScreenWithStatus(GtkWidget* screen)
+        : screen_(screen), overlay_(gtk_overlay_new()), layer_(gtk_drawing_area_new()) {
         gtk_container_add(GTK_CONTAINER(overlay_), screen_);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), layer_);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), layer_, TRUE);

@@ -15,12 +15,11 @@ struct NamedKey {
     UINT virtualKey;
 };
 constexpr NamedKey NamedKeys[] = {
-    {GDK_KEY_BackSpace, VK_BACK}, {GDK_KEY_Tab, VK_TAB},         {GDK_KEY_Return, VK_RETURN},
-    {GDK_KEY_Escape, VK_ESCAPE},  {GDK_KEY_space, VK_SPACE},     {GDK_KEY_Page_Up, 0x21},
-    {GDK_KEY_Page_Down, 0x22},    {GDK_KEY_End, 0x23},           {GDK_KEY_Home, 0x24},
-    {GDK_KEY_Left, VK_LEFT},      {GDK_KEY_Up, VK_UP},           {GDK_KEY_Right, VK_RIGHT},
-    {GDK_KEY_Down, VK_DOWN},      {GDK_KEY_Insert, 0x2D},        {GDK_KEY_Delete, VK_DELETE},
-    {GDK_KEY_Break, 0x03},        {GDK_KEY_Pause, 0x13},
+    {GDK_KEY_BackSpace, VK_BACK}, {GDK_KEY_Tab, VK_TAB},   {GDK_KEY_Return, VK_RETURN}, {GDK_KEY_Escape, VK_ESCAPE},
+    {GDK_KEY_space, VK_SPACE},    {GDK_KEY_Page_Up, 0x21}, {GDK_KEY_Page_Down, 0x22},   {GDK_KEY_End, 0x23},
+    {GDK_KEY_Home, 0x24},         {GDK_KEY_Left, VK_LEFT}, {GDK_KEY_Up, VK_UP},         {GDK_KEY_Right, VK_RIGHT},
+    {GDK_KEY_Down, VK_DOWN},      {GDK_KEY_Insert, 0x2D},  {GDK_KEY_Delete, VK_DELETE}, {GDK_KEY_Break, 0x03},
+    {GDK_KEY_Pause, 0x13},
 };
 
 UINT VirtualKeyOf(guint keyval) {

@@ -106,68 +106,67 @@ GtkWidget* PageView::Build(const ElementSnapshot& node) {
     Bound bound;
     GtkWidget* widget = nullptr;
     switch (node.kind) {
-        case ElementKind::Text: widget = BuildText(node, bound); break;
-        case ElementKind::Button:
-        case ElementKind::Toggle:
-        case ElementKind::Link: widget = BuildButton(node, bound); break;
-        case ElementKind::TextBox: widget = BuildTextBox(node, bound); break;
-        case ElementKind::Grid: {
-            widget = gtk_grid_new();
-            auto* grid = GTK_GRID(widget);
-            gtk_grid_set_row_spacing(grid, static_cast<guint>(std::lround(node.rowSpacing * scale_)));
-            gtk_grid_set_column_spacing(grid, static_cast<guint>(std::lround(node.columnSpacing * scale_)));
+    case ElementKind::Text: widget = BuildText(node, bound); break;
+    case ElementKind::Button:
+    case ElementKind::Toggle:
+    case ElementKind::Link: widget = BuildButton(node, bound); break;
+    case ElementKind::TextBox: widget = BuildTextBox(node, bound); break;
+    case ElementKind::Grid: {
+        widget = gtk_grid_new();
+        auto* grid = GTK_GRID(widget);
+        gtk_grid_set_row_spacing(grid, static_cast<guint>(std::lround(node.rowSpacing * scale_)));
+        gtk_grid_set_column_spacing(grid, static_cast<guint>(std::lround(node.columnSpacing * scale_)));
+        bound.widget = widget;
+        bound_[index] = bound;
+        for (const auto& child : node.children) {
+            GtkWidget* built = Build(child);
+            auto star = [](const std::vector<bool>& stars, int at) {
+                return at >= 0 && at < static_cast<int>(stars.size()) && stars[at];
+            };
+            if (star(node.starRows, child.row)) gtk_widget_set_vexpand(built, TRUE);
+            if (star(node.starColumns, child.column) || node.starColumns.empty()) gtk_widget_set_hexpand(built, TRUE);
+            gtk_grid_attach(grid, built, child.column, child.row, std::max(1, child.columnSpan),
+                            std::max(1, child.rowSpan));
+        }
+        Layout(widget, node);
+        return widget;
+    }
+    case ElementKind::Scroller: {
+        widget = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        // A scroll viewer is no tab stop: the focus goes to what it holds.
+        gtk_widget_set_can_focus(widget, FALSE);
+        bound.widget = widget;
+        bound_[index] = bound;
+        for (const auto& child : node.children) gtk_container_add(GTK_CONTAINER(widget), Build(child));
+        Layout(widget, node);
+        return widget;
+    }
+    case ElementKind::Panel:
+        if (IsAppBar(node)) {
+            widget = BuildAppBar(node);
             bound.widget = widget;
             bound_[index] = bound;
-            for (const auto& child : node.children) {
-                GtkWidget* built = Build(child);
-                auto star = [](const std::vector<bool>& stars, int at) {
-                    return at >= 0 && at < static_cast<int>(stars.size()) && stars[at];
-                };
-                if (star(node.starRows, child.row)) gtk_widget_set_vexpand(built, TRUE);
-                if (star(node.starColumns, child.column) || node.starColumns.empty())
-                    gtk_widget_set_hexpand(built, TRUE);
-                gtk_grid_attach(grid, built, child.column, child.row, std::max(1, child.columnSpan),
-                                std::max(1, child.rowSpan));
-            }
             Layout(widget, node);
             return widget;
         }
-        case ElementKind::Scroller: {
-            widget = gtk_scrolled_window_new(nullptr, nullptr);
-            gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-            // A scroll viewer is no tab stop: the focus goes to what it holds.
-            gtk_widget_set_can_focus(widget, FALSE);
-            bound.widget = widget;
-            bound_[index] = bound;
-            for (const auto& child : node.children) gtk_container_add(GTK_CONTAINER(widget), Build(child));
-            Layout(widget, node);
-            return widget;
+        [[fallthrough]];
+    case ElementKind::Border:
+    case ElementKind::Other: {
+        auto orientation = node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL;
+        widget = gtk_box_new(orientation, static_cast<gint>(std::lround(node.spacing * scale_)));
+        bound.widget = widget;
+        bound_[index] = bound;
+        // A stack panel gives its children what they ask for along it; a page or a border
+        // gives its one child all it has.
+        gboolean fillAlong = node.kind != ElementKind::Panel;
+        for (const auto& child : node.children) {
+            GtkWidget* built = Build(child);
+            gtk_box_pack_start(GTK_BOX(widget), built, fillAlong, TRUE, 0);
         }
-        case ElementKind::Panel:
-            if (IsAppBar(node)) {
-                widget = BuildAppBar(node);
-                bound.widget = widget;
-                bound_[index] = bound;
-                Layout(widget, node);
-                return widget;
-            }
-            [[fallthrough]];
-        case ElementKind::Border:
-        case ElementKind::Other: {
-            auto orientation = node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL;
-            widget = gtk_box_new(orientation, static_cast<gint>(std::lround(node.spacing * scale_)));
-            bound.widget = widget;
-            bound_[index] = bound;
-            // A stack panel gives its children what they ask for along it; a page or a border
-            // gives its one child all it has.
-            gboolean fillAlong = node.kind != ElementKind::Panel;
-            for (const auto& child : node.children) {
-                GtkWidget* built = Build(child);
-                gtk_box_pack_start(GTK_BOX(widget), built, fillAlong, TRUE, 0);
-            }
-            Layout(widget, node);
-            return widget;
-        }
+        Layout(widget, node);
+        return widget;
+    }
     }
     bound.widget = widget;
     bound_[index] = bound;
@@ -225,7 +224,8 @@ GtkWidget* PageView::BuildButton(const ElementSnapshot& node, Bound& bound) {
         if (!accent_) accent_ = button;
     }
     if (node.kind == ElementKind::Link) gtk_style_context_add_class(gtk_widget_get_style_context(button), "link");
-    if (node.minWidth > 0) gtk_widget_set_size_request(button, static_cast<gint>(std::lround(node.minWidth * scale_)), -1);
+    if (node.minWidth > 0)
+        gtk_widget_set_size_request(button, static_cast<gint>(std::lround(node.minWidth * scale_)), -1);
     std::vector<int> path = node.path;
     const char* signal = node.kind == ElementKind::Toggle ? "toggled" : "clicked";
     bound.handler = ConnectSignal<void()>(button, signal, [this, path] { input_.click(path); });
@@ -244,9 +244,8 @@ GtkWidget* PageView::BuildAppBar(const ElementSnapshot& node) {
         GtkToolItem* item = gtk_tool_item_new();
         gtk_container_add(GTK_CONTAINER(item), button);
         // Asked each time the overflow menu opens, so a toggle there shows its state of now.
-        ConnectSignal<gboolean()>(item, "create-menu-proxy", [this, item, button]() -> gboolean {
-            return OfferInMenu(item, button);
-        });
+        ConnectSignal<gboolean()>(item, "create-menu-proxy",
+                                  [this, item, button]() -> gboolean { return OfferInMenu(item, button); });
         gtk_toolbar_insert(toolbar, item, -1);
     }
     // The overflow button, by a name of its own and with the "more" glyph of app bars.
@@ -255,8 +254,10 @@ GtkWidget* PageView::BuildAppBar(const ElementSnapshot& node) {
         [](GtkWidget* child, gpointer size) {
             if (GTK_IS_TOOL_ITEM(child)) return;
             gtk_widget_set_name(child, "OverflowButton");
-            if (GtkWidget* image = GTK_IS_BIN(child) ? gtk_bin_get_child(GTK_BIN(child)) : nullptr; GTK_IS_IMAGE(image)) {
-                gtk_image_set_from_icon_name(GTK_IMAGE(image), "view-more-horizontal-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
+            if (GtkWidget* image = GTK_IS_BIN(child) ? gtk_bin_get_child(GTK_BIN(child)) : nullptr;
+                GTK_IS_IMAGE(image)) {
+                gtk_image_set_from_icon_name(GTK_IMAGE(image), "view-more-horizontal-symbolic",
+                                             GTK_ICON_SIZE_LARGE_TOOLBAR);
                 gtk_image_set_pixel_size(GTK_IMAGE(image), GPOINTER_TO_INT(size));
             }
         },
@@ -265,14 +266,16 @@ GtkWidget* PageView::BuildAppBar(const ElementSnapshot& node) {
 }
 
 gboolean PageView::OfferInMenu(GtkToolItem* item, GtkWidget* button) {
-    auto bound = std::find_if(bound_.begin(), bound_.end(), [button](const Bound& each) { return each.widget == button; });
+    auto bound = std::find_if(bound_.begin(), bound_.end(),
+                              [button](const Bound& each) { return each.widget == button; });
     if (bound == bound_.end() || !bound->node) return FALSE;
     const ElementSnapshot& node = *bound->node;
     const std::string& text = node.label.empty() ? node.text : node.label;
     GtkWidget* entry = node.kind == ElementKind::Toggle ? gtk_check_menu_item_new_with_label(text.c_str())
                                                         : gtk_menu_item_new_with_label(text.c_str());
     // (Before the handler: setting the state activates the item.)
-    if (node.kind == ElementKind::Toggle) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), node.checked.value_or(false));
+    if (node.kind == ElementKind::Toggle)
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), node.checked.value_or(false));
     gtk_widget_set_name(entry, node.name.c_str());
     gtk_widget_set_sensitive(entry, node.enabled);
     gtk_widget_set_visible(entry, node.visible);
@@ -311,8 +314,8 @@ void PageView::Layout(GtkWidget* widget, const ElementSnapshot& node) {
     // Buttons keep to their content unless told to stretch; everything else fills, as in XAML.
     GtkAlign horizontal = IsButton(node.kind) ? GTK_ALIGN_START : GTK_ALIGN_FILL;
     gtk_widget_set_halign(widget, Align(node.horizontalAlignment, horizontal));
-    gtk_widget_set_valign(widget, Align(node.verticalAlignment, node.kind == ElementKind::Text ? GTK_ALIGN_START
-                                                                                               : GTK_ALIGN_FILL));
+    gtk_widget_set_valign(widget, Align(node.verticalAlignment,
+                                        node.kind == ElementKind::Text ? GTK_ALIGN_START : GTK_ALIGN_FILL));
     if (!node.name.empty()) gtk_widget_set_name(widget, node.name.c_str());
 }
 
@@ -325,35 +328,35 @@ void PageView::Update(Bound& bound, const ElementSnapshot& node) {
     gtk_widget_set_tooltip_text(widget, node.tooltip.empty() ? nullptr : node.tooltip.c_str());
     if (bound.handler) g_signal_handler_block(bound.entry ? bound.entry : widget, bound.handler);
     switch (node.kind) {
-        case ElementKind::Text: {
-            std::string markup = TextMarkup(node);
-            const gchar* current = gtk_label_get_label(GTK_LABEL(widget));
-            if (!current || markup != current) gtk_label_set_markup(GTK_LABEL(widget), markup.c_str());
-            break;
+    case ElementKind::Text: {
+        std::string markup = TextMarkup(node);
+        const gchar* current = gtk_label_get_label(GTK_LABEL(widget));
+        if (!current || markup != current) gtk_label_set_markup(GTK_LABEL(widget), markup.c_str());
+        break;
+    }
+    case ElementKind::Button:
+    case ElementKind::Toggle:
+    case ElementKind::Link: {
+        const std::string& text = node.label.empty() ? node.text : node.label;
+        gtk_label_set_text(GTK_LABEL(bound.label), text.c_str());
+        if (!node.label.empty()) {
+            // The label is the button's name for those who do not see the icon.
+            AtkObject* accessible = gtk_widget_get_accessible(widget);
+            if (accessible) atk_object_set_name(accessible, node.label.c_str());
         }
-        case ElementKind::Button:
-        case ElementKind::Toggle:
-        case ElementKind::Link: {
-            const std::string& text = node.label.empty() ? node.text : node.label;
-            gtk_label_set_text(GTK_LABEL(bound.label), text.c_str());
-            if (!node.label.empty()) {
-                // The label is the button's name for those who do not see the icon.
-                AtkObject* accessible = gtk_widget_get_accessible(widget);
-                if (accessible) atk_object_set_name(accessible, node.label.c_str());
-            }
-            if (node.kind == ElementKind::Toggle)
-                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), node.checked.value_or(false));
-            break;
-        }
-        case ElementKind::TextBox: {
-            gtk_label_set_text(GTK_LABEL(bound.label), node.header.c_str());
-            auto* entry = GTK_ENTRY(bound.entry);
-            if (node.text != gtk_entry_get_text(entry)) gtk_entry_set_text(entry, node.text.c_str());
-            gtk_entry_set_placeholder_text(entry, node.placeholder.empty() ? nullptr : node.placeholder.c_str());
-            gtk_editable_set_editable(GTK_EDITABLE(entry), !node.readOnly);
-            break;
-        }
-        default: break;
+        if (node.kind == ElementKind::Toggle)
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), node.checked.value_or(false));
+        break;
+    }
+    case ElementKind::TextBox: {
+        gtk_label_set_text(GTK_LABEL(bound.label), node.header.c_str());
+        auto* entry = GTK_ENTRY(bound.entry);
+        if (node.text != gtk_entry_get_text(entry)) gtk_entry_set_text(entry, node.text.c_str());
+        gtk_entry_set_placeholder_text(entry, node.placeholder.empty() ? nullptr : node.placeholder.c_str());
+        gtk_editable_set_editable(GTK_EDITABLE(entry), !node.readOnly);
+        break;
+    }
+    default: break;
     }
     if (bound.handler) g_signal_handler_unblock(bound.entry ? bound.entry : widget, bound.handler);
 }

@@ -25,7 +25,8 @@ gboolean DrawStatus(GtkWidget* widget, cairo_t* cairo, gpointer) {
     cairo_paint(cairo);
     cairo_set_source_rgb(cairo, 1, 1, 1);
     gchar* markup = status->Detail.empty()
-                        ? g_markup_printf_escaped("<span size=\"x-large\" weight=\"bold\">%s</span>", status->Title.c_str())
+                        ? g_markup_printf_escaped("<span size=\"x-large\" weight=\"bold\">%s</span>",
+                                                  status->Title.c_str())
                         : g_markup_printf_escaped("<span size=\"x-large\" weight=\"bold\">%s</span>\n%s",
                                                   status->Title.c_str(), status->Detail.c_str());
     DrawCentredText(widget, cairo, markup, true);
@@ -56,16 +57,16 @@ void DrawCentredText(GtkWidget* widget, cairo_t* cairo, const std::string& text,
 ScreenStatusText DescribeScreenStatus(const host::GuestScreenStatus& status) {
     using Kind = host::GuestScreenStatus::Kind;
     switch (status.What) {
-        case Kind::None: return {};
-        case Kind::Starting: return {"Starting", {}, true};
-        case Kind::Restoring: return {"Restoring", {}, false};
-        case Kind::Paused: return {"Paused", {}, false};
-        case Kind::Saving: {
-            if (!status.Total) return {"Saving", {}, false};
-            std::uint64_t done = std::min(status.Done, status.Total);
-            std::string percent = std::to_string(done * 100 / status.Total);
-            return {"Saving", percent + " % \u2014 " + Mebibytes(done) + " of " + Mebibytes(status.Total) + " MiB", false};
-        }
+    case Kind::None: return {};
+    case Kind::Starting: return {"Starting", {}, true};
+    case Kind::Restoring: return {"Restoring", {}, false};
+    case Kind::Paused: return {"Paused", {}, false};
+    case Kind::Saving: {
+        if (!status.Total) return {"Saving", {}, false};
+        std::uint64_t done = std::min(status.Done, status.Total);
+        std::string percent = std::to_string(done * 100 / status.Total);
+        return {"Saving", percent + " % \u2014 " + Mebibytes(done) + " of " + Mebibytes(status.Total) + " MiB", false};
+    }
     }
     return {};
 }

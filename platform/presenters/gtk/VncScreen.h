@@ -9,8 +9,8 @@ namespace platform::presenters::gtk {
 
 // How the display treats the keyboard, from the control's settings.
 struct VncKeyboard {
-    bool grabCombinations = false;  // key combinations (Alt+Tab, ...) go to the guest
-    guint ctrlAltDel = GDK_KEY_End;  // with Ctrl+Alt: Ctrl+Alt+Del reaches the guest
+    bool grabCombinations = false;                                   // key combinations (Alt+Tab, ...) go to the guest
+    guint ctrlAltDel = GDK_KEY_End;                                  // with Ctrl+Alt: Ctrl+Alt+Del reaches the guest
     guint releaseLeft = GDK_KEY_Left, releaseRight = GDK_KEY_Right;  // with Ctrl+Alt: the keyboard comes back
 };
 

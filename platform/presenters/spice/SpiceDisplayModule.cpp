@@ -88,7 +88,8 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
 GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirection) {
     GtkWidget* container = gtk_event_box_new();
     auto* state = new ScreenState;
-    g_object_set_data_full(G_OBJECT(container), StateKey, state, [](gpointer data) { delete static_cast<ScreenState*>(data); });
+    g_object_set_data_full(G_OBJECT(container), StateKey, state,
+                           [](gpointer data) { delete static_cast<ScreenState*>(data); });
     state->container = container;
     state->redirection = redirection;
     state->session = GObjectRef<SpiceSession>(spice_session_new());

@@ -73,9 +73,7 @@ TEST_F(MessageLoopTest, IdleRunsWithARisingCounterAndResumesAfterEveryMessageBut
             PostMessageW(nullptr, WM_MOUSEMOVE, 0, 0);
             PostMessageW(nullptr, WM_APP, 0, 0);
             return FALSE;
-        default:
-            PostQuitMessage(7);
-            return FALSE;
+        default: PostQuitMessage(7); return FALSE;
         }
     };
     loop.AddIdleHandler(&idle);

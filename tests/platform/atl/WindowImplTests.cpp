@@ -29,7 +29,9 @@ void RegisterBaseClass() {
 
 class Superclassed final : public ATL::CWindowImpl<Superclassed> {
 public:
-    static ATL::CWndClassInfo GetWndClassInfo() { return ATL::CWndClassInfo::Superclass(L"Atl.Test.Super", L"Atl.Test.Base"); }
+    static ATL::CWndClassInfo GetWndClassInfo() {
+        return ATL::CWndClassInfo::Superclass(L"Atl.Test.Super", L"Atl.Test.Base");
+    }
     static std::span<const ATL::MessageMapEntry<Superclassed>> GetMessageMap();
 
     LRESULT OnUser(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
@@ -56,7 +58,9 @@ std::span<const ATL::MessageMapEntry<Superclassed>> Superclassed::GetMessageMap(
 
 class Orphan final : public ATL::CWindowImpl<Orphan> {
 public:
-    static ATL::CWndClassInfo GetWndClassInfo() { return ATL::CWndClassInfo::Superclass(L"Atl.Test.Orphan", L"Atl.Test.Missing"); }
+    static ATL::CWndClassInfo GetWndClassInfo() {
+        return ATL::CWndClassInfo::Superclass(L"Atl.Test.Orphan", L"Atl.Test.Missing");
+    }
     static std::span<const ATL::MessageMapEntry<Orphan>> GetMessageMap() { return {}; }
 };
 

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include <winrt/base.h>
 #include <combaseapi.h>
 #include <ocidl.h>
+#include <winrt/base.h>
 
 #include "com/RefCounted.h"
 

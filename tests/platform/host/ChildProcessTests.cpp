@@ -32,7 +32,8 @@ DWORD RunToEnd(const std::string& program, const std::vector<std::string>& argum
 TEST(ChildProcess, ItsHandleIsSignalledWhenItEndsAndGivesItsExitStatus) {
     EXPECT_EQ(RunToEnd("/bin/sh", {"-c", "exit 3"}), 3u);
     // The child's environment is this one's with the changes.
-    EXPECT_EQ(RunToEnd("/bin/sh", {"-c", "test \"$A\" = 1 && test -z \"${HOME+set}\""}, {{"A", "1"}, {"HOME", std::nullopt}}),
+    EXPECT_EQ(RunToEnd("/bin/sh", {"-c", "test \"$A\" = 1 && test -z \"${HOME+set}\""},
+                       {{"A", "1"}, {"HOME", std::nullopt}}),
               0u);
 }
 

@@ -36,7 +36,10 @@ TEST_F(ComputeDocument, DocumentsOfTheProgramsFormsAreAccepted) {
              d["VirtualMachine"]["Devices"]["VideoMonitor"].erase("ResolutionType");
              d["VirtualMachine"]["Chipset"]["BaseBoardSerialNumber"] = "BB-1";
          }},
-        {"SMBIOS strings", [](json& d) { d["VirtualMachine"]["Chipset"]["SystemInformation"] = {{"Manufacturer", "Orrery"}}; }},
+        {"SMBIOS strings",
+         [](json& d) {
+             d["VirtualMachine"]["Chipset"]["SystemInformation"] = {{"Manufacturer", "Orrery"}};
+         }},
     };
     for (const auto& variant : variants) {
         SCOPED_TRACE(variant.name);
@@ -59,19 +62,25 @@ TEST_F(ComputeDocument, BrokenDocumentsAreRejectedNamingTheMember) {
         HRESULT code;
         const char* mentions;
     } cases[] = {
-        {"unknown top-level member", [](json& d) { d["Container"] = json::object(); }, HCS_E_INVALID_JSON, "'Container'"},
+        {"unknown top-level member", [](json& d) { d["Container"] = json::object(); }, HCS_E_INVALID_JSON,
+         "'Container'"},
         {"no schema version", [](json& d) { d.erase("SchemaVersion"); }, HCS_E_INVALID_JSON, "'SchemaVersion'"},
-        {"unsupported schema", [](json& d) { d["SchemaVersion"] = {{"Major", 1}, {"Minor", 0}}; }, HCS_E_INVALID_JSON, "1.0"},
+        {"unsupported schema",
+         [](json& d) {
+             d["SchemaVersion"] = {{"Major", 1}, {"Minor", 0}};
+         },
+         HCS_E_INVALID_JSON, "1.0"},
         {"flag of the wrong type", [](json& d) { d["ShouldTerminateOnLastHandleClosed"] = "yes"; }, HCS_E_INVALID_JSON,
          "'ShouldTerminateOnLastHandleClosed' must be a boolean"},
         {"no virtual machine", [](json& d) { d.erase("VirtualMachine"); }, HCS_E_INVALID_JSON, "'VirtualMachine'"},
         {"memory as text", [](json& d) { d["VirtualMachine"]["ComputeTopology"]["Memory"]["SizeInMB"] = "4096"; },
          HCS_E_INVALID_JSON, "'VirtualMachine.ComputeTopology.Memory.SizeInMB' must be an unsigned integer"},
-        {"no memory", [](json& d) { d["VirtualMachine"]["ComputeTopology"]["Memory"]["SizeInMB"] = 0; }, E_INVALIDARG, "SizeInMB"},
+        {"no memory", [](json& d) { d["VirtualMachine"]["ComputeTopology"]["Memory"]["SizeInMB"] = 0; }, E_INVALIDARG,
+         "SizeInMB"},
         {"negative processors", [](json& d) { d["VirtualMachine"]["ComputeTopology"]["Processor"]["Count"] = -2; },
          HCS_E_INVALID_JSON, "Processor.Count"},
-        {"unknown device", [](json& d) { d["VirtualMachine"]["Devices"]["Floppy"] = json::object(); }, HCS_E_INVALID_JSON,
-         "'VirtualMachine.Devices.Floppy'"},
+        {"unknown device", [](json& d) { d["VirtualMachine"]["Devices"]["Floppy"] = json::object(); },
+         HCS_E_INVALID_JSON, "'VirtualMachine.Devices.Floppy'"},
         {"keyboard with members", [](json& d) { d["VirtualMachine"]["Devices"]["Keyboard"]["Layout"] = 1; },
          HCS_E_INVALID_JSON, "Keyboard.Layout"},
         {"unknown console", [](json& d) { d["VirtualMachine"]["Chipset"]["Uefi"]["Console"] = "Serial"; }, E_INVALIDARG,
@@ -79,9 +88,13 @@ TEST_F(ComputeDocument, BrokenDocumentsAreRejectedNamingTheMember) {
         {"secure boot without template",
          [](json& d) { d["VirtualMachine"]["Chipset"]["Uefi"].erase("SecureBootTemplateId"); }, E_INVALIDARG,
          "ApplySecureBootTemplate"},
-        {"system information as array", [](json& d) { d["VirtualMachine"]["Chipset"]["SystemInformation"] = json::array(); },
-         HCS_E_INVALID_JSON, "an object or null"},
-        {"third COM port", [](json& d) { d["VirtualMachine"]["Devices"]["ComPorts"]["2"] = {{"NamedPipe", "\\\\.\\pipe\\x"}}; },
+        {"system information as array",
+         [](json& d) { d["VirtualMachine"]["Chipset"]["SystemInformation"] = json::array(); }, HCS_E_INVALID_JSON,
+         "an object or null"},
+        {"third COM port",
+         [](json& d) {
+             d["VirtualMachine"]["Devices"]["ComPorts"]["2"] = {{"NamedPipe", "\\\\.\\pipe\\x"}};
+         },
          E_INVALIDARG, "ComPorts.2"},
         {"pipe as number", [](json& d) { d["VirtualMachine"]["Devices"]["ComPorts"]["0"]["NamedPipe"] = 1; },
          HCS_E_INVALID_JSON, "ComPorts.0.NamedPipe"},
@@ -92,7 +105,9 @@ TEST_F(ComputeDocument, BrokenDocumentsAreRejectedNamingTheMember) {
          },
          E_INVALIDARG, "EndpointId"},
         {"adapter without endpoint",
-         [](json& d) { d["VirtualMachine"]["Devices"]["NetworkAdapters"] = {{"", {{"EndpointId", ""}, {"MacAddress", ""}}}}; },
+         [](json& d) {
+             d["VirtualMachine"]["Devices"]["NetworkAdapters"] = {{"", {{"EndpointId", ""}, {"MacAddress", ""}}}};
+         },
          E_INVALIDARG, "EndpointId"},
         {"adapter without its endpoint",
          [](json& d) {
@@ -108,14 +123,16 @@ TEST_F(ComputeDocument, BrokenDocumentsAreRejectedNamingTheMember) {
          E_INVALIDARG, "Attachments.0.Type"},
         {"attachment number out of range",
          [](json& d) {
-             d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["64"] = {{"Type", "Iso"}, {"Path", ""}};
+             d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["64"] = {{"Type", "Iso"},
+                                                                                            {"Path", ""}};
          },
          E_INVALIDARG, "Attachments.64"},
         {"relative guest state path",
          [](json& d) { d["VirtualMachine"]["GuestState"]["GuestStateFilePath"] = "Machine.vmgs"; }, E_INVALIDARG,
          "GuestState.GuestStateFilePath' must be an absolute path"},
-        {"unknown isolation", [](json& d) { d["VirtualMachine"]["SecuritySettings"]["Isolation"]["IsolationType"] = "Full"; },
-         E_INVALIDARG, "IsolationType"},
+        {"unknown isolation",
+         [](json& d) { d["VirtualMachine"]["SecuritySettings"]["Isolation"]["IsolationType"] = "Full"; }, E_INVALIDARG,
+         "IsolationType"},
         {"share without path", [](json& d) { d["VirtualMachine"]["Devices"]["Plan9"]["Shares"][0].erase("Path"); },
          HCS_E_INVALID_JSON, "Plan9.Shares[0].Path"},
     };
@@ -155,23 +172,37 @@ TEST_F(ComputeDocument, EveryFileTheMachineOpensMustExistBeGrantedAndBeOfItsKind
         std::function<void(json&)> change;
         HRESULT code;
     } cases[] = {
-        {"missing disk", [&](json& d) { d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Path"] = PathOf("gone.vhdx"); },
+        {"missing disk",
+         [&](json& d) {
+             d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Path"] = PathOf("gone.vhdx");
+         },
          HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-        {"disk not granted", [&](json& d) { d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Path"] = ungranted; },
+        {"disk not granted",
+         [&](json& d) {
+             d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Path"] = ungranted;
+         },
          E_ACCESSDENIED},
         {"image granted to another machine",
-         [&](json& d) { d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["1"]["Path"] = otherMachines; },
+         [&](json& d) {
+             d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["1"]["Path"] = otherMachines;
+         },
          E_ACCESSDENIED},
-        {"a folder as disk", [&](json& d) { d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Path"] = folder.string(); },
+        {"a folder as disk",
+         [&](json& d) {
+             d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Path"] = folder.string();
+         },
          E_INVALIDARG},
-        {"guest state of another format", [&](json& d) { d["VirtualMachine"]["GuestState"]["GuestStateFilePath"] = foreignState; },
+        {"guest state of another format",
+         [&](json& d) { d["VirtualMachine"]["GuestState"]["GuestStateFilePath"] = foreignState; },
          HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
         {"state files swapped",
          [&](json& d) {
-             d["VirtualMachine"]["GuestState"] = {{"GuestStateFilePath", runtimeState}, {"RuntimeStateFilePath", guestState}};
+             d["VirtualMachine"]["GuestState"] = {{"GuestStateFilePath", runtimeState},
+                                                  {"RuntimeStateFilePath", guestState}};
          },
          HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
-        {"missing guest state", [&](json& d) { d["VirtualMachine"]["GuestState"]["GuestStateFilePath"] = PathOf("none.vmgs"); },
+        {"missing guest state",
+         [&](json& d) { d["VirtualMachine"]["GuestState"]["GuestStateFilePath"] = PathOf("none.vmgs"); },
          HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
     };
     (void)devices;
@@ -187,7 +218,8 @@ TEST_F(ComputeDocument, EveryFileTheMachineOpensMustExistBeGrantedAndBeOfItsKind
 
 TEST_F(ComputeDocument, GrantsAreKeptPerMachineAndFileAcrossTheHost) {
     std::string disk = WriteFile("shared.vhdx", "disk");
-    EXPECT_EQ(HcsGrantVmAccess(L"Alpha", Wide(PathOf("missing.vhdx")).c_str()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(HcsGrantVmAccess(L"Alpha", Wide(PathOf("missing.vhdx")).c_str()),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(HcsGrantVmAccess(nullptr, Wide(disk).c_str()), E_INVALIDARG);
 
     // A relative path is granted as the file it names from the current folder.

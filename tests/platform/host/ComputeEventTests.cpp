@@ -19,8 +19,7 @@ struct Notification {
 
 void CALLBACK Record(HCS_EVENT* event, void* context) {
     static_cast<Collected<Notification>*>(context)->Add(
-        {event->Type, event->EventData ? platform::WideToUtf8(event->EventData) : "",
-         std::this_thread::get_id()});
+        {event->Type, event->EventData ? platform::WideToUtf8(event->EventData) : "", std::this_thread::get_id()});
 }
 
 bool IsExit(const Notification& notification, const char* exitType) {
@@ -45,7 +44,8 @@ TEST_F(ComputeEvents, TerminateAndGuestShutdownAreNotifiedAsExits) {
     Run(terminated, "Terminated");
     ASSERT_EQ(terminated.Terminate().code, S_OK);
     ASSERT_TRUE(notifications.WaitFor([](const Notification& n) { return IsExit(n, "ForcedExit"); }));
-    EXPECT_NE(notifications.Values().front().thread, std::this_thread::get_id()) << "notifications come on a service thread";
+    EXPECT_NE(notifications.Values().front().thread, std::this_thread::get_id())
+        << "notifications come on a service thread";
 
     TestSystem shutDown;
     Run(shutDown, "ShutDown");
@@ -63,7 +63,8 @@ TEST_F(ComputeEvents, TerminateAndGuestShutdownAreNotifiedAsExits) {
 
 TEST_F(ComputeEvents, ClosingTheLastHandleEndsTheMachineWhenTheDocumentSaysSo) {
     Collected<ComputeHostEvent> events;
-    auto subscription = platform::host::SubscribeComputeHostEvents([&](const ComputeHostEvent& event) { events.Add(event); });
+    auto subscription = platform::host::SubscribeComputeHostEvents(
+        [&](const ComputeHostEvent& event) { events.Add(event); });
     auto stopped = [](const char* id) {
         return [id](const ComputeHostEvent& e) { return e.Id == id && e.State == ComputeSystemState::Stopped; };
     };

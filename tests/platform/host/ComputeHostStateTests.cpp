@@ -20,7 +20,8 @@ protected:
     void Record(const std::string& id, long pid, const std::string& runtimeId) {
         platform::host::HostStateLock lock;
         platform::host::WriteHostStateFile(platform::host::ComputeSystemsStateFile,
-                                           {{platform::host::FoldCase(id), {{"Id", id}, {"RuntimeId", runtimeId}, {"Pid", pid}}}});
+                                           {{platform::host::FoldCase(id),
+                                             {{"Id", id}, {"RuntimeId", runtimeId}, {"Pid", pid}}}});
     }
     json Recorded() {
         platform::host::HostStateLock lock;
@@ -127,7 +128,8 @@ TEST_F(ComputeHostState, InjectedFailuresComeBackAsTheServiceWouldGiveThem) {
     EXPECT_EQ(HcsGrantVmAccess(L"Injected", Wide(PathOf("Injected.vhdx")).c_str()), E_ACCESSDENIED);
     platform::host::ClearInjectedFailures();
 
-    InjectFailure("HcsCreateComputeSystem", HCS_E_SYSTEM_ALREADY_EXISTS, "{\"Error\":-2143878897,\"ErrorMessage\":\"taken\"}");
+    InjectFailure("HcsCreateComputeSystem", HCS_E_SYSTEM_ALREADY_EXISTS,
+                  "{\"Error\":-2143878897,\"ErrorMessage\":\"taken\"}");
     TestSystem failed;
     EXPECT_EQ(failed.Create("Other", MachineDocument("Other")).code, HCS_E_SYSTEM_ALREADY_EXISTS);
     EXPECT_NE(failed.system, nullptr) << "the handle exists; the creation failed in its operation";
@@ -139,7 +141,8 @@ TEST_F(ComputeHostState, EveryCallIsRecordedWithItsArguments) {
     platform::host::ClearReceivedCalls();
     ASSERT_EQ(system.Create("Recorded", document).code, S_OK);
     ASSERT_EQ(system.Start().code, S_OK);
-    const std::string request = R"({"RequestType":"Update","ResourcePath":"VirtualMachine/ComputeTopology/Memory/SizeInMB","Settings":4096})";
+    const std::string request =
+        R"({"RequestType":"Update","ResourcePath":"VirtualMachine/ComputeTopology/Memory/SizeInMB","Settings":4096})";
     ASSERT_EQ(system.Modify(request).code, S_OK);
 
     auto created = platform::host::ReceivedCalls("HcsCreateComputeSystem");

@@ -23,9 +23,10 @@ protected:
         TestSystem system;
         ASSERT_EQ(system.Create(id, MachineDocument(id)).code, S_OK);
         ASSERT_EQ(system.Start().code, S_OK);
-        ASSERT_EQ(system.Modify(json{{"ResourcePath", "VirtualMachine/ComputeTopology/Memory/SizeInMB"},
-                                     {"RequestType", "Update"},
-                                     {"Settings", 6144}})
+        ASSERT_EQ(system
+                      .Modify(json{{"ResourcePath", "VirtualMachine/ComputeTopology/Memory/SizeInMB"},
+                                   {"RequestType", "Update"},
+                                   {"Settings", 6144}})
                       .code,
                   S_OK);
         ASSERT_TRUE(platform::host::SetGuestScreenSize(id, {1280, 1024}));
@@ -86,9 +87,10 @@ TEST_F(ComputeSaveState, ASavedStateThatCannotBeRestoredFailsTheCreation) {
         {"missing", PathOf("Missing.SaveState.vmrs"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "does not exist"},
         {"foreign", WriteFile("foreign.vmrs", "MZ\x90\x00 not ours at all, longer than the header of ours"),
          HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "not a saved state"},
-        {"truncated", WriteFile("truncated.vmrs", bytes.substr(0, bytes.size() - 10)), HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+        {"truncated", WriteFile("truncated.vmrs", bytes.substr(0, bytes.size() - 10)),
+         HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "cut short"},
+        {"header only", WriteFile("header.vmrs", bytes.substr(0, 20)), HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
          "cut short"},
-        {"header only", WriteFile("header.vmrs", bytes.substr(0, 20)), HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "cut short"},
         {"damaged", WriteFile("damaged.vmrs", damaged), HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "damaged"},
         {"another machine's", other, HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "holds the compute system 'Other'"},
     };

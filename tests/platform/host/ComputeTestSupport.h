@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -199,7 +199,8 @@ protected:
     json MachineDocument(const std::string& id) {
         PrepareFiles(id);
         CreateEndpoint(AdapterId);
-        json connection = {{"NamedPipe", "\\\\.\\pipe\\" + id + ".BasicSession"}, {"AccessSids", {"S-1-5-21-1-2-3-1001"}}};
+        json connection = {{"NamedPipe", "\\\\.\\pipe\\" + id + ".BasicSession"},
+                           {"AccessSids", {"S-1-5-21-1-2-3-1001"}}};
         return {
             {"SchemaVersion", {{"Major", 2}, {"Minor", 1}}},
             {"Owner", id},
@@ -216,7 +217,9 @@ protected:
                 {"Processor", {{"Count", 2u}, {"ExposeVirtualizationExtensions", true}}}}},
               {"Devices",
                {{"VideoMonitor",
-                 {{"ResolutionType", 4}, {"HorizontalResolution", 1024}, {"VerticalResolution", 768},
+                 {{"ResolutionType", 4},
+                  {"HorizontalResolution", 1024},
+                  {"VerticalResolution", 768},
                   {"ConnectionOptions", connection}}},
                 {"EnhancedModeVideo", {{"ConnectionOptions", connection}}},
                 {"Keyboard", json::object()},
@@ -234,7 +237,10 @@ protected:
                    {{{"Name", "HostDriverStore"},
                      {"Path", "C:\\Windows\\System32\\DriverStore"},
                      {"Options",
-                      {{"ReadOnly", true}, {"PseudoOplocks", true}, {"PseudoDirnotify", true}, {"SupportCloudFiles", true}}}}}}}},
+                      {{"ReadOnly", true},
+                       {"PseudoOplocks", true},
+                       {"PseudoDirnotify", true},
+                       {"SupportCloudFiles", true}}}}}}}},
                 {"Plan9",
                  {{"Shares",
                    {{{"Name", "HostDriverStore"},
@@ -243,7 +249,8 @@ protected:
                      {"Port", 50001u},
                      {"Flags", 1u}}}}}}}},
               {"SecuritySettings", {{"EnableTpm", true}, {"Isolation", {{"IsolationType", "GuestStateOnly"}}}}},
-              {"GuestState", {{"GuestStateFilePath", PathOf(id + ".vmgs")}, {"RuntimeStateFilePath", PathOf(id + ".vmrs")}}}}},
+              {"GuestState",
+               {{"GuestStateFilePath", PathOf(id + ".vmgs")}, {"RuntimeStateFilePath", PathOf(id + ".vmrs")}}}}},
         };
     }
 

@@ -169,9 +169,10 @@ TEST_F(ConsoleService, TellsTheSessionWhatHappensToTheMachineUntilItStops) {
     auto values = events.Values();
     std::vector<ConsoleSessionEvent::Kind> kinds;
     for (const auto& event : values) kinds.push_back(event.What);
-    EXPECT_EQ(kinds, (std::vector<ConsoleSessionEvent::Kind>{
-                         ConsoleSessionEvent::Kind::Paused, ConsoleSessionEvent::Kind::GuestScreenChanged,
-                         ConsoleSessionEvent::Kind::Resumed, ConsoleSessionEvent::Kind::Ended}));
+    EXPECT_EQ(kinds, (std::vector<ConsoleSessionEvent::Kind>{ConsoleSessionEvent::Kind::Paused,
+                                                             ConsoleSessionEvent::Kind::GuestScreenChanged,
+                                                             ConsoleSessionEvent::Kind::Resumed,
+                                                             ConsoleSessionEvent::Kind::Ended}));
     EXPECT_EQ(values[1].GuestScreen, (GuestScreenSize{1920, 1080}));
     EXPECT_EQ(values.back().Reason, ConsoleSessionEvent::EndReason::MachineStopped);
     EXPECT_EQ(platform::host::DropConsoleSessions(runtimeId), 0u) << "an ended session is not dropped again";
@@ -247,7 +248,8 @@ TEST_F(ConsoleService, DescribesTheScreenWithWhatTheMachineIsDoing) {
     auto saving = std::find_if(values.begin(), values.end(), Is(ConsoleSessionEvent::Kind::StatusChanged));
     ASSERT_NE(saving, values.end());
     EXPECT_EQ(saving->Status.What, Status::Kind::Saving);
-    EXPECT_LT(saving - values.begin(), std::find_if(values.begin(), values.end(), Is(ConsoleSessionEvent::Kind::Ended)) - values.begin());
+    EXPECT_LT(saving - values.begin(),
+              std::find_if(values.begin(), values.end(), Is(ConsoleSessionEvent::Kind::Ended)) - values.begin());
     EXPECT_EQ(basic.Session->Screen().Status.What, Status::Kind::Saving);
     platform::host::SetGuestScreenSockets("Described", {});
     EXPECT_EQ(basic.Session->Screen().Socket, "");

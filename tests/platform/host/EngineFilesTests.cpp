@@ -38,11 +38,14 @@ HRESULT CodeOf(const std::function<void()>& action) {
     return S_OK;
 }
 
-void WriteStream(int descriptor, const std::string& bytes) { ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+void WriteStream(int descriptor, const std::string& bytes) {
+    ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
 
 TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
     auto path = fs::path(PathOf("Saved.SaveState.vmrs"));
-    platform::host::SavedMachine machine{"Saved", "rid", "owner", {{"VirtualMachine", nullptr}}, {800, 600}, "qemu", {{"Slots", 1}}};
+    platform::host::SavedMachine machine{"Saved",    "rid",  "owner",       {{"VirtualMachine", nullptr}},
+                                         {800, 600}, "qemu", {{"Slots", 1}}};
     const std::string stream(300000, 'S');
     platform::host::WriteSaveStateFile(path, machine, [&](int descriptor) { WriteStream(descriptor, stream); });
     auto read = platform::host::ReadSaveStateFile(path);
@@ -62,12 +65,27 @@ TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
         std::function<void(std::fstream&, std::uint64_t)> damage;
         bool headerRefuses;
     } cases[] = {
-        {"a byte of the stream changed", [](std::fstream& f, std::uint64_t at) { f.seekp(static_cast<std::streamoff>(at + 1000)); f.put('X'); }, false},
+        {"a byte of the stream changed",
+         [](std::fstream& f, std::uint64_t at) {
+             f.seekp(static_cast<std::streamoff>(at + 1000));
+             f.put('X');
+         },
+         false},
         {"the stream cut short", [&](std::fstream&, std::uint64_t at) { fs::resize_file(path, at + 10); }, true},
         // QEMU would be handed more than was saved.
-        {"8 bytes appended", [&](std::fstream& f, std::uint64_t) { f.seekp(0, std::ios::end); f.write("appended", 8); }, true},
+        {"8 bytes appended",
+         [&](std::fstream& f, std::uint64_t) {
+             f.seekp(0, std::ios::end);
+             f.write("appended", 8);
+         },
+         true},
         // A length that now reaches past the end is damage, not a file cut short.
-        {"a length byte of the header changed", [](std::fstream& f, std::uint64_t) { f.seekp(39); f.put('\x7F'); }, true},
+        {"a length byte of the header changed",
+         [](std::fstream& f, std::uint64_t) {
+             f.seekp(39);
+             f.put('\x7F');
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,15 +98,18 @@ TEST_F(EngineFiles, ASavedStateCarriesTheGuestsStreamAndRefusesItDamaged) {
         try {
             platform::host::ReadSaveStateFile(path);
         } catch (const ServiceFailure& failure) {
-            EXPECT_NE(std::string(failure.what()).find(std::string(c.name) == "the stream cut short" ? "cut short" : "damaged"),
+            EXPECT_NE(std::string(failure.what())
+                          .find(std::string(c.name) == "the stream cut short" ? "cut short" : "damaged"),
                       std::string::npos)
                 << failure.what();
         }
         if (c.headerRefuses) {
-            EXPECT_EQ(CodeOf([&] { platform::host::ReadSaveStateFileHeader(path); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+            EXPECT_EQ(CodeOf([&] { platform::host::ReadSaveStateFileHeader(path); }),
+                      HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
         } else {
             auto header = platform::host::ReadSaveStateFileHeader(path);
-            EXPECT_EQ(CodeOf([&] { platform::host::CheckSaveStateStream(path, header); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+            EXPECT_EQ(CodeOf([&] { platform::host::CheckSaveStateStream(path, header); }),
+                      HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
         }
     }
 }
@@ -99,15 +120,19 @@ TEST_F(EngineFiles, AStateFileOfAnotherKindIsRefusedAtOnceByName) {
     auto path = fs::path(PathOf("Saved.SaveState.vmrs"));
     platform::host::SavedMachine machine{"Saved", "rid", "", nullptr, {}, "", nullptr};
     platform::host::WriteSaveStateFile(path, machine);
-    auto fifo = folder / "Fifo.SaveState.vmrs", directory = folder / "Folder.SaveState.vmrs", link = folder / "Link.SaveState.vmrs";
+    auto fifo = folder / "Fifo.SaveState.vmrs", directory = folder / "Folder.SaveState.vmrs",
+         link = folder / "Link.SaveState.vmrs";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directory(directory);
     fs::create_symlink(path, link);
     for (const auto& named : {fifo, directory, link}) {
         SCOPED_TRACE(named.string());
-        for (const auto& read : std::vector<std::function<void()>>{
-                 [&] { platform::host::ReadSaveStateFileHeader(named); },
-                 [&] { platform::host::CheckGuestStateFile(named, platform::host::GuestStateFileKind::GuestState); }}) {
+        for (const auto& read : std::vector<std::function<
+                 void()>>{[&] { platform::host::ReadSaveStateFileHeader(named); },
+                          [&] {
+                              platform::host::CheckGuestStateFile(named,
+                                                                  platform::host::GuestStateFileKind::GuestState);
+                          }}) {
             auto outcome = std::async(std::launch::async, [&] {
                 try {
                     read();
@@ -154,7 +179,8 @@ TEST_F(EngineFiles, ASaveWritesAFreshTemporaryAndRemovesOnlyAbandonedOnes) {
     ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
 
     platform::host::SavedMachine machine{"Shared", "rid", "", nullptr, {}, "qemu", nullptr};
-    platform::host::WriteSaveStateFile(path, machine, [&](int descriptor) { WriteStream(descriptor, std::string(1000, 'M')); });
+    platform::host::WriteSaveStateFile(path, machine,
+                                       [&](int descriptor) { WriteStream(descriptor, std::string(1000, 'M')); });
     std::ifstream back(usersFile);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "mine");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -274,14 +300,18 @@ TEST_F(EngineFiles, ALeftRecordClearsOnlyAnEndedRunsOwnFolder) {
         std::function<void()> expect;
     } cases[] = {
         {"the parent of the work folders", work / "..", 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(userFile)); }},
-        {"the work folders themselves", work / ".", 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(work / running / "qemu.log")); }},
+        {"the work folders themselves", work / ".", 0x3FFFFFF0,
+         [&] { EXPECT_TRUE(fs::exists(work / running / "qemu.log")); }},
         {"a folder that is not a machine's", folder, 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(userFile)); }},
-        {"a link named as a machine's folder", work / linked, 0x3FFFFFF0, [&] {
+        {"a link named as a machine's folder", work / linked, 0x3FFFFFF0,
+         [&] {
              EXPECT_TRUE(fs::is_symlink(work / linked));
              EXPECT_TRUE(fs::exists(userFile));
          }},
-        {"a run that still holds its folder", work / running, 0x3FFFFFF0, [&] { EXPECT_TRUE(fs::exists(work / running / "vars.fd")); }},
-        {"a folder with a file the engine did not make", work / mixed, 0x3FFFFFF0, [&] {
+        {"a run that still holds its folder", work / running, 0x3FFFFFF0,
+         [&] { EXPECT_TRUE(fs::exists(work / running / "vars.fd")); }},
+        {"a folder with a file the engine did not make", work / mixed, 0x3FFFFFF0,
+         [&] {
              EXPECT_TRUE(fs::exists(work / mixed / "notes.txt"));
              EXPECT_FALSE(fs::exists(work / mixed / "vars.fd"));
          }},
@@ -299,7 +329,8 @@ TEST_F(EngineFiles, ALeftRecordClearsOnlyAnEndedRunsOwnFolder) {
     }
     platform::host::WriteRuntimeRecord(runtimeState, nullptr);
     EXPECT_EQ(fs::file_size(runtimeState), 32u);
-    EXPECT_NO_THROW(platform::host::CheckGuestStateFile(runtimeState, platform::host::GuestStateFileKind::RuntimeState));
+    EXPECT_NO_THROW(
+        platform::host::CheckGuestStateFile(runtimeState, platform::host::GuestStateFileKind::RuntimeState));
 }
 
 // Peers are told apart by their uid: one the document does not name is let in and dropped.

@@ -73,13 +73,26 @@ TEST_F(HostStateFolderTest, AFolderThatIsNotTheUsersAloneIsRefusedAndNamed) {
         std::function<void()> prepare;
         std::string says;
     } cases[] = {
-        {"another user's", [&] { ::mkdir(folder.c_str(), 0700); ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); },
+        {"another user's",
+         [&] {
+             ::mkdir(folder.c_str(), 0700);
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
          "belongs to user 65534"},
-        {"world-writable", [&] { ::mkdir(folder.c_str(), 0700); ::chmod(folder.c_str(), 01777); },
+        {"world-writable",
+         [&] {
+             ::mkdir(folder.c_str(), 0700);
+             ::chmod(folder.c_str(), 01777);
+         },
          "grants other users access (mode 1777)"},
-        {"readable by the group", [&] { ::mkdir(folder.c_str(), 0700); ::chmod(folder.c_str(), 0750); },
+        {"readable by the group",
+         [&] {
+             ::mkdir(folder.c_str(), 0700);
+             ::chmod(folder.c_str(), 0750);
+         },
          "grants other users access (mode 0750)"},
-        {"a link to a folder of the user's", [&] {
+        {"a link to a folder of the user's",
+         [&] {
              std::filesystem::create_directory(parent / "elsewhere");
              ::chmod((parent / "elsewhere").c_str(), 0700);
              std::filesystem::create_directory_symlink(parent / "elsewhere", folder);

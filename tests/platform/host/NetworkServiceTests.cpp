@@ -193,16 +193,11 @@ TEST_F(NetworkService, GivenMacAddressesAreCheckedAndNormalised) {
         HRESULT result;
         const char* stored;
     } cases[] = {
-        {"00-15-5D-0A-0B-0C", S_OK, "00-15-5D-0A-0B-0C"},
-        {"00-15-5d-0a-0b-0d", S_OK, "00-15-5D-0A-0B-0D"},
-        {"02:00:00:ab:cd:ef", S_OK, "02-00-00-AB-CD-EF"},
-        {"00-15-5D-0A-0B", E_INVALIDARG, nullptr},
-        {"00-15-5D-0A-0B-0C-0D", E_INVALIDARG, nullptr},
-        {"00-15-5D-0A-0B-0G", E_INVALIDARG, nullptr},
-        {"00-15:5D-0A-0B-0C", E_INVALIDARG, nullptr},
-        {"00155D0A0B0C", E_INVALIDARG, nullptr},
-        {"01-00-5E-00-00-01", E_INVALIDARG, nullptr},
-        {"FF-FF-FF-FF-FF-FF", E_INVALIDARG, nullptr},
+        {"00-15-5D-0A-0B-0C", S_OK, "00-15-5D-0A-0B-0C"}, {"00-15-5d-0a-0b-0d", S_OK, "00-15-5D-0A-0B-0D"},
+        {"02:00:00:ab:cd:ef", S_OK, "02-00-00-AB-CD-EF"}, {"00-15-5D-0A-0B", E_INVALIDARG, nullptr},
+        {"00-15-5D-0A-0B-0C-0D", E_INVALIDARG, nullptr},  {"00-15-5D-0A-0B-0G", E_INVALIDARG, nullptr},
+        {"00-15:5D-0A-0B-0C", E_INVALIDARG, nullptr},     {"00155D0A0B0C", E_INVALIDARG, nullptr},
+        {"01-00-5E-00-00-01", E_INVALIDARG, nullptr},     {"FF-FF-FF-FF-FF-FF", E_INVALIDARG, nullptr},
         {"00-00-00-00-00-00", E_INVALIDARG, nullptr},
     };
     for (const auto& c : cases) {
@@ -244,7 +239,8 @@ TEST_F(NetworkService, BadSettingsAreRefusedWithAnErrorRecord) {
         {"owner not text", L"{\"SchemaVersion\":{\"Major\":2,\"Minor\":0},\"Owner\":5}", HCN_E_INVALID_JSON},
         {"MAC not text", L"{\"SchemaVersion\":{\"Major\":2,\"Minor\":0},\"MacAddress\":7}", HCN_E_INVALID_JSON},
         {"another network",
-         L"{\"SchemaVersion\":{\"Major\":2,\"Minor\":0},\"HostComputeNetwork\":\"00000000-0000-0000-0000-000000000001\"}",
+         L"{\"SchemaVersion\":{\"Major\":2,\"Minor\":0},\"HostComputeNetwork\":\"00000000-0000-0000-0000-"
+         L"000000000001\"}",
          HCN_E_NETWORK_NOT_FOUND},
         {"minimal", withVersion(2), S_OK},
     };
@@ -307,7 +303,8 @@ TEST_F(NetworkService, InjectedFailuresAnswerInsteadOfTheService) {
     InjectFailure("HcnDeleteEndpoint", E_FAIL);
     HCN_ENDPOINT endpoint = reinterpret_cast<HCN_ENDPOINT>(1);
     ServiceText error;
-    EXPECT_EQ(HcnCreateEndpoint(network_, id, Settings("m").c_str(), &endpoint, &error), static_cast<HRESULT>(0x80070005));
+    EXPECT_EQ(HcnCreateEndpoint(network_, id, Settings("m").c_str(), &endpoint, &error),
+              static_cast<HRESULT>(0x80070005));
     EXPECT_EQ(endpoint, nullptr);
     EXPECT_EQ(error.Utf8(), R"({"ErrorCode":-2147024891,"Error":"no"})");
     EXPECT_TRUE(NetworkEndpoints().empty());

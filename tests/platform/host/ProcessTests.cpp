@@ -110,8 +110,8 @@ TEST_F(Process, RtlGetVersionReportsTheConfiguredVersion) {
         const char* setting;
         DWORD major, minor, build;
     } cases[] = {
-        {nullptr, 10, 0, 22631}, {"10.0.19041", 10, 0, 19041}, {"11.2.100", 11, 2, 100}, {"10.0", 10, 0, 22631},
-        {"10.0.x", 10, 0, 22631}, {"10.0.19041.1", 10, 0, 22631},
+        {nullptr, 10, 0, 22631}, {"10.0.19041", 10, 0, 19041}, {"11.2.100", 11, 2, 100},
+        {"10.0", 10, 0, 22631},  {"10.0.x", 10, 0, 22631},     {"10.0.19041.1", 10, 0, 22631},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "unset");
@@ -173,7 +173,9 @@ TEST_F(Process, PackageIdentityBelongsToExecutablesInsideThePackage) {
     struct Case {
         std::string root;
         bool packaged;
-    } cases[] = {{"", false}, {folder.string(), true}, {folder.parent_path().string(), true},
+    } cases[] = {{"", false},
+                 {folder.string(), true},
+                 {folder.parent_path().string(), true},
                  {(folder / "elsewhere").string(), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);

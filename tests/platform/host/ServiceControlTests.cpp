@@ -39,7 +39,8 @@ protected:
 DWORD StateOf(SC_HANDLE service) {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed))
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                              &needed))
         return 0;
     return status.dwCurrentState;
 }
@@ -52,7 +53,10 @@ TEST_F(ServiceControl, TheEnvironmentDescribesTheServiceForAWholeRun) {
         std::vector<DWORD> after;
     } cases[] = {
         {"running", SERVICE_RUNNING, ERROR_SERVICE_ALREADY_RUNNING, {SERVICE_RUNNING}},
-        {"stopped", SERVICE_STOPPED, 0, {SERVICE_START_PENDING, SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_RUNNING}},
+        {"stopped",
+         SERVICE_STOPPED,
+         0,
+         {SERVICE_START_PENDING, SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_RUNNING}},
         {"disabled", SERVICE_STOPPED, ERROR_SERVICE_DISABLED, {SERVICE_STOPPED}},
         {"failing", SERVICE_STOPPED, 0, {SERVICE_START_PENDING, SERVICE_STOPPED}},
         {"hanging", SERVICE_STOPPED, 0, {SERVICE_START_PENDING, SERVICE_START_PENDING, SERVICE_START_PENDING}},

@@ -54,7 +54,7 @@ std::map<std::wstring, Entry> List(HANDLE directory, DWORD bufferSize, int& batc
         for (;;) {
             auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
             entries[std::wstring(info->FileName, info->FileNameLength / sizeof(WCHAR))] = {info->FileAttributes,
-                                                                                          info->EaSize};
+                                                                                           info->EaSize};
             if (!info->NextEntryOffset) break;
             EXPECT_EQ(info->NextEntryOffset % 8, 0u);
             bytes += info->NextEntryOffset;

@@ -59,7 +59,9 @@ std::string AskUntil(SerialPort& serial, const std::string& command, const std::
     }
 }
 
-long Number(const std::string& text) { return text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : std::stol(text); }
+long Number(const std::string& text) {
+    return text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : std::stol(text);
+}
 
 std::string Localized(const wchar_t* key) { return WideToUtf8(std::wstring(GetLocalizedStringOrKey(key))); }
 
@@ -121,17 +123,22 @@ protected:
 
     void PowerOff(Machine& machine) {
         machine.serial->Send("poweroff");
-        EXPECT_TRUE(machine.exits.WaitFor([](const Exit& exit) { return json::parse(exit.data)["ExitType"] == "GracefulExit"; }))
-            << "the guest did not power off";
+        EXPECT_TRUE(machine.exits.WaitFor([](const Exit& exit) {
+            return json::parse(exit.data)["ExitType"] == "GracefulExit";
+        })) << "the guest did not power off";
     }
 
-    std::string LinuxDisk(const std::string& id, const char* image = "linux.vhdx") { return PrepareGuest(id, image, "linuxguest"); }
+    std::string LinuxDisk(const std::string& id, const char* image = "linux.vhdx") {
+        return PrepareGuest(id, image, "linuxguest");
+    }
 
     // The program on the QEMU engine, the virtual user playing PathOf(SCENARIO.scenario), its
     // standard error in PathOf(SCENARIO.errors).
     HANDLE StartProgram(std::vector<std::string> arguments, const std::string& scenario) {
-        return platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", std::move(arguments),
-                                                 {{"KIVOTOS_USER_SCENARIO", PathOf(scenario + ".scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}},
+        return platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
+                                                 std::move(arguments),
+                                                 {{"KIVOTOS_USER_SCENARIO", PathOf(scenario + ".scenario")},
+                                                  {"KIVOTOS_HOST_ENGINE", "qemu"}},
                                                  PathOf(scenario + ".errors"));
     }
 
@@ -220,10 +227,12 @@ TEST_F(LinuxGuest, SeesMemoryAdaptersAndImagesChangeWhileItRuns) {
         ASSERT_GT(booted, 0);
         const char* memory = "VirtualMachine/ComputeTopology/Memory/SizeInMB";
         ASSERT_EQ(modify({{"ResourcePath", memory}, {"RequestType", "Update"}, {"Settings", 768}}), S_OK);
-        long grown = Number(AskUntil(serial, "mem", "MEM ", [&](const std::string& a) { return Number(a) > booted + 200 * 1024; }));
+        long grown = Number(
+            AskUntil(serial, "mem", "MEM ", [&](const std::string& a) { return Number(a) > booted + 200 * 1024; }));
         EXPECT_GT(grown, booted + 200 * 1024) << "the guest did not take the added 256 MiB";
         ASSERT_EQ(modify({{"ResourcePath", memory}, {"RequestType", "Update"}, {"Settings", 640}}), S_OK);
-        long shrunk = Number(AskUntil(serial, "mem", "MEM ", [&](const std::string& a) { return Number(a) < grown - 100 * 1024; }));
+        long shrunk = Number(
+            AskUntil(serial, "mem", "MEM ", [&](const std::string& a) { return Number(a) < grown - 100 * 1024; }));
         EXPECT_LT(shrunk, grown - 100 * 1024) << "the balloon took nothing back";
     }
     {
@@ -237,7 +246,8 @@ TEST_F(LinuxGuest, SeesMemoryAdaptersAndImagesChangeWhileItRuns) {
         ASSERT_EQ(modify({{"ResourcePath", adapter}, {"RequestType", "Remove"}, {"Settings", settings}}), S_OK);
         // PCIe removal waits for the guest: its hot plug driver lets the card go after 5 s.
         EXPECT_EQ(AskUntil(serial, "net", "NET ", [](const std::string& a) { return a == "none"; }), "none");
-        for (int look = 0; look < 100 && HasDevice(id, "nic0"); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int look = 0; look < 100 && HasDevice(id, "nic0"); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(HasDevice(id, "nic0")) << "the removal never completed";
     }
     {
@@ -248,12 +258,18 @@ TEST_F(LinuxGuest, SeesMemoryAdaptersAndImagesChangeWhileItRuns) {
         Grant(id, extra);
         Grant(id, install);
         std::string attachment = std::string("VirtualMachine/Devices/Scsi/") + ControllerName + "/Attachments/1";
-        ASSERT_EQ(modify({{"ResourcePath", attachment}, {"RequestType", "Add"}, {"Settings", {{"Type", "Iso"}, {"Path", extra}}}}), S_OK);
+        ASSERT_EQ(modify({{"ResourcePath", attachment},
+                          {"RequestType", "Add"},
+                          {"Settings", {{"Type", "Iso"}, {"Path", extra}}}}),
+                  S_OK);
         auto label = [&](const char* wanted) {
             return AskUntil(serial, "cdlabel", "CDLABEL ", [&](const std::string& a) { return a == wanted; });
         };
         EXPECT_EQ(label("KIVOTOS_EXTRA"), "KIVOTOS_EXTRA");
-        ASSERT_EQ(modify({{"ResourcePath", attachment}, {"RequestType", "Update"}, {"Settings", {{"Type", "Iso"}, {"Path", install}}}}), S_OK);
+        ASSERT_EQ(modify({{"ResourcePath", attachment},
+                          {"RequestType", "Update"},
+                          {"Settings", {{"Type", "Iso"}, {"Path", install}}}}),
+                  S_OK);
         EXPECT_EQ(label("KIVOTOS_INSTALL"), "KIVOTOS_INSTALL");
     }
     PowerOff(machine);
@@ -264,16 +280,22 @@ TEST_F(LinuxGuest, SeesMemoryAdaptersAndImagesChangeWhileItRuns) {
 TEST_F(LinuxGuest, GoesOnAfterASaveOnCloseAndTheNextStart) {
     const std::string name = "Resume" + tag, pipe = "\\\\.\\pipe\\" + name + ".ComPort1";
     auto disk = LinuxDisk(name), configuration = PathOf(name + ".kvt");
-    json config = {{"Kivotos", {{"Type", "VirtualMachine"}, {"Version", 1}, {"GuestType", "Linux"}, {"Name", name},
-                                {"ProcessorCount", 1}, {"MemorySize", 512},
-                                {"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", pipe}}},
-                                {"NetworkAdapters", {{{"Connected", true}}}},
-                                {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    json config = {{"Kivotos",
+                    {{"Type", "VirtualMachine"},
+                     {"Version", 1},
+                     {"GuestType", "Linux"},
+                     {"Name", name},
+                     {"ProcessorCount", 1},
+                     {"MemorySize", 512},
+                     {"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", pipe}}},
+                     {"NetworkAdapters", {{{"Connected", true}}}},
+                     {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
     std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump(2);
     // The person closes the window and saves a while after the start; the test has the guest
     // meanwhile, and the last count it hears is the one saved.
-    std::ofstream(PathOf("save.scenario")) << "wait-state Running\nwait 45000\nclose \"" << name << " - Kivotos\"\nclick \""
-                                           << Localized(L"ExitConfirmationPage/GridTitleTextBlock/Text") << "\" SuspendButton\n";
+    std::ofstream(PathOf("save.scenario"))
+        << "wait-state Running\nwait 45000\nclose \"" << name << " - Kivotos\"\nclick \""
+        << Localized(L"ExitConfirmationPage/GridTitleTextBlock/Text") << "\" SuspendButton\n";
     std::ofstream(PathOf("resume.scenario")) << "wait-state Running\n";
     long saved = -1;
     {
@@ -327,7 +349,8 @@ TEST_F(LinuxGuest, InstallsFromTheQuickStartOntoANewDiskAndThenBootsFromIt) {
     const std::string quickStart = "\"" + Localized(L"QuickStartPage/GridTitleTextBlock/Text") + "\"";
     const std::string newDisk = "\"" + Localized(L"NewVirtualHardDiskPage/GridTitleTextBlock/Text") + "\"";
     auto closeMessage = [](const wchar_t* key) {
-        return "expect Opal.Xaml.ContentWindow InstructionTextBlock \"" + Localized(key) + "\"\nclick Opal.Xaml.ContentWindow CloseButton\n";
+        return "expect Opal.Xaml.ContentWindow InstructionTextBlock \"" + Localized(key) +
+               "\"\nclick Opal.Xaml.ContentWindow CloseButton\n";
     };
     std::ofstream(PathOf("install.scenario"))
         << "wait-window " << quickStart << "\nclick " << quickStart << " NewVirtualHardDiskButton\n"
@@ -335,8 +358,9 @@ TEST_F(LinuxGuest, InstallsFromTheQuickStartOntoANewDiskAndThenBootsFromIt) {
         << "type " << newDisk << " FileNameTextBox \"" << disk << "\"\nclick " << newDisk << " CreateButton\n"
         << closeMessage(L"NewVirtualHardDiskPage/SuccessInstructionText") << "wait-closed " << newDisk << "\n"
         << "choose-file \"" << iso << "\"\nchoose-file \"" << disk << "\"\nchoose-file \"" << configuration << "\"\n"
-        << "click " << quickStart << " CreateConfigurationButton\n" << closeMessage(L"QuickStartPage/SuccessInstructionText")
-        << "choose-file \"" << configuration << "\"\nclick " << quickStart << " OpenConfigurationButton\nwait-state Running\n";
+        << "click " << quickStart << " CreateConfigurationButton\n"
+        << closeMessage(L"QuickStartPage/SuccessInstructionText") << "choose-file \"" << configuration << "\"\nclick "
+        << quickStart << " OpenConfigurationButton\nwait-state Running\n";
     {
         SCOPED_TRACE("the quick start: the installer runs and powers the machine off");
         ProgramRun program(StartProgram({}, "install"));
@@ -349,7 +373,9 @@ TEST_F(LinuxGuest, InstallsFromTheQuickStartOntoANewDiskAndThenBootsFromIt) {
     auto config = json::parse(text.substr(3));
     ASSERT_EQ(config["Kivotos"]["ScsiDevices"].size(), 2u) << text;
     auto stored = [&](int entry) {
-        return std::filesystem::path(config["Kivotos"]["ScsiDevices"][entry]["Path"].get<std::string>()).lexically_normal().string();
+        return std::filesystem::path(config["Kivotos"]["ScsiDevices"][entry]["Path"].get<std::string>())
+            .lexically_normal()
+            .string();
     };
     EXPECT_EQ(stored(0), name + ".vhdx");
     EXPECT_EQ(stored(1), "install.iso");

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include <handleapi.h>
 #include <processthreadsapi.h>
 #include <synchapi.h>
-#include <handleapi.h>
 
 #include "QemuTestSupport.h"
 #include "host/compute/qemu/GuestStateStore.h"
@@ -32,7 +32,8 @@ void CALLBACK OnEvent(HCS_EVENT* event, void* context) {
 }
 
 bool Reaches(const std::string& socket, const char* user) {
-    std::string command = std::string("runuser -u ") + user + " -- socat -u OPEN:/dev/null UNIX-CONNECT:'" + socket + "' 2>/dev/null";
+    std::string command = std::string("runuser -u ") + user + " -- socat -u OPEN:/dev/null UNIX-CONNECT:'" + socket +
+                          "' 2>/dev/null";
     return std::system(command.c_str()) == 0;
 }
 
@@ -80,7 +81,8 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         EXPECT_TRUE(Reaches(basic, "root"));
         EXPECT_FALSE(Reaches(basic, "nobody"));
         SerialPort vnc(basic);
-        EXPECT_NE(vnc.WaitFor("RFB 003.008", std::chrono::seconds(5)), "") << "the basic connection is the guest's VNC server";
+        EXPECT_NE(vnc.WaitFor("RFB 003.008", std::chrono::seconds(5)), "")
+            << "the basic connection is the guest's VNC server";
         auto display = platform::host::FindMachineDisplaySockets(platform::host::FindComputeSystem(id)->RuntimeId);
         ASSERT_TRUE(display);
         EXPECT_EQ(display->Basic, basic);
@@ -88,7 +90,8 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         EXPECT_TRUE(Reaches(display->Enhanced, "root"));
         // The guest chose 1024x768 (its MODE line); the console hears it within a look or two.
         for (int look = 0; look < 30 && !(platform::host::FindComputeSystem(id)->GuestScreen ==
-                                           platform::host::GuestScreenSize{1024, 768}); ++look)
+                                          platform::host::GuestScreenSize{1024, 768});
+             ++look)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(platform::host::FindComputeSystem(id)->GuestScreen, (platform::host::GuestScreenSize{1024, 768}));
     }
@@ -98,8 +101,12 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         std::filesystem::copy_file(std::filesystem::path(KIVOTOS_BINARY_DIR) / "guest" / "extra.iso", iso);
         Grant(id, iso);
         std::string attachment = std::string("VirtualMachine/Devices/Scsi/") + ControllerName + "/Attachments/1";
-        ASSERT_EQ(system.Modify(json{{"ResourcePath", attachment}, {"RequestType", "Add"},
-                                     {"Settings", {{"Type", "Iso"}, {"Path", iso}}}}).code, S_OK);
+        ASSERT_EQ(system
+                      .Modify(json{{"ResourcePath", attachment},
+                                   {"RequestType", "Add"},
+                                   {"Settings", {{"Type", "Iso"}, {"Path", iso}}}})
+                      .code,
+                  S_OK);
         EXPECT_TRUE(HasDevice(id, "scsi1"));
         EXPECT_EQ(system.Modify(json{{"ResourcePath", attachment}, {"RequestType", "Remove"}}).code, S_OK);
         EXPECT_FALSE(HasDevice(id, "scsi1"));
@@ -107,21 +114,31 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         auto damaged = PathOf("damaged.vhdx");
         std::ofstream(damaged, std::ios::binary) << "vhdxfile" << std::string(4096, '\x5A');
         Grant(id, damaged);
-        auto refused = system.Modify(json{{"ResourcePath", attachment}, {"RequestType", "Add"},
+        auto refused = system.Modify(json{{"ResourcePath", attachment},
+                                          {"RequestType", "Add"},
                                           {"Settings", {{"Type", "VirtualDisk"}, {"Path", damaged}}}});
         EXPECT_EQ(refused.code, HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
         EXPECT_NE(refused.Message().find("damaged.vhdx"), std::string::npos) << refused.Message();
-        EXPECT_FALSE(platform::host::FindComputeSystem(id)->Configuration["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"].contains("1"));
+        EXPECT_FALSE(platform::host::FindComputeSystem(id)
+                         ->Configuration["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]
+                         .contains("1"));
 
         CreateEndpoint(AdapterId);
         std::string adapter = std::string("VirtualMachine/Devices/NetworkAdapters/") + AdapterId;
         json settings = {{"EndpointId", AdapterId}, {"MacAddress", "00-15-5D-00-00-07"}};
-        ASSERT_EQ(system.Modify(json{{"ResourcePath", adapter}, {"RequestType", "Add"}, {"Settings", settings}}).code, S_OK);
+        ASSERT_EQ(system.Modify(json{{"ResourcePath", adapter}, {"RequestType", "Add"}, {"Settings", settings}}).code,
+                  S_OK);
         EXPECT_TRUE(HasDevice(id, "nic0"));
-        EXPECT_EQ(system.Modify(json{{"ResourcePath", adapter}, {"RequestType", "Remove"}, {"Settings", settings}}).code, S_OK);
+        EXPECT_EQ(system.Modify(json{{"ResourcePath", adapter}, {"RequestType", "Remove"}, {"Settings", settings}})
+                      .code,
+                  S_OK);
 
-        ASSERT_EQ(system.Modify(json{{"ResourcePath", "VirtualMachine/ComputeTopology/Memory/SizeInMB"},
-                                     {"RequestType", "Update"}, {"Settings", 512}}).code, S_OK);
+        ASSERT_EQ(system
+                      .Modify(json{{"ResourcePath", "VirtualMachine/ComputeTopology/Memory/SizeInMB"},
+                                   {"RequestType", "Update"},
+                                   {"Settings", 512}})
+                      .code,
+                  S_OK);
         EXPECT_TRUE(HasDevice(id, "dimm0"));
     }
     // The saved state must hold a count a new boot would not have: wait for the first tick.
@@ -137,10 +154,12 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
     // The console's screen hears how far a save has come.
     using ScreenStatus = platform::host::GuestScreenStatus;
     Collected<ScreenStatus> statuses;
-    auto console = platform::host::OpenConsoleSession(
-        platform::host::FindComputeSystem(id)->RuntimeId, {}, [&](const platform::host::ConsoleSessionEvent& event) {
-            if (event.What == platform::host::ConsoleSessionEvent::Kind::StatusChanged) statuses.Add(event.Status);
-        });
+    auto console = platform::host::OpenConsoleSession(platform::host::FindComputeSystem(id)->RuntimeId, {},
+                                                      [&](const platform::host::ConsoleSessionEvent& event) {
+                                                          if (event.What ==
+                                                              platform::host::ConsoleSessionEvent::Kind::StatusChanged)
+                                                              statuses.Add(event.Status);
+                                                      });
     ASSERT_TRUE(console.Session);
     {
         SCOPED_TRACE("a save that fails leaves no file");
@@ -150,7 +169,8 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         EXPECT_FALSE(std::filesystem::exists(saveFile + ".partial"));
         EXPECT_EQ(system.State(), "Paused");
         ASSERT_FALSE(statuses.Values().empty());
-        EXPECT_EQ(statuses.Values().back().What, ScreenStatus::Kind::Paused) << "the screen is the paused machine's again";
+        EXPECT_EQ(statuses.Values().back().What, ScreenStatus::Kind::Paused)
+            << "the screen is the paused machine's again";
     }
     ASSERT_EQ(system.Save(saveOptions).code, S_OK);
     {
@@ -181,7 +201,8 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         SCOPED_TRACE("QEMU dying ends the machine as an unexpected exit, its guest state whole");
         auto before = Bytes(PathOf(id + ".vmgs"));
         ::kill(Engine(id)["Pid"].get<int>(), SIGKILL);
-        ASSERT_TRUE(exits.WaitFor([](const Exit& exit) { return json::parse(exit.data)["ExitType"] == "UnexpectedExit"; }));
+        ASSERT_TRUE(
+            exits.WaitFor([](const Exit& exit) { return json::parse(exit.data)["ExitType"] == "UnexpectedExit"; }));
         EXPECT_EQ(restored.State(), "Stopped");
         EXPECT_NO_THROW(platform::host::ReadGuestStateSections(PathOf(id + ".vmgs")));
         EXPECT_FALSE(before.empty());
@@ -222,7 +243,8 @@ TEST_F(QemuGuest, KeepsFirmwareVariablesAndTpmStateFromBootToBoot) {
         ASSERT_EQ(system.Start().code, S_OK);
         ASSERT_NE(serial.WaitFor("KIVOTOS GUEST READY boot=" + std::to_string(boot)), "");
         serial.Send("poweroff");
-        ASSERT_TRUE(exits.WaitFor([](const Exit& exit) { return json::parse(exit.data)["ExitType"] == "GracefulExit"; }));
+        ASSERT_TRUE(
+            exits.WaitFor([](const Exit& exit) { return json::parse(exit.data)["ExitType"] == "GracefulExit"; }));
         auto sections = platform::host::ReadGuestStateSections(PathOf(id + ".vmgs"));
         ASSERT_TRUE(sections.count("tpm/tpm2-00.permall"));
         // The TPM's seeds are made once: a TPM that started anew would have other ones.
@@ -246,7 +268,8 @@ TEST_F(QemuGuest, AMachineThatCannotBeMadeLeavesEverythingAsItWas) {
     const std::string id = "Refused" + tag;
     auto disk = PrepareGuest(id);
     auto foreign = PathOf("Foreign.SaveState.vmrs");
-    std::ofstream(foreign, std::ios::binary) << std::string("KVTSAVE\x1A\x01\0\0\0\x20\0\0\0", 16) << std::string(16, '\0');
+    std::ofstream(foreign, std::ios::binary)
+        << std::string("KVTSAVE\x1A\x01\0\0\0\x20\0\0\0", 16) << std::string(16, '\0');
     Grant(id, foreign);
     auto damaged = PathOf("Damaged.vhdx");
     std::ofstream(damaged, std::ios::binary) << "vhdxfile" << std::string(8192, '\x11');
@@ -257,11 +280,20 @@ TEST_F(QemuGuest, AMachineThatCannotBeMadeLeavesEverythingAsItWas) {
         const char* fault;
         HRESULT code;
     } cases[] = {
-        {"a damaged disk", [&](json d) { d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Path"] = damaged; return d; },
+        {"a damaged disk",
+         [&](json d) {
+             d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Path"] = damaged;
+             return d;
+         },
          nullptr, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
-        {"a foreign saved state", [&](json d) { d["VirtualMachine"]["RestoreState"] = {{"SaveStateFilePath", foreign}}; return d; },
+        {"a foreign saved state",
+         [&](json d) {
+             d["VirtualMachine"]["RestoreState"] = {{"SaveStateFilePath", foreign}};
+             return d;
+         },
          nullptr, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
-        {"the storage daemon failing", [](json d) { return d; }, "qemu-storage-daemon:start", static_cast<HRESULT>(0x80370102)},
+        {"the storage daemon failing", [](json d) { return d; }, "qemu-storage-daemon:start",
+         static_cast<HRESULT>(0x80370102)},
         {"QEMU failing", [](json d) { return d; }, "qemu:start", static_cast<HRESULT>(0x80370100)},
         {"the monitor refusing", [](json d) { return d; }, "qmp:qmp_capabilities", E_FAIL},
     };
@@ -322,15 +354,23 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     const std::string id = "Killed" + tag;
     auto disk = PrepareGuest(id);
     auto configuration = PathOf(id + ".kvt");
-    json config = {{"Kivotos", {{"Type", "VirtualMachine"}, {"Version", 1}, {"GuestType", "Linux"}, {"Name", id},
-                                {"ProcessorCount", 1}, {"MemorySize", 256}, {"Tpm", true},
-                                {"GuestStateFile", id + ".vmgs"}, {"RuntimeStateFile", id + ".vmrs"},
-                                {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    json config = {{"Kivotos",
+                    {{"Type", "VirtualMachine"},
+                     {"Version", 1},
+                     {"GuestType", "Linux"},
+                     {"Name", id},
+                     {"ProcessorCount", 1},
+                     {"MemorySize", 256},
+                     {"Tpm", true},
+                     {"GuestStateFile", id + ".vmgs"},
+                     {"RuntimeStateFile", id + ".vmrs"},
+                     {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
     std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
     std::ofstream(PathOf("wait.scenario")) << "wait-state Running\nwait 30000\n";
-    HANDLE program = platform::host::StartChildProcess(
-        std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
-        {{"KIVOTOS_USER_SCENARIO", PathOf("wait.scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}});
+    HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
+                                                       {configuration},
+                                                       {{"KIVOTOS_USER_SCENARIO", PathOf("wait.scenario")},
+                                                        {"KIVOTOS_HOST_ENGINE", "qemu"}});
     ASSERT_NE(program, nullptr);
     json record;
     for (int attempt = 0; attempt < 300 && !record.contains("Pid"); ++attempt) {
@@ -344,7 +384,8 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     ::kill(platform::host::ChildProcessId(program), SIGKILL);
     ASSERT_EQ(WaitForSingleObject(program, 10000), WAIT_OBJECT_0);
     CloseHandle(program);
-    for (int attempt = 0; attempt < 100 && Alive(qemu); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int attempt = 0; attempt < 100 && Alive(qemu); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(Alive(qemu)) << "QEMU outlived the program";
     // Each helper's guardian ends it once the program is gone; on a busy machine that takes a moment.
     const std::string folder = record["Folder"].get<std::string>();
@@ -356,9 +397,9 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     // write of the guest state left beside it.
     const std::string abandoned = PathOf(id + ".vmgs.0123456789abcdef.partial");
     std::ofstream(abandoned) << "left by a killed write";
-    HANDLE next = platform::host::StartChildProcess(
-        std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
-        {{"KIVOTOS_USER_SCENARIO", PathOf("wait.scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}});
+    HANDLE next = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
+                                                    {{"KIVOTOS_USER_SCENARIO", PathOf("wait.scenario")},
+                                                     {"KIVOTOS_HOST_ENGINE", "qemu"}});
     ASSERT_NE(next, nullptr);
     json again = json::object();
     for (int attempt = 0; attempt < 300 && again.value("Folder", folder) == folder; ++attempt) {
@@ -372,12 +413,13 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     ::kill(platform::host::ChildProcessId(next), SIGKILL);
     ASSERT_EQ(WaitForSingleObject(next, 10000), WAIT_OBJECT_0);
     CloseHandle(next);
-    for (int attempt = 0; attempt < 250 && again.contains("Folder") && ProcessesNaming(again["Folder"].get<std::string>()) > 0; ++attempt)
+    for (int attempt = 0;
+         attempt < 250 && again.contains("Folder") && ProcessesNaming(again["Folder"].get<std::string>()) > 0;
+         ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // This run's folder waits for a next start, which it never gets.
     if (again.contains("Folder")) std::filesystem::remove_all(again["Folder"].get<std::string>());
 }
-
 
 // QEMU dying under the program: the machine ends as an unexpected exit, the window closes by
 // itself, and the configuration stays as the start wrote it.
@@ -385,15 +427,23 @@ TEST_F(QemuGuest, AQemuThatDiesClosesTheWindowAndKeepsTheConfiguration) {
     const std::string id = "Died" + tag;
     auto disk = PrepareGuest(id);
     auto configuration = PathOf(id + ".kvt");
-    json config = {{"Kivotos", {{"Type", "VirtualMachine"}, {"Version", 1}, {"GuestType", "Linux"}, {"Name", id},
-                                {"ProcessorCount", 1}, {"MemorySize", 256},
-                                {"GuestStateFile", id + ".vmgs"}, {"RuntimeStateFile", id + ".vmrs"},
-                                {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    json config = {{"Kivotos",
+                    {{"Type", "VirtualMachine"},
+                     {"Version", 1},
+                     {"GuestType", "Linux"},
+                     {"Name", id},
+                     {"ProcessorCount", 1},
+                     {"MemorySize", 256},
+                     {"GuestStateFile", id + ".vmgs"},
+                     {"RuntimeStateFile", id + ".vmrs"},
+                     {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
     std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
-    std::ofstream(PathOf("closed.scenario")) << "wait-state Running\nwait 1000\nwait-closed \"" << id << " - Kivotos\"\n";
-    HANDLE program = platform::host::StartChildProcess(
-        std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
-        {{"KIVOTOS_USER_SCENARIO", PathOf("closed.scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"}});
+    std::ofstream(PathOf("closed.scenario"))
+        << "wait-state Running\nwait 1000\nwait-closed \"" << id << " - Kivotos\"\n";
+    HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
+                                                       {configuration},
+                                                       {{"KIVOTOS_USER_SCENARIO", PathOf("closed.scenario")},
+                                                        {"KIVOTOS_HOST_ENGINE", "qemu"}});
     ASSERT_NE(program, nullptr);
     json record;
     for (int attempt = 0; attempt < 300 && !record.contains("Pid"); ++attempt) {
@@ -426,22 +476,30 @@ TEST_F(QemuGuest, TheProgramSwitchesToTheEnhancedSessionAndBackWithTheGuestRunni
     auto disk = PrepareGuest(id);
     auto configuration = PathOf(id + ".kvt");
     const std::string comPipe = "\\\\.\\pipe\\" + id + ".ComPort1";
-    json config = {{"Kivotos", {{"Type", "VirtualMachine"}, {"Version", 1}, {"GuestType", "Linux"}, {"Name", id},
-                                {"ProcessorCount", 1}, {"MemorySize", 256},
-                                {"GuestStateFile", id + ".vmgs"}, {"RuntimeStateFile", id + ".vmrs"},
-                                {"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", comPipe}}},
-                                {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    json config = {{"Kivotos",
+                    {{"Type", "VirtualMachine"},
+                     {"Version", 1},
+                     {"GuestType", "Linux"},
+                     {"Name", id},
+                     {"ProcessorCount", 1},
+                     {"MemorySize", 256},
+                     {"GuestStateFile", id + ".vmgs"},
+                     {"RuntimeStateFile", id + ".vmrs"},
+                     {"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", comPipe}}},
+                     {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
     std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
     const std::string window = "\"" + id + " - Kivotos\"";
     std::ofstream(PathOf("switch.scenario")) << "wait-state Running\nwait 1000\n"
                                              << "click " << window << " EnhancedSessionButton\nwait 3000\n"
                                              << "click " << window << " EnhancedSessionButton\nwait 300000\n";
     const std::string errors = PathOf("switch.errors");
-    HANDLE program = platform::host::StartChildProcess(
-        std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
-        {{"KIVOTOS_USER_SCENARIO", PathOf("switch.scenario")}, {"KIVOTOS_HOST_ENGINE", "qemu"},
-         {"KIVOTOS_HOST_TRACE", "1"}, {"KIVOTOS_PRESENTER", "headless"}},
-        errors);
+    HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
+                                                       {configuration},
+                                                       {{"KIVOTOS_USER_SCENARIO", PathOf("switch.scenario")},
+                                                        {"KIVOTOS_HOST_ENGINE", "qemu"},
+                                                        {"KIVOTOS_HOST_TRACE", "1"},
+                                                        {"KIVOTOS_PRESENTER", "headless"}},
+                                                       errors);
     ASSERT_NE(program, nullptr);
     const std::string opened = " session of '" + id + "' opened";
     auto sessions = [&] {

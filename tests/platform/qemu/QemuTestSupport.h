@@ -38,7 +38,9 @@ public:
     }
     bool Connected() const { return descriptor_ >= 0; }
     // A port the machine has closed takes nothing, without the signal that would end the test.
-    void Send(const std::string& line) { (void)!::send(descriptor_, (line + "\r\n").data(), line.size() + 2, MSG_NOSIGNAL); }
+    void Send(const std::string& line) {
+        (void)!::send(descriptor_, (line + "\r\n").data(), line.size() + 2, MSG_NOSIGNAL);
+    }
     // The first line holding `text`, or empty after `timeout` (or once the port closes).
     std::string WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -48,7 +50,8 @@ public:
                 buffer_.erase(0, end + 1);
                 if (line.find(text) != std::string::npos) return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
             if (left.count() <= 0 || descriptor_ < 0) return {};
             pollfd entry{descriptor_, POLLIN, 0};
             if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -83,24 +86,30 @@ protected:
 
     // A test guest's disk (`guests` names the build folder: "guest" or "linuxguest"), copied, and
     // the machine's state files, granted.
-    std::string PrepareGuest(const std::string& id, const std::string& image = "guest.vhdx", const char* guests = "guest") {
+    std::string PrepareGuest(const std::string& id, const std::string& image = "guest.vhdx",
+                             const char* guests = "guest") {
         auto disk = folder / (id + std::filesystem::path(image).extension().string());
         std::filesystem::copy_file(std::filesystem::path(KIVOTOS_BINARY_DIR) / guests / image, disk,
                                    std::filesystem::copy_options::overwrite_existing);
         Grant(id, disk.string());
         auto guestState = PathOf(id + ".vmgs"), runtimeState = PathOf(id + ".vmrs");
-        if (!std::filesystem::exists(guestState)) EXPECT_EQ(HcsCreateEmptyGuestStateFile(computetest::Wide(guestState).c_str()), S_OK);
-        if (!std::filesystem::exists(runtimeState)) EXPECT_EQ(HcsCreateEmptyRuntimeStateFile(computetest::Wide(runtimeState).c_str()), S_OK);
+        if (!std::filesystem::exists(guestState))
+            EXPECT_EQ(HcsCreateEmptyGuestStateFile(computetest::Wide(guestState).c_str()), S_OK);
+        if (!std::filesystem::exists(runtimeState))
+            EXPECT_EQ(HcsCreateEmptyRuntimeStateFile(computetest::Wide(runtimeState).c_str()), S_OK);
         Grant(id, guestState);
         Grant(id, runtimeState);
         return disk.string();
     }
 
-    std::string Pipe(const std::string& id, const std::string& what) const { return "\\\\.\\pipe\\" + id + tag + "." + what; }
+    std::string Pipe(const std::string& id, const std::string& what) const {
+        return "\\\\.\\pipe\\" + id + tag + "." + what;
+    }
 
     json GuestDocument(const std::string& id, const std::string& disk, bool secureBoot = false, bool tpm = false) {
         json connection = {{"NamedPipe", Pipe(id, "BasicSession")}, {"AccessSids", {platform::host::ConsoleUserSid()}}};
-        json enhanced = {{"NamedPipe", Pipe(id, "EnhancedSession")}, {"AccessSids", {platform::host::ConsoleUserSid()}}};
+        json enhanced = {{"NamedPipe", Pipe(id, "EnhancedSession")},
+                         {"AccessSids", {platform::host::ConsoleUserSid()}}};
         json uefi = {{"Console", "ComPort1"}};
         if (secureBoot) {
             uefi["ApplySecureBootTemplate"] = "Apply";
@@ -108,17 +117,21 @@ protected:
         }
         json machine = {
             {"Chipset", {{"Uefi", uefi}}},
-            {"ComputeTopology", {{"Memory", {{"SizeInMB", 256u}, {"AllowOvercommit", true}}}, {"Processor", {{"Count", 1u}}}}},
+            {"ComputeTopology",
+             {{"Memory", {{"SizeInMB", 256u}, {"AllowOvercommit", true}}}, {"Processor", {{"Count", 1u}}}}},
             {"Devices",
-             {{"VideoMonitor", {{"HorizontalResolution", 1024}, {"VerticalResolution", 768}, {"ConnectionOptions", connection}}},
+             {{"VideoMonitor",
+               {{"HorizontalResolution", 1024}, {"VerticalResolution", 768}, {"ConnectionOptions", connection}}},
               {"EnhancedModeVideo", {{"ConnectionOptions", enhanced}}},
               {"Keyboard", json::object()},
               {"Mouse", json::object()},
               {"ComPorts", {{"0", {{"NamedPipe", Pipe(id, "ComPort1")}}}}},
               {"Scsi", {{ControllerName, {{"Attachments", {{"0", {{"Type", "VirtualDisk"}, {"Path", disk}}}}}}}}}}},
-            {"GuestState", {{"GuestStateFilePath", PathOf(id + ".vmgs")}, {"RuntimeStateFilePath", PathOf(id + ".vmrs")}}},
+            {"GuestState",
+             {{"GuestStateFilePath", PathOf(id + ".vmgs")}, {"RuntimeStateFilePath", PathOf(id + ".vmrs")}}},
         };
-        if (tpm) machine["SecuritySettings"] = {{"EnableTpm", true}, {"Isolation", {{"IsolationType", "GuestStateOnly"}}}};
+        if (tpm)
+            machine["SecuritySettings"] = {{"EnableTpm", true}, {"Isolation", {{"IsolationType", "GuestStateOnly"}}}};
         return {{"SchemaVersion", {{"Major", 2}, {"Minor", 1}}},
                 {"Owner", id},
                 {"ShouldTerminateOnLastHandleClosed", true},
@@ -129,7 +142,9 @@ protected:
         auto info = platform::host::FindComputeSystem(id);
         return info ? info->Engine : json();
     }
-    static std::string Socket(const std::string& id, const std::string& key) { return Engine(id)["Sockets"].value(key, ""); }
+    static std::string Socket(const std::string& id, const std::string& key) {
+        return Engine(id)["Sockets"].value(key, "");
+    }
     static ::testing::AssertionResult HasDevice(const std::string& id, const std::string& device) {
         auto engine = Engine(id);
         for (const auto& name : engine["Devices"])

@@ -154,7 +154,8 @@ TEST_F(DisplaySession, TheMachineStoppingOrTheServiceDroppingEndsTheSession) {
     std::vector<Case> cases = {
         {"terminated", [](computetest::TestSystem& s, const std::string&) { EXPECT_EQ(s.Terminate().code, S_OK); },
          Reason::ByServer},
-        {"guest shut down", [](computetest::TestSystem&, const std::string&) { platform::host::ShutDownGuest("Stops"); },
+        {"guest shut down",
+         [](computetest::TestSystem&, const std::string&) { platform::host::ShutDownGuest("Stops"); },
          Reason::ByServer},
         {"service dropped it",
          [](computetest::TestSystem&, const std::string& runtimeId) {

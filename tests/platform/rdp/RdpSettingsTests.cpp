@@ -133,7 +133,8 @@ TEST_F(DisplaySettings, ValuesTheControlDoesNotTakeAreRefusedAndChangeNothing) {
     };
     std::vector<Case> cases = {
         {"hook mode 3", [&] { return secured->put_KeyboardHookMode(3); }, L"KeyboardHookMode", std::int32_t{2}},
-        {"audio mode -1", [&] { return secured->put_AudioRedirectionMode(-1); }, L"AudioRedirectionMode", std::int32_t{0}},
+        {"audio mode -1", [&] { return secured->put_AudioRedirectionMode(-1); }, L"AudioRedirectionMode",
+         std::int32_t{0}},
         {"port 70000", [&] { return advanced->put_RDPPort(70000); }, L"RDPPort", std::int32_t{3389}},
         {"authentication level 3", [&] { return advanced->put_AuthenticationLevel(3); }, L"AuthenticationLevel",
          std::uint32_t{2}},

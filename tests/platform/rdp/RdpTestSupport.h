@@ -49,7 +49,8 @@ public:
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT*, EXCEPINFO*, UINT*) noexcept override {
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT*, EXCEPINFO*,
+                   UINT*) noexcept override {
         Call call{id, {}, std::this_thread::get_id()};
         for (UINT i = parameters->cArgs; i-- > 0;) {
             const VARIANT& value = parameters->rgvarg[i];

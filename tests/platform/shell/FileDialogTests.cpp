@@ -86,7 +86,7 @@ TEST_F(FileDialogs, ShowAsksTheAgentWithEverythingTheDialogWasGiven) {
     EXPECT_EQ(request.fileTypeIndex, 2u);
     EXPECT_EQ(request.options, options | 0x2000048);
     EXPECT_EQ(request.fileTypes, (std::vector<std::pair<std::wstring, std::wstring>>{{L"VHDX (*.vhdx)", L"*.vhdx"},
-                                                                                    {L"VHD (*.vhd)", L"*.vhd"}}));
+                                                                                     {L"VHD (*.vhd)", L"*.vhd"}}));
 
     winrt::com_ptr<IShellItem> item;
     ASSERT_EQ(dialog->GetResult(item.put()), S_OK);

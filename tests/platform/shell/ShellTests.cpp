@@ -66,8 +66,10 @@ protected:
         PWSTR path = reinterpret_cast<PWSTR>(1);
         HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, flags, nullptr, &path);
         std::optional<std::string> text;
-        if (SUCCEEDED(result)) text = platform::WideToUtf8(path);
-        else EXPECT_EQ(path, nullptr);
+        if (SUCCEEDED(result))
+            text = platform::WideToUtf8(path);
+        else
+            EXPECT_EQ(path, nullptr);
         CoTaskMemFree(path);
         return text;
     }
@@ -75,9 +77,9 @@ protected:
     // An opener that writes how many arguments it got, and the first, to a file.
     fs::path MakeOpener() {
         fs::path script = folder_ / "opener";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$1\" > \"" << (folder_ / "opened.tmp").string()
-                              << "\"\nmv \"" << (folder_ / "opened.tmp").string() << "\" \""
-                              << (folder_ / "opened").string() << "\"\n";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$1\" > \""
+                              << (folder_ / "opened.tmp").string() << "\"\nmv \"" << (folder_ / "opened.tmp").string()
+                              << "\" \"" << (folder_ / "opened").string() << "\"\n";
         fs::permissions(script, fs::perms::owner_all);
         return script;
     }

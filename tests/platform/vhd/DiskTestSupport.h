@@ -2,6 +2,7 @@
 // A private folder per test, and running the qemu tools that check our images.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace vhdtest {
@@ -60,9 +60,9 @@ inline std::string Quoted(const std::filesystem::path& path) { return "'" + path
 
 inline bool HaveQemuTools() { return RunCommand("command -v qemu-img && command -v qemu-io").exitCode == 0; }
 
-#define SKIP_WITHOUT_QEMU()                                                                               \
-    if (!vhdtest::HaveQemuTools())                                                                       \
-    GTEST_SKIP() << "qemu-img and qemu-io are not installed (scripts/setup.sh installs qemu-utils); "    \
+#define SKIP_WITHOUT_QEMU()                                                                           \
+    if (!vhdtest::HaveQemuTools())                                                                    \
+    GTEST_SKIP() << "qemu-img and qemu-io are not installed (scripts/setup.sh installs qemu-utils); " \
                     "the images cannot be checked by a second reader"
 
 inline std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {

@@ -72,7 +72,8 @@ std::vector<std::uint8_t> VhdxDiskId(const std::vector<std::uint8_t>& image) {
             std::size_t item = metadata + 32 + 32 * j;
             if (!EqualsGuid(image, item, page83)) continue;
             std::size_t at = metadata + Le(image, item + 16, 4);
-            return {image.begin() + static_cast<std::ptrdiff_t>(at), image.begin() + static_cast<std::ptrdiff_t>(at + 16)};
+            return {image.begin() + static_cast<std::ptrdiff_t>(at),
+                    image.begin() + static_cast<std::ptrdiff_t>(at + 16)};
         }
     }
     return {};

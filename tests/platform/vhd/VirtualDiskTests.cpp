@@ -78,7 +78,7 @@ TEST(CreateVirtualDisk, ImagesAreReadByQemu) {
     };
     const Case cases[] = {
         {"sector.vhd", 512, 512},
-        {"odd.vhd", 1000, 1024},  // rounded up to whole sectors
+        {"odd.vhd", 1000, 1024},            // rounded up to whole sectors
         {"chs.vhd", 127 * GiB, 127 * GiB},  // a size the cylinder geometry cannot express
         {"blocks.vhd", 10 * MiB + 512, 10 * MiB + 512, 512 * 1024},
         {"large.vhd", 2000 * GiB, 2000 * GiB},
@@ -115,7 +115,7 @@ TEST(CreateVirtualDisk, ImagesAreReadByQemu) {
 
         std::string last = std::to_string(c.expectedSize - 512);
         auto io = RunCommand("qemu-io -f " + format + " -c 'read -P 0 0 512' -c 'write -P 0x5a " + last +
-                      " 512' -c 'read -P 0x5a " + last + " 512' " + Quoted(file));
+                             " 512' -c 'read -P 0x5a " + last + " 512' " + Quoted(file));
         EXPECT_EQ(io.exitCode, 0) << io.output;
         EXPECT_EQ(io.output.find("Pattern verification failed"), std::string::npos) << io.output;
         EXPECT_EQ(io.output.find("failed"), std::string::npos) << io.output;
@@ -175,16 +175,18 @@ TEST(CreateVirtualDisk, RefusesWhatTheServiceRefuses) {
         {"other vendor", vhdx, 1 * GiB, [&](Request& r) { r.type.VendorId = otherVendor; },
          ERROR_VIRTDISK_PROVIDER_NOT_FOUND},
         {"named type against the extension", vhdx, 1 * GiB,
-         [](Request& r) { r.type = {VIRTUAL_STORAGE_TYPE_DEVICE_VHD, VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT}; },
+         [](Request& r) {
+             r.type = {VIRTUAL_STORAGE_TYPE_DEVICE_VHD, VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT};
+         },
          ERROR_INVALID_PARAMETER},
         {"image device", folder / "disk.iso", 1 * GiB, [](Request& r) { r.type.DeviceId = 1; },
          ERROR_INVALID_PARAMETER},
         {"vhdx block not a power of two", vhdx, 1 * GiB,
          [](Request& r) { r.parameters.Version2.BlockSizeInBytes = 3 * MiB; }, ERROR_INVALID_PARAMETER},
-        {"vhdx block too small", vhdx, 1 * GiB,
-         [](Request& r) { r.parameters.Version2.BlockSizeInBytes = 512 * KiB; }, ERROR_INVALID_PARAMETER},
-        {"vhdx block too large", vhdx, 1 * GiB,
-         [](Request& r) { r.parameters.Version2.BlockSizeInBytes = 512 * MiB; }, ERROR_INVALID_PARAMETER},
+        {"vhdx block too small", vhdx, 1 * GiB, [](Request& r) { r.parameters.Version2.BlockSizeInBytes = 512 * KiB; },
+         ERROR_INVALID_PARAMETER},
+        {"vhdx block too large", vhdx, 1 * GiB, [](Request& r) { r.parameters.Version2.BlockSizeInBytes = 512 * MiB; },
+         ERROR_INVALID_PARAMETER},
         {"vhd block", vhd, 1 * GiB, [](Request& r) { r.parameters.Version2.BlockSizeInBytes = 1 * MiB; },
          ERROR_INVALID_PARAMETER},
         {"vhdx sector size", vhdx, 1 * GiB, [](Request& r) { r.parameters.Version2.SectorSizeInBytes = 1024; },

@@ -236,7 +236,8 @@ TEST_F(InputAndActivation, FrameAttributesAreKeptPerWindow) {
     }
     EXPECT_EQ(DwmSetWindowAttribute(window, DWMWA_CAPTION_COLOR, &value, 2), E_INVALIDARG);
     EXPECT_EQ(DwmSetWindowAttribute(window, 999, &value, sizeof(value)), E_INVALIDARG);
-    EXPECT_EQ(DwmSetWindowAttribute(reinterpret_cast<HWND>(0x99), DWMWA_CAPTION_COLOR, &value, sizeof(value)), E_HANDLE);
+    EXPECT_EQ(DwmSetWindowAttribute(reinterpret_cast<HWND>(0x99), DWMWA_CAPTION_COLOR, &value, sizeof(value)),
+              E_HANDLE);
 
     // An older system knows fewer attributes.
     windowing::SetDwmAttributeSupported(DWMWA_CAPTION_COLOR, false);

@@ -20,7 +20,8 @@ TEST_F(WindowLifetime, ClassRegistrationErrors) {
     EXPECT_EQ(RegisterClassExW(&windowClass), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
-    EXPECT_EQ(CreateWindowExW(0, L"Windowing.Missing", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(CreateWindowExW(0, L"Windowing.Missing", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
 
     WNDCLASSEXW found{sizeof(WNDCLASSEXW)};
@@ -33,7 +34,8 @@ TEST_F(WindowLifetime, ClassWithWindowsCannotBeUnregistered) {
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.lpszClassName = L"Windowing.Unregister";
     ASSERT_NE(RegisterClassExW(&windowClass), 0);
-    HWND window = CreateWindowExW(0, L"Windowing.Unregister", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExW(0, L"Windowing.Unregister", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                  nullptr);
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(UnregisterClassW(L"Windowing.Unregister", nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
@@ -137,7 +139,8 @@ TEST_F(WindowLifetime, RefusedCreationFailsAndCleansUp) {
         EXPECT_NE(GetLastError(), 0u) << "a caller reports the last error";
         auto messages = behaviour.Messages();
         ASSERT_GE(messages.size(), c.tail.size());
-        EXPECT_EQ(std::vector<UINT>(messages.end() - static_cast<std::ptrdiff_t>(c.tail.size()), messages.end()), c.tail);
+        EXPECT_EQ(std::vector<UINT>(messages.end() - static_cast<std::ptrdiff_t>(c.tail.size()), messages.end()),
+                  c.tail);
         EXPECT_TRUE(platform::windowing::ListTopLevelWindows(GetCurrentThreadId()).empty());
     }
 }
@@ -182,9 +185,8 @@ TEST_F(WindowLifetime, DestroyOrderOwnedThenWindowThenChildren) {
 
     EXPECT_TRUE(DestroyWindow(owner));
     std::vector<std::pair<std::string, UINT>> expected{
-        {"owned", WM_DESTROY},  {"owned", WM_NCDESTROY},      {"owner", WM_DESTROY},
-        {"child", WM_DESTROY},  {"grandchild", WM_DESTROY},   {"grandchild", WM_NCDESTROY},
-        {"child", WM_NCDESTROY}, {"owner", WM_NCDESTROY},
+        {"owned", WM_DESTROY},      {"owned", WM_NCDESTROY},      {"owner", WM_DESTROY},   {"child", WM_DESTROY},
+        {"grandchild", WM_DESTROY}, {"grandchild", WM_NCDESTROY}, {"child", WM_NCDESTROY}, {"owner", WM_NCDESTROY},
     };
     EXPECT_EQ(order, expected);
     for (HWND window : {owner, child, grandchild, owned}) EXPECT_FALSE(IsWindow(window));
@@ -242,11 +244,12 @@ TEST_F(WindowLifetime, LongsAndProperties) {
 
     // Subclassing replaces the procedure and hands back the previous one.
     static WNDPROC previous;
-    previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-        window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-            if (m == WM_APP) return 5;
-            return CallWindowProcW(previous, w, m, wp, lp);
-        })));
+    previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(window, GWLP_WNDPROC,
+                          reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                              if (m == WM_APP) return 5;
+                              return CallWindowProcW(previous, w, m, wp, lp);
+                          })));
     EXPECT_EQ(previous, RecordingProcedure);
     EXPECT_EQ(SendMessageW(window, WM_APP, 0, 0), 5);
 

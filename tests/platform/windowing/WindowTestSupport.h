@@ -2,12 +2,12 @@
 // A window class whose procedure records every message and lets a test answer any of them.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <condition_variable>
+#include <deque>
 #include <functional>
-#include <thread>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <errhandlingapi.h>
@@ -81,8 +81,8 @@ inline void RegisterTestClass() {
 inline HWND CreateTestWindow(Behaviour* behaviour, DWORD style = WS_OVERLAPPEDWINDOW, HWND parent = nullptr,
                              const wchar_t* text = L"Test", DWORD exStyle = 0) {
     RegisterTestClass();
-    return CreateWindowExW(exStyle, TestClass, text, style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                           CW_USEDEFAULT, parent, nullptr, nullptr, behaviour);
+    return CreateWindowExW(exStyle, TestClass, text, style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                           parent, nullptr, nullptr, behaviour);
 }
 
 // Dispatches everything queued now (sent, posted, painting, due timers) without waiting.

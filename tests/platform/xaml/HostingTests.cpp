@@ -84,10 +84,10 @@ TEST(DispatcherQueue, RunsWorkOnItsThreadByPriorityAndRefusesItOnceEnded) {
     std::vector<DWORD> threads;
     std::thread([&] {
         EXPECT_FALSE(queue->HasThreadAccess());
-        for (auto [name, priority] : {std::pair{L"low", DispatcherQueuePriority::Low},
-                                      std::pair{L"normal 1", DispatcherQueuePriority::Normal},
-                                      std::pair{L"high", DispatcherQueuePriority::High},
-                                      std::pair{L"normal 2", DispatcherQueuePriority::Normal}})
+        for (auto [name, priority] :
+             {std::pair{L"low", DispatcherQueuePriority::Low}, std::pair{L"normal 1", DispatcherQueuePriority::Normal},
+              std::pair{L"high", DispatcherQueuePriority::High},
+              std::pair{L"normal 2", DispatcherQueuePriority::Normal}})
             EXPECT_TRUE(queue->TryEnqueue(priority, [&, name = std::wstring(name)] {
                 order.push_back(name);
                 threads.push_back(GetCurrentThreadId());

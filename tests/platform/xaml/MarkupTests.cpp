@@ -39,7 +39,11 @@ TEST(PageMarkup, EveryPageHasItsNamedElementsAndTexts) {
     const Expected pages[] = {
         {L"MessagePage", {L"CloseButton"}, {}, {L"InstructionTextBlock", L"ContentTextBlock"}, {}},
         {L"AboutPage", {L"ProjectPageButton", L"CloseButton"}, {}, {L"GridTitleTextBlock"}, {}},
-        {L"ExitConfirmationPage", {L"SuspendButton", L"PowerOffButton", L"CancelButton"}, {}, {L"GridTitleTextBlock"}, {}},
+        {L"ExitConfirmationPage",
+         {L"SuspendButton", L"PowerOffButton", L"CancelButton"},
+         {},
+         {L"GridTitleTextBlock"},
+         {}},
         {L"ReloadConfirmationPage", {L"ReloadButton", L"CancelButton"}, {}, {L"GridTitleTextBlock"}, {}},
         {L"NewVirtualHardDiskPage",
          {L"CreateButton", L"CancelButton", L"FileNameBrowseButton"},
@@ -97,11 +101,12 @@ TEST(PageMarkup, UidTextsOverrideMarkupValues) {
                                           {"Sample/Go/Nested/Content", "not a property"},
                                           {"SampleOther/Content", "other prefix"},
                                       }));
-    resources.Write("Sample.xaml", platform::WideToUtf8(
-                                       std::wstring(L"<Page ") + header +
-                                       L"><StackPanel><TextBlock x:Name=\"Title\" x:Uid=\"Sample/Title\" Text=\"markup\"/>"
-                                       L"<Button x:Name=\"Go\" x:Uid=\"Sample/Go\" Content=\"markup\"/>"
-                                       L"<Button x:Name=\"Plain\" x:Uid=\"Sample\" Content=\"kept\"/></StackPanel></Page>"));
+    resources.Write("Sample.xaml",
+                    platform::WideToUtf8(
+                        std::wstring(L"<Page ") + header +
+                        L"><StackPanel><TextBlock x:Name=\"Title\" x:Uid=\"Sample/Title\" Text=\"markup\"/>"
+                        L"<Button x:Name=\"Go\" x:Uid=\"Sample/Go\" Content=\"markup\"/>"
+                        L"<Button x:Name=\"Plain\" x:Uid=\"Sample\" Content=\"kept\"/></StackPanel></Page>"));
     auto page = winrt::make<Page>();
     Application::LoadComponent(page, Uri(L"ms-appx:///Sample.xaml"));
     auto title = page->FindName<TextBlock>(L"Title");
@@ -138,7 +143,8 @@ TEST(PageMarkup, ComponentLoadingFailsClearly) {
 }
 
 TEST(Markup, BuildsTreesWithInlinesPropertyElementsAndNames) {
-    auto root = Load(std::wstring(L"<StackPanel ") + header + LR"(>
+    auto root = Load(std::wstring(L"<StackPanel ") + header +
+                     LR"(>
         <TextBlock x:Name="Text">
             Version <Run x:Name="Number">1.2</Run><LineBreak/>
             second   line <Hyperlink x:Name="Link" NavigateUri="https://example.org">link</Hyperlink>
@@ -194,7 +200,8 @@ TEST(Markup, RejectsMarkupItCannotBuildWithTheLine) {
             ADD_FAILURE() << "accepted";
         } catch (const winrt::hresult_error& error) {
             EXPECT_EQ(error.code(), E_XAMLPARSEFAILED);
-            EXPECT_NE(std::wstring_view(error.message()).find(line), std::wstring_view::npos) << error.message().c_str();
+            EXPECT_NE(std::wstring_view(error.message()).find(line), std::wstring_view::npos)
+                << error.message().c_str();
         }
     }
 }
@@ -202,9 +209,8 @@ TEST(Markup, RejectsMarkupItCannotBuildWithTheLine) {
 TEST(Controls, ToggleFlipsBeforeClickAndDisabledControlsIgnoreClicks) {
     auto toggle = winrt::make<Primitives::ToggleButton>();
     std::vector<std::optional<bool>> seen;
-    auto token = toggle->Click([&](auto&& sender, auto&&) {
-        seen.push_back(winrt::as<Primitives::ToggleButton>(sender)->IsChecked());
-    });
+    auto token = toggle->Click(
+        [&](auto&& sender, auto&&) { seen.push_back(winrt::as<Primitives::ToggleButton>(sender)->IsChecked()); });
     EXPECT_TRUE(toggle->Invoke());
     EXPECT_TRUE(toggle->Invoke());
     EXPECT_EQ(seen, (std::vector<std::optional<bool>>{true, false}));

@@ -12,8 +12,8 @@ using winrt::Windows::ApplicationModel::Resources::Core::ResourceManager;
 
 TEST(ApplicationTexts, CandidatesComeFromTheMainFileThenEachLanguage) {
     TemporaryResources resources;
-    resources.Write("Resources.resw", TemporaryResources::Texts({{"Page/Title", "Title"},
-                                                                 {"Page/Multi", "Line one\nLine two &amp; more"}}));
+    resources.Write("Resources.resw", TemporaryResources::Texts(
+                                          {{"Page/Title", "Title"}, {"Page/Multi", "Line one\nLine two &amp; more"}}));
     resources.Write("de-DE/Resources.resw",
                     TemporaryResources::Texts({{"Page/Title", "Titel"}, {"Page/OnlyGerman", "Nur deutsch"}}));
     auto map = ResourceManager::Current().MainResourceMap();
@@ -36,8 +36,8 @@ TEST(ApplicationTexts, UnreadableResourceFilesAreErrorsOfTheLookup) {
         const char* name;
         const char* text;  // null: no file
     };
-    for (auto [name, text] : {Case{"missing", nullptr}, Case{"malformed", "<root><data name="},
-                              Case{"not a texts file", "<html/>"}}) {
+    for (auto [name, text] :
+         {Case{"missing", nullptr}, Case{"malformed", "<root><data name="}, Case{"not a texts file", "<html/>"}}) {
         SCOPED_TRACE(name);
         std::filesystem::remove(resources.Folder() / "Resources.resw");
         if (text) resources.Write("Resources.resw", text);

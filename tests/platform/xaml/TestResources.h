@@ -1,9 +1,9 @@
 #pragma once
 // A resources folder of a test's own, with the given texts file and markup files.
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "platform/testing/ApplicationFolder.h"
 

@@ -19,7 +19,8 @@ void Put(std::string& bytes, std::uint64_t value, int size) {
 
 std::uint64_t Get(const std::string& bytes, std::size_t offset, int size) {
     std::uint64_t value = 0;
-    for (int i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+    for (int i = 0; i < size; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
     return value;
 }
 
@@ -35,7 +36,8 @@ GuestStateSections ReadGuestStateSections(const std::filesystem::path& path) {
     GuestStateSections sections;
     if (content.size() <= HeaderSize) return sections;
     auto damaged = [&]() -> ServiceFailure {
-        return ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "The guest state file '" + path.string() + "' is damaged.");
+        return ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                              "The guest state file '" + path.string() + "' is damaged.");
     };
     if (content.size() < HeaderSize + 4) throw damaged();
     std::size_t end = content.size() - 4;

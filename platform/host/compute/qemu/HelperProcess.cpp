@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <deque>
 #include <fstream>
+#include <utility>
 
 #include <winerror.h>
 
@@ -114,7 +114,8 @@ HelperProcess::HelperProcess(std::string name, const std::string& program, const
     // A log is made new, as every file the host writes by name: nothing planted at it is written through.
     int log = CreateOwnerOnlyFile(logPath, O_WRONLY | O_APPEND);
     if (log < 0)
-        throw ServiceFailure(E_FAIL, "Cannot start " + name_ + ": its log '" + logPath + "': " + std::strerror(errno) + ".");
+        throw ServiceFailure(E_FAIL,
+                             "Cannot start " + name_ + ": its log '" + logPath + "': " + std::strerror(errno) + ".");
     int report[2], pidPipe[2];
     if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(pidPipe, O_CLOEXEC) != 0) {
         ::close(log);
@@ -145,8 +146,8 @@ HelperProcess::HelperProcess(std::string name, const std::string& program, const
         Reap();
         if (pidfd_ >= 0) ::close(pidfd_);
         pidfd_ = -1;
-        throw ServiceFailure(E_FAIL, "Cannot start " + name_ + " (" + program + "): " +
-                                         std::strerror(got == sizeof error ? error : ECHILD) + ".");
+        throw ServiceFailure(E_FAIL, "Cannot start " + name_ + " (" + program +
+                                         "): " + std::strerror(got == sizeof error ? error : ECHILD) + ".");
     }
 }
 

@@ -69,14 +69,15 @@ std::filesystem::path PrivateFolder(const std::string& name) {
     auto& held = HeldFolders()[name];
     struct stat status {};
     // A folder that was removed since (its link count is 0) is made anew.
-    if (held.path == folder && held.descriptor.get() >= 0 && ::fstat(held.descriptor.get(), &status) == 0 && status.st_nlink > 0)
+    if (held.path == folder && held.descriptor.get() >= 0 && ::fstat(held.descriptor.get(), &status) == 0 &&
+        status.st_nlink > 0)
         return folder;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
                              "Cannot create the folder '" + folder.string() + "': " + std::strerror(errno) + ".");
     UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
-        (status.st_mode & 077) != 0)
+    if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::getuid() || (status.st_mode & 077) != 0)
         NotPrivate(folder);
     held.path = folder;
     held.descriptor = std::move(opened);
@@ -108,7 +109,8 @@ std::filesystem::path MachineWorkFolders() {
 
 void CheckSocketPathLength(const std::filesystem::path& path) {
     if (path.native().size() >= sizeof(sockaddr_un::sun_path))
-        throw ServiceFailure(E_INVALIDARG, "The socket path '" + path.string() + "' is longer than a socket address takes (" +
+        throw ServiceFailure(E_INVALIDARG, "The socket path '" + path.string() +
+                                               "' is longer than a socket address takes (" +
                                                std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes).");
 }
 

@@ -44,7 +44,8 @@ std::vector<std::string> SmbiosArguments(const nlohmann::json& chipset) {
         if (option.find(',') != std::string::npos) arguments.insert(arguments.end(), {"-smbios", option});
     };
     auto text = [](const nlohmann::json& object, const char* key) -> std::string {
-        return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
+        return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>()
+                                                                                     : "";
     };
     const auto& information = chipset.contains("SystemInformation") ? chipset["SystemInformation"] : nlohmann::json();
     add("1", {{"manufacturer", text(information, "Manufacturer")},
@@ -104,7 +105,10 @@ nlohmann::json DiskDevice(const QemuDisk& disk) {
 
 nlohmann::json NicDevice(int slot, const std::string& mac) {
     std::string id = std::to_string(slot);
-    nlohmann::json device = {{"driver", "virtio-net-pci"}, {"id", "nic" + id}, {"netdev", "net" + id}, {"bus", "port" + id},
+    nlohmann::json device = {{"driver", "virtio-net-pci"},
+                             {"id", "nic" + id},
+                             {"netdev", "net" + id},
+                             {"bus", "port" + id},
                              // No boot ROM: the guests boot from disks, and the machine saves smaller.
                              {"romfile", ""}};
     if (!mac.empty()) device["mac"] = QemuMacAddress(mac);

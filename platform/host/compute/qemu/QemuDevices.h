@@ -24,10 +24,10 @@ std::string QemuOptionValue(const std::string& value);
 std::vector<std::string> SmbiosArguments(const nlohmann::json& chipset);
 
 struct QemuDisk {
-    int Number;         // the attachment number, the disk's SCSI target
-    bool Optical;       // an ISO on a CD drive, else a disk
-    std::string Path;   // empty: an empty CD drive
-    std::string Format; // "raw", or served by the storage daemon: "vhdx", "vpc"
+    int Number;          // the attachment number, the disk's SCSI target
+    bool Optical;        // an ISO on a CD drive, else a disk
+    std::string Path;    // empty: an empty CD drive
+    std::string Format;  // "raw", or served by the storage daemon: "vhdx", "vpc"
 };
 // The attachments of the document's SCSI controllers, by number.
 std::vector<QemuDisk> ScsiDisks(const nlohmann::json& machine);

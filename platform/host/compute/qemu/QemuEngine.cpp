@@ -4,7 +4,8 @@
 
 namespace platform::host {
 
-std::unique_ptr<EngineMachine> QemuEngine::Create(const EngineMachineRequest& request, std::shared_ptr<EngineMachineEvents> events) {
+std::unique_ptr<EngineMachine> QemuEngine::Create(const EngineMachineRequest& request,
+                                                  std::shared_ptr<EngineMachineEvents> events) {
     return std::make_unique<QemuMachine>(request, std::move(events));
 }
 

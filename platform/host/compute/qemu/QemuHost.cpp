@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <winerror.h>
 #include "host/compute/ComputeHostEvents.h"
 #include "kernel/ServiceFailure.h"
-#include <winerror.h>
 
 namespace platform::host {
 
@@ -53,8 +53,9 @@ std::string RequireProgram(const std::string& program, const std::string& packag
 
 std::string RequireFile(const std::string& path, const std::string& package) {
     if (::access(path.c_str(), R_OK) == 0) return path;
-    throw ServiceFailure(HCS_E_HYPERV_NOT_INSTALLED, "This host runs machines with QEMU and needs the firmware " + path +
-                                                         ", which is not installed (Debian package " + package + ").");
+    throw ServiceFailure(HCS_E_HYPERV_NOT_INSTALLED, "This host runs machines with QEMU and needs the firmware " +
+                                                         path + ", which is not installed (Debian package " + package +
+                                                         ").");
 }
 
 const std::string& Accelerator() {

@@ -7,24 +7,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include <winerror.h>
 
+#include <winerror.h>
 #include "host/compute/ComputeFiles.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeText.h"
-#include "kernel/ServiceFailure.h"
-#include <winerror.h>
 #include "host/compute/qemu/GuestStateStore.h"
 #include "host/compute/qemu/HelperProcess.h"
 #include "host/compute/qemu/PipeSockets.h"
@@ -33,6 +32,7 @@
 #include "host/compute/qemu/RuntimeStateRecord.h"
 #include "host/compute/qemu/SocketRelay.h"
 #include "host/compute/qemu/StorageDaemon.h"
+#include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
 
 namespace platform::host {
@@ -110,7 +110,7 @@ struct QemuMachine::Shared {
     std::unique_ptr<StorageDaemon> storage;
     std::map<std::string, std::unique_ptr<SocketRelay>> relays;  // "com0", "com1", "VideoMonitor", "EnhancedModeVideo"
     int stop[2] = {-1, -1};
-    std::mutex releasedMutex;  // taken on the monitor's reader thread, never with `mutex` waited for
+    std::mutex releasedMutex;        // taken on the monitor's reader thread, never with `mutex` waited for
     std::set<std::string> released;  // devices the guest let go of
     bool terminating = false;
     bool ended = false;
@@ -150,11 +150,13 @@ QemuMachine::Layout QemuMachine::Layout::FromJson(const nlohmann::json& value) {
     try {
         for (const auto& [slot, endpoint] : value.at("NetworkSlots").items())
             layout.Nics[std::stoi(slot)] = endpoint.get<std::string>();
-        for (const auto& [slot, mac] : value.at("LeavingSlots").items()) layout.Leaving[std::stoi(slot)] = mac.get<std::string>();
+        for (const auto& [slot, mac] : value.at("LeavingSlots").items())
+            layout.Leaving[std::stoi(slot)] = mac.get<std::string>();
         layout.MemoryDevicesMB = value.at("MemoryDevicesMB").get<std::vector<std::uint64_t>>();
     } catch (const std::exception& error) {
         throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
-                             std::string("The saved state does not describe a machine of this engine: ") + error.what());
+                             std::string("The saved state does not describe a machine of this engine: ") +
+                                 error.what());
     }
     return layout;
 }
@@ -171,7 +173,8 @@ static void KeepGuestStateOf(QemuMachine::Shared& shared, bool tpmEnded) {
     for (const auto& entry : std::filesystem::directory_iterator(shared.folder / "tpm", ignored))
         // swtpm's own files only: "TMP2-*" is a write it never finished, ".lock" its lock.
         if (entry.is_regular_file() && entry.path().filename().string().rfind("tpm2-", 0) == 0)
-            sections["tpm/" + entry.path().filename().string()] = ReadWholeFile(entry.path(), "Cannot read the TPM state");
+            sections["tpm/" + entry.path().filename().string()] = ReadWholeFile(entry.path(),
+                                                                                "Cannot read the TPM state");
     WriteGuestStateSections(shared.guestStateFile, sections);
 }
 
@@ -182,7 +185,9 @@ QemuMachine::QemuMachine(const EngineMachineRequest& request, std::shared_ptr<En
     shared_->accelerator = Accelerator();
     folder_ = MachineWorkFolders() / request.RuntimeId;
     if (::mkdir(folder_.c_str(), 0700) != 0)
-        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "Cannot create the machine's folder '" + folder_.string() + "': " + std::strerror(errno) + ".");
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "Cannot create the machine's folder '" +
+                                                                           folder_.string() +
+                                                                           "': " + std::strerror(errno) + ".");
     shared_->folder = folder_;
     folderLock_ = HoldWorkFolder(folder_);
     try {
@@ -218,7 +223,8 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
         ClearLeftoversOf(ReadRuntimeRecord(runtimeStateFile_), MachineWorkFolders());
     }
     // What a killed run left beside the machine's files while writing them goes once nothing holds it.
-    for (const auto& file : {shared_->guestStateFile, runtimeStateFile_, request.Restore ? request.RestorePath : std::filesystem::path()})
+    for (const auto& file :
+         {shared_->guestStateFile, runtimeStateFile_, request.Restore ? request.RestorePath : std::filesystem::path()})
         if (!file.empty()) RemoveAbandonedTemporariesOf(file);
     TraceWhatHasNoEffect(machine);
     UnpackGuestState();
@@ -236,7 +242,8 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
     }
     shared_->qemu = std::make_unique<HelperProcess>("qemu", qemuProgram, args, (folder_ / "qemu.log").string());
     std::weak_ptr<Shared> weak = shared_;
-    shared_->qmp = std::make_unique<QmpClient>((folder_ / "qmp.sock").string(), *shared_->qemu, std::chrono::seconds(30), "qmp",
+    shared_->qmp = std::make_unique<QmpClient>((folder_ / "qmp.sock").string(), *shared_->qemu,
+                                               std::chrono::seconds(30), "qmp",
                                                [weak](const std::string& event, const nlohmann::json& data) {
                                                    if (auto shared = weak.lock()) Heard(*shared, event, data);
                                                });
@@ -245,8 +252,11 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
     if (!runtimeStateFile_.empty()) {
         nlohmann::json sockets = nlohmann::json::object();
         for (const auto& [key, relay] : shared_->relays) sockets[key] = relay->PublicPath().string();
-        WriteRuntimeRecord(runtimeStateFile_, {{"Engine", "qemu"}, {"Pid", shared_->qemu->Pid()}, {"Folder", folder_.string()},
-                                               {"Accelerator", shared_->accelerator}, {"Sockets", sockets}});
+        WriteRuntimeRecord(runtimeStateFile_, {{"Engine", "qemu"},
+                                               {"Pid", shared_->qemu->Pid()},
+                                               {"Folder", folder_.string()},
+                                               {"Accelerator", shared_->accelerator},
+                                               {"Sockets", sockets}});
     }
     accessSids_ = Member(machine, {"Devices", "VideoMonitor", "ConnectionOptions", "AccessSids"});
     gpu_ = Member(machine, {"ComputeTopology", "Gpu"});
@@ -261,7 +271,9 @@ void QemuMachine::CheckRestore(const EngineMachineRequest& request) {
         throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                              "The saved state file '" + request.RestorePath.string() +
                                  "' holds no guest this engine can resume (it was saved by the " +
-                                 (request.Restore->Engine.empty() ? std::string("simulated") : request.Restore->Engine) + " engine).");
+                                 (request.Restore->Engine.empty() ? std::string("simulated")
+                                                                  : request.Restore->Engine) +
+                                 " engine).");
     layout_ = Layout::FromJson(request.Restore->EngineState);
     const auto& saved = request.Restore->Configuration["VirtualMachine"]["ComputeTopology"];
     if (saved["Memory"]["SizeInMB"] != Member(machine, {"ComputeTopology", "Memory", "SizeInMB"}) ||
@@ -303,7 +315,8 @@ void QemuMachine::UnpackGuestState() {
     if (!keepVars && sections.count("uefi-vars"))
         TraceComputeHost("compute system '" + shared_->id +
                          "': the secure boot template changed; the firmware starts from fresh variables");
-    WriteFile(folder_ / "vars.fd", keepVars ? sections["uefi-vars"] : ReadWholeFile(varsTemplate, "Cannot read the firmware"));
+    WriteFile(folder_ / "vars.fd",
+              keepVars ? sections["uefi-vars"] : ReadWholeFile(varsTemplate, "Cannot read the firmware"));
     std::filesystem::create_directory(folder_ / "tpm");
     ::chmod((folder_ / "tpm").c_str(), 0700);
     for (const auto& [name, data] : sections)
@@ -314,14 +327,17 @@ void QemuMachine::UnpackGuestState() {
 void QemuMachine::StartTpm() {
     auto swtpm = RequireProgram("swtpm", "swtpm");
     auto control = folder_ / "tpm.sock";
-    shared_->tpmProcess = std::make_unique<HelperProcess>(
-        "swtpm", swtpm,
-        std::vector<std::string>{"socket", "--tpm2", "--tpmstate", "dir=" + (folder_ / "tpm").string() + ",mode=0600",
-                                 "--ctrl", "type=unixio,path=" + control.string(), "--terminate"},
-        (folder_ / "swtpm.log").string());
+    shared_->tpmProcess =
+        std::make_unique<HelperProcess>("swtpm", swtpm,
+                                        std::vector<std::string>{"socket", "--tpm2", "--tpmstate",
+                                                                 "dir=" + (folder_ / "tpm").string() + ",mode=0600",
+                                                                 "--ctrl", "type=unixio,path=" + control.string(),
+                                                                 "--terminate"},
+                                        (folder_ / "swtpm.log").string());
     for (int attempt = 0; !std::filesystem::exists(control); ++attempt)
         if (shared_->tpmProcess->WaitForExit(std::chrono::milliseconds(2)) || attempt > 2500)
-            throw ServiceFailure(HCS_E_TERMINATED_DURING_START, "swtpm did not start: " + shared_->tpmProcess->LogTail());
+            throw ServiceFailure(HCS_E_TERMINATED_DURING_START,
+                                 "swtpm did not start: " + shared_->tpmProcess->LogTail());
 }
 
 // Adapters keep their slot from a saved layout; new ones take the first free slot. The MAC of
@@ -331,11 +347,13 @@ std::map<std::string, std::string> QemuMachine::PlaceAdapters(const nlohmann::js
     std::map<std::string, std::string> macs;
     if (adapters.is_object())
         for (const auto& [key, adapter] : adapters.items())
-            if (adapter.value("ConnectionState", "Enabled") != "Disabled") macs[FoldCase(key)] = adapter.value("MacAddress", "");
+            if (adapter.value("ConnectionState", "Enabled") != "Disabled")
+                macs[FoldCase(key)] = adapter.value("MacAddress", "");
     for (auto slot = layout_.Nics.begin(); slot != layout_.Nics.end();)
         slot = macs.count(slot->second) ? std::next(slot) : layout_.Nics.erase(slot);
     for (const auto& [endpoint, mac] : macs) {
-        bool placed = std::any_of(layout_.Nics.begin(), layout_.Nics.end(), [&](const auto& entry) { return entry.second == endpoint; });
+        bool placed = std::any_of(layout_.Nics.begin(), layout_.Nics.end(),
+                                  [&](const auto& entry) { return entry.second == endpoint; });
         for (int slot = 0; !placed && slot < NetworkSlots; ++slot)
             if (!layout_.Nics.count(slot) && !layout_.Leaving.count(slot)) {
                 layout_.Nics[slot] = endpoint;
@@ -355,16 +373,31 @@ std::vector<std::string> QemuMachine::MachineArguments(const nlohmann::json& mac
     const std::string& accel = shared_->accelerator;
     bool nested = Member(machine, {"ComputeTopology", "Processor", "ExposeVirtualizationExtensions"}) == true;
     std::vector<std::string> args = {
-        "-nodefaults", "-no-user-config", "-S", "-display", "none",
-        "-machine", "q35,accel=" + accel + ",smm=" + (secureBoot_ ? "on" : "off") + ",pflash0=fw-code,pflash1=fw-vars",
-        "-cpu", accel == "kvm" ? (nested ? "host" : "host,-vmx,-svm") : "max",
-        "-blockdev", nlohmann::json{{"driver", "file"}, {"filename", code}, {"node-name", "fw-code"}, {"read-only", true}}.dump(),
-        "-blockdev", nlohmann::json{{"driver", "file"}, {"filename", (folder_ / "vars.fd").string()}, {"node-name", "fw-vars"}}.dump(),
-        "-chardev", "socket,id=qmp,path=" + socket("qmp.sock") + ",server=on,wait=off", "-mon", "chardev=qmp,mode=control",
-        "-smp", std::to_string(Member(machine, {"ComputeTopology", "Processor", "Count"}).get<std::uint64_t>()),
-        "-m", "size=" + std::to_string(bootMemoryMB_) + "M,slots=" + std::to_string(MemorySlots) + ",maxmem=" +
-                  std::to_string(bootMemoryMB_ + HotplugMemoryMB) + "M",
-        "-global", "ICH9-LPC.disable_s3=1",
+        "-nodefaults",
+        "-no-user-config",
+        "-S",
+        "-display",
+        "none",
+        "-machine",
+        "q35,accel=" + accel + ",smm=" + (secureBoot_ ? "on" : "off") + ",pflash0=fw-code,pflash1=fw-vars",
+        "-cpu",
+        accel == "kvm" ? (nested ? "host" : "host,-vmx,-svm") : "max",
+        "-blockdev",
+        nlohmann::json{{"driver", "file"}, {"filename", code}, {"node-name", "fw-code"}, {"read-only", true}}.dump(),
+        "-blockdev",
+        nlohmann::json{{"driver", "file"}, {"filename", (folder_ / "vars.fd").string()}, {"node-name", "fw-vars"}}
+            .dump(),
+        "-chardev",
+        "socket,id=qmp,path=" + socket("qmp.sock") + ",server=on,wait=off",
+        "-mon",
+        "chardev=qmp,mode=control",
+        "-smp",
+        std::to_string(Member(machine, {"ComputeTopology", "Processor", "Count"}).get<std::uint64_t>()),
+        "-m",
+        "size=" + std::to_string(bootMemoryMB_) + "M,slots=" + std::to_string(MemorySlots) +
+            ",maxmem=" + std::to_string(bootMemoryMB_ + HotplugMemoryMB) + "M",
+        "-global",
+        "ICH9-LPC.disable_s3=1",
     };
     auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
     if (secureBoot_) add({"-global", "driver=cfi.pflash01,property=secure,value=on"});
@@ -377,16 +410,20 @@ std::vector<std::string> QemuMachine::MachineArguments(const nlohmann::json& mac
     nlohmann::json video = {{"driver", "VGA"}, {"id", "video"}, {"bus", "pcie.0"}, {"addr", "0x1"}};
     if (monitor.contains("HorizontalResolution")) video["xres"] = monitor["HorizontalResolution"];
     if (monitor.contains("VerticalResolution")) video["yres"] = monitor["VerticalResolution"];
-    add({"-device", video.dump(), "-vnc", "unix:" + socket("vnc.sock"),
-         "-spice", "unix=on,addr=" + socket("spice.sock") + ",disable-ticketing=on",
-         "-device", R"({"driver":"virtio-serial-pci","id":"agents","bus":"pcie.0","addr":"0x5"})",
-         "-chardev", "spicevmc,id=vdagent,name=vdagent",
-         "-device", R"({"driver":"virtserialport","chardev":"vdagent","name":"com.redhat.spice.0"})",
-         "-device", R"({"driver":"virtio-scsi-pci","id":"scsi","bus":"pcie.0","addr":"0x2"})",
-         "-device", R"({"driver":"virtio-balloon-pci","id":"balloon","bus":"pcie.0","addr":"0x3"})"});
+    add({"-device", video.dump(), "-vnc", "unix:" + socket("vnc.sock"), "-spice",
+         "unix=on,addr=" + socket("spice.sock") + ",disable-ticketing=on", "-device",
+         R"({"driver":"virtio-serial-pci","id":"agents","bus":"pcie.0","addr":"0x5"})", "-chardev",
+         "spicevmc,id=vdagent,name=vdagent", "-device",
+         R"({"driver":"virtserialport","chardev":"vdagent","name":"com.redhat.spice.0"})", "-device",
+         R"({"driver":"virtio-scsi-pci","id":"scsi","bus":"pcie.0","addr":"0x2"})", "-device",
+         R"({"driver":"virtio-balloon-pci","id":"balloon","bus":"pcie.0","addr":"0x3"})"});
     for (int slot = 0; slot < NetworkSlots; ++slot)
-        add({"-device", nlohmann::json{{"driver", "pcie-root-port"}, {"id", "port" + std::to_string(slot)}, {"bus", "pcie.0"},
-                                       {"chassis", slot + 1}, {"addr", "0x" + std::to_string(8 + slot)}}.dump()});
+        add({"-device", nlohmann::json{{"driver", "pcie-root-port"},
+                                       {"id", "port" + std::to_string(slot)},
+                                       {"bus", "pcie.0"},
+                                       {"chassis", slot + 1},
+                                       {"addr", "0x" + std::to_string(8 + slot)}}
+                            .dump()});
     if (tpm_)
         add({"-chardev", "socket,id=tpm,path=" + socket("tpm.sock"), "-tpmdev", "emulator,id=tpm0,chardev=tpm",
              "-device", R"({"driver":"tpm-crb","tpmdev":"tpm0"})"});
@@ -402,7 +439,11 @@ std::vector<std::string> QemuMachine::MachineArguments(const nlohmann::json& mac
     for (const auto& [slot, mac] : layout_.Leaving) nic(slot, mac);
     for (std::size_t i = 0; i < layout_.MemoryDevicesMB.size(); ++i) {
         std::string n = std::to_string(i);
-        add({"-object", nlohmann::json{{"qom-type", "memory-backend-ram"}, {"id", "memory" + n}, {"size", layout_.MemoryDevicesMB[i] << 20}}.dump(),
+        add({"-object",
+             nlohmann::json{{"qom-type", "memory-backend-ram"},
+                            {"id", "memory" + n},
+                            {"size", layout_.MemoryDevicesMB[i] << 20}}
+                 .dump(),
              "-device", nlohmann::json{{"driver", "pc-dimm"}, {"id", "dimm" + n}, {"memdev", "memory" + n}}.dump()});
     }
     return args;
@@ -430,7 +471,8 @@ static void LookAtTheScreen(QemuMachine::Shared& shared) {
     std::ifstream image(file, std::ios::binary);
     std::string magic;
     GuestScreenSize size{};
-    if (!(image >> magic >> size.Width >> size.Height) || magic != "P6" || !size.Width || !size.Height || size == shared.screen)
+    if (!(image >> magic >> size.Width >> size.Height) || magic != "P6" || !size.Width || !size.Height ||
+        size == shared.screen)
         return;
     shared.screen = size;
     lock.unlock();
@@ -518,10 +560,12 @@ void QemuMachine::Restore(const EngineMachineRequest& request) {
 void QemuMachine::StartRelays(const nlohmann::json& machine) {
     const auto& devices = Member(machine, {"Devices"});
     const auto& basicSids = Member(devices, {"VideoMonitor", "ConnectionOptions", "AccessSids"});
-    for (const auto& [device, socket] : {std::pair{"VideoMonitor", "vnc.sock"}, std::pair{"EnhancedModeVideo", "spice.sock"}}) {
+    for (const auto& [device, socket] :
+         {std::pair{"VideoMonitor", "vnc.sock"}, std::pair{"EnhancedModeVideo", "spice.sock"}}) {
         const auto& options = Member(devices, {device, "ConnectionOptions"});
         if (options.contains("NamedPipe"))
-            OpenPipe(device, options["NamedPipe"].get<std::string>(), folder_ / socket, options.value("AccessSids", nlohmann::json::array()));
+            OpenPipe(device, options["NamedPipe"].get<std::string>(), folder_ / socket,
+                     options.value("AccessSids", nlohmann::json::array()));
     }
     const auto& ports = Member(devices, {"ComPorts"});
     if (ports.is_object())
@@ -545,7 +589,9 @@ void QemuMachine::ExportDisk(const QemuDisk& disk) {
 void QemuMachine::AttachDisk(const QemuDisk& disk) {
     ExportDisk(disk);
     auto& qmp = *shared_->qmp;
-    if (!disk.Path.empty()) qmp.Execute("blockdev-add", DiskBlockdev(disk, shared_->storage ? shared_->storage->NbdSocket() : std::filesystem::path()));
+    if (!disk.Path.empty())
+        qmp.Execute("blockdev-add",
+                    DiskBlockdev(disk, shared_->storage ? shared_->storage->NbdSocket() : std::filesystem::path()));
     qmp.Execute("device_add", DiskDevice(disk));
 }
 
@@ -556,7 +602,8 @@ void QemuMachine::DetachDisk(int number, bool served) {
     // A SCSI disk leaves at once; its node can go once the device has.
     for (int attempt = 0;; ++attempt) {
         auto devices = qmp.Execute("qom-list", {{"path", "/machine/peripheral"}});
-        bool present = std::any_of(devices.begin(), devices.end(), [&](const nlohmann::json& item) { return item.value("name", "") == "scsi" + n; });
+        bool present = std::any_of(devices.begin(), devices.end(),
+                                   [&](const nlohmann::json& item) { return item.value("name", "") == "scsi" + n; });
         if (!present) break;
         if (attempt > 500) throw ServiceFailure(E_FAIL, "The guest did not release the SCSI attachment " + n + ".");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -573,7 +620,8 @@ void QemuMachine::AttachNic(const std::string& endpoint, const std::string& mac)
     int slot = 0;
     ForgetReleasedNics();
     while (slot < NetworkSlots && (layout_.Nics.count(slot) || layout_.Leaving.count(slot))) ++slot;
-    if (slot == NetworkSlots) throw ServiceFailure(E_INVALIDARG, "The machine has no free slot for another network adapter.");
+    if (slot == NetworkSlots)
+        throw ServiceFailure(E_INVALIDARG, "The machine has no free slot for another network adapter.");
     auto& qmp = *shared_->qmp;
     std::string id = std::to_string(slot);
     qmp.Execute("netdev_add", {{"type", "user"}, {"id", "net" + id}});
@@ -589,7 +637,8 @@ void QemuMachine::AttachNic(const std::string& endpoint, const std::string& mac)
 // A PCI device leaves only when the guest lets it go; until then its link is down and its slot
 // taken (a restored machine is built with it, so that the saved state fits).
 void QemuMachine::DetachNic(const std::string& endpoint, const std::string& mac) {
-    auto found = std::find_if(layout_.Nics.begin(), layout_.Nics.end(), [&](const auto& entry) { return entry.second == FoldCase(endpoint); });
+    auto found = std::find_if(layout_.Nics.begin(), layout_.Nics.end(),
+                              [&](const auto& entry) { return entry.second == FoldCase(endpoint); });
     if (found == layout_.Nics.end()) return;
     auto& qmp = *shared_->qmp;
     std::string id = std::to_string(found->first);
@@ -623,7 +672,8 @@ void QemuMachine::ChangeMemory(std::uint64_t sizeMB) {
     if (sizeMB > plugged) {
         std::uint64_t added = sizeMB - plugged;
         if (plugged + added > bootMemoryMB_ + HotplugMemoryMB || layout_.MemoryDevicesMB.size() >= MemorySlots)
-            throw ServiceFailure(E_INVALIDARG, "The machine can grow to at most " + std::to_string(bootMemoryMB_ + HotplugMemoryMB) + " MB.");
+            throw ServiceFailure(E_INVALIDARG, "The machine can grow to at most " +
+                                                   std::to_string(bootMemoryMB_ + HotplugMemoryMB) + " MB.");
         std::string n = std::to_string(layout_.MemoryDevicesMB.size());
         qmp.Execute("object-add", {{"qom-type", "memory-backend-ram"}, {"id", "memory" + n}, {"size", added << 20}});
         try {
@@ -704,8 +754,8 @@ void QemuMachine::Modify(const nlohmann::json& previous, const nlohmann::json& n
     const auto& gpu = Member(after, {"ComputeTopology", "Gpu"});
     if (gpu != Member(before, {"ComputeTopology", "Gpu"})) {
         gpu_ = gpu;
-        TraceComputeHost("compute system '" + shared_->id + "': GPU assignment " + gpu.value("AssignmentMode", "Disabled") +
-                         " accepted; it has no effect on QEMU");
+        TraceComputeHost("compute system '" + shared_->id + "': GPU assignment " +
+                         gpu.value("AssignmentMode", "Disabled") + " accepted; it has no effect on QEMU");
     }
     for (int port = 0; port < 2; ++port) {
         std::string key = std::to_string(port);
@@ -713,14 +763,16 @@ void QemuMachine::Modify(const nlohmann::json& previous, const nlohmann::json& n
         const auto& now = Member(after, {"Devices", "ComPorts", key.c_str()});
         if (old == now) continue;
         shared_->relays.erase("com" + key);
-        if (now.is_object()) OpenPipe("com" + key, now["NamedPipe"].get<std::string>(), folder_ / ("com" + key + ".sock"), accessSids_);
+        if (now.is_object())
+            OpenPipe("com" + key, now["NamedPipe"].get<std::string>(), folder_ / ("com" + key + ".sock"), accessSids_);
     }
     auto attached = [](const nlohmann::json& machine) {
         std::map<std::string, std::string> adapters;
         const auto& all = Member(machine, {"Devices", "NetworkAdapters"});
         if (all.is_object())
             for (const auto& [key, adapter] : all.items())
-                if (adapter.value("ConnectionState", "Enabled") != "Disabled") adapters[FoldCase(key)] = FoldCase(adapter.value("MacAddress", ""));
+                if (adapter.value("ConnectionState", "Enabled") != "Disabled")
+                    adapters[FoldCase(key)] = FoldCase(adapter.value("MacAddress", ""));
         return adapters;
     };
     auto oldNics = attached(before), newNics = attached(after);
@@ -768,13 +820,14 @@ nlohmann::json QemuMachine::Properties() {
             // Ending: the properties tell what is still known.
         }
     }
-    return {{"Engine", {{"Name", "qemu"},
-                        {"Pid", shared_->qemu ? shared_->qemu->Pid() : 0},
-                        {"Devices", devices},
-                        {"Accelerator", shared_->accelerator},
-                        {"Sockets", sockets},
-                        {"GuestScreen", {{"Width", shared_->screen.Width}, {"Height", shared_->screen.Height}}},
-                        {"Gpu", {{"Settings", gpu_}, {"Effect", "none: QEMU has no GPU assignment"}}}}}};
+    return {{"Engine",
+             {{"Name", "qemu"},
+              {"Pid", shared_->qemu ? shared_->qemu->Pid() : 0},
+              {"Devices", devices},
+              {"Accelerator", shared_->accelerator},
+              {"Sockets", sockets},
+              {"GuestScreen", {{"Width", shared_->screen.Width}, {"Height", shared_->screen.Height}}},
+              {"Gpu", {{"Settings", gpu_}, {"Effect", "none: QEMU has no GPU assignment"}}}}}};
 }
 
 bool QemuMachine::RequestGuestShutdown() {
@@ -812,7 +865,8 @@ void QemuMachine::Shutdown() {
     try {
         WriteRuntimeRecord(runtimeStateFile_, nullptr);
     } catch (const std::exception& error) {
-        TraceComputeHost("compute system '" + shared_->id + "': its runtime state keeps the ended run: " + error.what());
+        TraceComputeHost("compute system '" + shared_->id +
+                         "': its runtime state keeps the ended run: " + error.what());
     }
 }
 

@@ -11,11 +11,11 @@
 
 #include <winerror.h>
 
-#include "kernel/ServiceFailure.h"
 #include <winerror.h>
 #include "host/compute/qemu/HelperProcess.h"
 #include "host/compute/qemu/PipeSockets.h"
 #include "host/compute/qemu/QemuFaults.h"
+#include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
@@ -70,7 +70,8 @@ QmpClient::QmpClient(const std::string& socketPath, HelperProcess& process, std:
             throw ServiceFailure(HCS_E_TERMINATED_DURING_START, process.Name() + " " + process.ExitDescription() +
                                                                     " while it started: " + process.LogTail());
         if (std::chrono::steady_clock::now() > deadline)
-            throw ServiceFailure(HCS_E_CONNECTION_TIMEOUT, process.Name() + " did not open its monitor socket '" + socketPath + "'.");
+            throw ServiceFailure(HCS_E_CONNECTION_TIMEOUT,
+                                 process.Name() + " did not open its monitor socket '" + socketPath + "'.");
     }
     if (::pipe2(wake_, O_CLOEXEC) != 0) {
         ::close(socket_);
@@ -127,7 +128,8 @@ void QmpClient::ReadLoop() {
             buffer.erase(0, end + 1);
             if (!message.is_object()) continue;
             if (message.contains("event")) {
-                if (events_) events_(message["event"].get<std::string>(), message.value("data", nlohmann::json::object()));
+                if (events_)
+                    events_(message["event"].get<std::string>(), message.value("data", nlohmann::json::object()));
                 continue;
             }
             {
@@ -149,7 +151,8 @@ nlohmann::json QmpClient::Execute(const std::string& command, const nlohmann::js
     return Send(command, arguments, -1);
 }
 
-nlohmann::json QmpClient::ExecuteWithDescriptor(const std::string& command, const nlohmann::json& arguments, int descriptor) {
+nlohmann::json QmpClient::ExecuteWithDescriptor(const std::string& command, const nlohmann::json& arguments,
+                                                int descriptor) {
     ThrowInjectedFault(faultPrefix_ + ":" + command);
     return Send(command, arguments, descriptor);
 }
@@ -161,17 +164,20 @@ nlohmann::json QmpClient::Send(const std::string& command, const nlohmann::json&
     {
         std::lock_guard lock(mutex_);
         reply_.reset();
-        if (closed_) throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor is closed ('" + command + "').");
+        if (closed_)
+            throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor is closed ('" + command + "').");
     }
     if (!SendAll(socket_, request.dump() + "\n", descriptor))
         throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor is closed ('" + command + "').");
     std::unique_lock lock(mutex_);
     replied_.wait(lock, [&] { return reply_ || closed_; });
-    if (!reply_) throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor closed during '" + command + "'.");
+    if (!reply_)
+        throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor closed during '" + command + "'.");
     auto reply = std::move(*reply_);
     reply_.reset();
     if (reply.contains("error"))
-        throw ServiceFailure(E_FAIL, "QEMU refused '" + command + "': " + reply["error"].value("desc", reply["error"].dump()));
+        throw ServiceFailure(E_FAIL,
+                             "QEMU refused '" + command + "': " + reply["error"].value("desc", reply["error"].dump()));
     return reply.value("return", nlohmann::json::object());
 }
 

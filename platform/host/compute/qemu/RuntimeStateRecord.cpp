@@ -33,9 +33,19 @@ bool IsRuntimeIdName(const std::string& name) {
 // What the engine and its helpers put in a working folder; a temporary of one of them is
 // "NAME.<16 hex digits>.partial".
 const std::set<std::string>& EngineFileNames() {
-    static const std::set<std::string> names{
-        "qmp.sock", "com0.sock", "com1.sock", "vnc.sock", "spice.sock", "tpm.sock", "nbd.sock", "qsd-qmp.sock",
-        "vars.fd", "screen.ppm", "qemu.log", "swtpm.log", "qemu-storage-daemon.log"};
+    static const std::set<std::string> names{"qmp.sock",
+                                             "com0.sock",
+                                             "com1.sock",
+                                             "vnc.sock",
+                                             "spice.sock",
+                                             "tpm.sock",
+                                             "nbd.sock",
+                                             "qsd-qmp.sock",
+                                             "vars.fd",
+                                             "screen.ppm",
+                                             "qemu.log",
+                                             "swtpm.log",
+                                             "qemu-storage-daemon.log"};
     return names;
 }
 
@@ -75,7 +85,8 @@ bool RemoveEngineFiles(int folder, bool inTpmFolder) {
             continue;
         }
         bool plain = S_ISREG(status.st_mode) || S_ISSOCK(status.st_mode);
-        if (!plain || !IsEngineFileName(name, inTpmFolder) || ::unlinkat(folder, name.c_str(), 0) != 0) everything = false;
+        if (!plain || !IsEngineFileName(name, inTpmFolder) || ::unlinkat(folder, name.c_str(), 0) != 0)
+            everything = false;
     }
     ::closedir(entries);
     return everything;

@@ -112,8 +112,8 @@ void SocketRelay::AcceptLoop() {
         bool admitted = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
                         std::find(admitted_.begin(), admitted_.end(), peer.uid) != admitted_.end();
         if (!admitted) {
-            TraceComputeHost("pipe '" + publicPath_.filename().string() + "': refused user " + std::to_string(peer.uid) +
-                             ", whom the machine does not admit");
+            TraceComputeHost("pipe '" + publicPath_.filename().string() + "': refused user " +
+                             std::to_string(peer.uid) + ", whom the machine does not admit");
             ::close(client);
             continue;
         }

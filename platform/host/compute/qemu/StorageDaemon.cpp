@@ -15,12 +15,15 @@ StorageDaemon::StorageDaemon(const std::filesystem::path& folder) : nbdSocket_(f
     auto program = RequireProgram("qemu-storage-daemon", "qemu-system-common");
     auto monitor = folder / "qsd-qmp.sock";
     nlohmann::json server = {{"addr", {{"type", "unix"}, {"path", nbdSocket_.string()}}}};
-    process_ = std::make_unique<HelperProcess>(
-        "qemu-storage-daemon", program,
-        std::vector<std::string>{"--chardev", "socket,id=monitor,path=" + monitor.string() + ",server=on,wait=off",
-                                 "--monitor", "chardev=monitor", "--nbd-server", server.dump()},
-        (folder / "qemu-storage-daemon.log").string());
-    monitor_ = std::make_unique<QmpClient>(monitor.string(), *process_, std::chrono::seconds(10), "qemu-storage-daemon");
+    process_ = std::make_unique<HelperProcess>("qemu-storage-daemon", program,
+                                               std::vector<std::string>{"--chardev",
+                                                                        "socket,id=monitor,path=" + monitor.string() +
+                                                                            ",server=on,wait=off",
+                                                                        "--monitor", "chardev=monitor", "--nbd-server",
+                                                                        server.dump()},
+                                               (folder / "qemu-storage-daemon.log").string());
+    monitor_ = std::make_unique<QmpClient>(monitor.string(), *process_, std::chrono::seconds(10),
+                                           "qemu-storage-daemon");
 }
 
 StorageDaemon::~StorageDaemon() = default;

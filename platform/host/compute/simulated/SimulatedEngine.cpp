@@ -15,7 +15,9 @@ public:
     void Start() override {}
     void Pause() override {}
     void Resume() override {}
-    void Save(const std::filesystem::path& path, const SavedMachine& record) override { WriteSaveStateFile(path, record); }
+    void Save(const std::filesystem::path& path, const SavedMachine& record) override {
+        WriteSaveStateFile(path, record);
+    }
     void Terminate() override {}
     void Modify(const nlohmann::json&, const nlohmann::json&) override {}
     nlohmann::json Properties() override { return nlohmann::json::object(); }

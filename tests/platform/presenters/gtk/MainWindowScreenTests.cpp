@@ -7,14 +7,14 @@
 #include <future>
 
 #include "host/console/ConsoleService.h"
-#include "presenters/gtk/ScreenStatus.h"
-#include "rdp/ScreenSource.h"
 #include "platform/host/compute/ComputeHost.h"
 #include "platform/testing/RdpTest.h"
-#include "xamlhost/PageTestSupport.h"
+#include "presenters/gtk/ScreenStatus.h"
+#include "rdp/ScreenSource.h"
 #include "support/Text.h"
 #include "window/MainWindowTestSupport.h"
 #include "xamlhost/LocalizedStrings.h"
+#include "xamlhost/PageTestSupport.h"
 
 namespace {
 
@@ -52,13 +52,15 @@ protected:
                 GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(created);
                 GdkWindow* gdk = shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
                 int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
-                return gdk && gdk_window_get_width(gdk) * scale == client.right && gdk_window_get_height(gdk) * scale == client.bottom;
+                return gdk && gdk_window_get_width(gdk) * scale == client.right &&
+                       gdk_window_get_height(gdk) * scale == client.bottom;
             },
             [&] { Pump(); }))
             << "GTK shows " << OnGtk([&] {
                    GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(created);
                    GdkWindow* gdk = shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
-                   return gdk ? std::to_string(gdk_window_get_width(gdk)) + "x" + std::to_string(gdk_window_get_height(gdk))
+                   return gdk ? std::to_string(gdk_window_get_width(gdk)) + "x" +
+                                    std::to_string(gdk_window_get_height(gdk))
                               : std::string("nothing");
                })
             << " for " << client.right << "x" << client.bottom;
@@ -67,9 +69,9 @@ protected:
 };
 
 constexpr const wchar_t* ToolbarButtons[] = {
-    L"EnhancedSessionButton", L"FullScreenButton",      L"PauseVirtualMachineButton",
-    L"RestartVirtualMachineButton", L"SettingsButton",  L"ReloadSettingsButton",
-    L"NewVirtualHardDiskButton", L"DocumentationButton", L"AboutButton",
+    L"EnhancedSessionButton",       L"FullScreenButton",    L"PauseVirtualMachineButton",
+    L"RestartVirtualMachineButton", L"SettingsButton",      L"ReloadSettingsButton",
+    L"NewVirtualHardDiskButton",    L"DocumentationButton", L"AboutButton",
 };
 
 // The icon name of the first image inside a button.
@@ -131,8 +133,9 @@ TEST_F(MainWindowScreen, TheToolbarShowsItsButtonsWithLabelsTooltipsAndThemeIcon
             GtkWidget* button = ElementWidget(shown, id);
             gchar* tip = gtk_widget_get_tooltip_text(button);
             std::tuple<std::string, std::string, std::string> seen{tip ? tip : "",
-                                                                    atk_object_get_name(gtk_widget_get_accessible(button)),
-                                                                    IconOf(button)};
+                                                                   atk_object_get_name(
+                                                                       gtk_widget_get_accessible(button)),
+                                                                   IconOf(button)};
             g_free(tip);
             return seen;
         });
@@ -146,7 +149,8 @@ TEST_F(MainWindowScreen, TheToolbarShowsItsButtonsWithLabelsTooltipsAndThemeIcon
     }
     // The pause button is a toggle: a click in GTK pauses the machine, as the toolbar does.
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); });
-    EXPECT_TRUE(PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == true; }));
+    EXPECT_TRUE(
+        PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == true; }));
     EXPECT_TRUE(OnGtk([&] {
         return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton")));
     }));
@@ -171,7 +175,8 @@ TEST_F(MainWindowScreen, TheDisplayAreaShowsTheGuestAndClosingAsksAboveTheDisabl
     auto answered = std::async(std::launch::async, [&] {
         HWND page = WaitForExitQuestion(shown);
         if (!page) return false;
-        EXPECT_FALSE(OnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown))); }));
+        EXPECT_FALSE(OnGtk(
+            [&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown))); }));
         EXPECT_TRUE(OnGtk([&] {
             auto& presenter = ScreenEnvironment::Presenter();
             return gtk_window_get_transient_for(presenter.WindowOf(page)) == presenter.WindowOf(shown);
@@ -185,8 +190,9 @@ TEST_F(MainWindowScreen, TheDisplayAreaShowsTheGuestAndClosingAsksAboveTheDisabl
     EXPECT_TRUE(answered.get());
     // Kept running: the window stays and takes input again.
     EXPECT_TRUE(IsWindow(shown));
-    EXPECT_TRUE(WaitOnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown))); },
-                          [&] { Pump(); }));
+    EXPECT_TRUE(
+        WaitOnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown))); },
+                  [&] { Pump(); }));
 }
 
 // The test guest's four bars below its black band, each sampled at its centre at 5/8 height,
@@ -196,12 +202,16 @@ bool ShowsTheGuestsPattern(const Capture& shot, int top, int left = 0, int width
     struct Probe {
         double x, y;
         Rgb colour;
-    } probes[] = {{0.125, 0.625, {255, 0, 0}}, {0.375, 0.625, {0, 255, 0}}, {0.625, 0.625, {0, 0, 255}},
-                  {0.875, 0.625, {255, 255, 255}}, {0.97, 0.03, {0, 0, 0}}};
+    } probes[] = {{0.125, 0.625, {255, 0, 0}},
+                  {0.375, 0.625, {0, 255, 0}},
+                  {0.625, 0.625, {0, 0, 255}},
+                  {0.875, 0.625, {255, 255, 255}},
+                  {0.97, 0.03, {0, 0, 0}}};
     int height = shot.Height() - top;
     if (width <= 0) width = shot.Width();
     for (const auto& probe : probes)
-        if (!Near(shot.At(left + static_cast<int>(probe.x * width), top + static_cast<int>(probe.y * height)), probe.colour))
+        if (!Near(shot.At(left + static_cast<int>(probe.x * width), top + static_cast<int>(probe.y * height)),
+                  probe.colour))
             return false;
     return true;
 }
@@ -272,7 +282,9 @@ TEST_F(MainWindowScreen, TheSaveAndItsProgressShowOverTheGuestsPictureInBothSess
     const int toolbar = MulDiv(48, static_cast<int>(GetDpiForWindow(shown)), 96);
     auto display = [&] { return window->DisplayWindow ? GetWindow(window->DisplayWindow, GW_CHILD) : nullptr; };
     auto status = [&] {
-        return OnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display())); });
+        return OnGtk([&] {
+            return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display()));
+        });
     };
     // The guest's red bar, dimmed to about half under the status.
     auto dimmedRed = [&](const char* name) {
@@ -320,7 +332,8 @@ TEST(ScreenStatusText, SaysWhatTheMachineDoes) {
         {{Kind::Saving, 1ull << 30, 1ull << 30}, {"Saving", "100 % \u2014 1024 of 1024 MiB", false}},
         {{Kind::Saving, 5ull << 30, 1ull << 30}, {"Saving", "100 % \u2014 1024 of 1024 MiB", false}},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::presenters::gtk::DescribeScreenStatus(c.status), c.text) << c.text.Title;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::presenters::gtk::DescribeScreenStatus(c.status), c.text) << c.text.Title;
 }
 
 namespace {
@@ -387,7 +400,8 @@ TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsIt
         how();
         EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 0; }));
         EXPECT_TRUE(WaitOnGtk([&] { return FillsMonitor(shown, bounds) && BarShown(shown); }, [&] { Pump(); }))
-            << ShownGeometry(shown) << " on a monitor of " << bounds.right - bounds.left << "x" << bounds.bottom - bounds.top;
+            << ShownGeometry(shown) << " on a monitor of " << bounds.right - bounds.left << "x"
+            << bounds.bottom - bounds.top;
     };
     auto expectRestored = [&] {
         EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 48; }));
@@ -397,7 +411,8 @@ TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsIt
         const RECT& was = before.windowRect;
         const RECT& now = after.windowRect;
         EXPECT_TRUE(now.left == was.left && now.top == was.top && now.right == was.right && now.bottom == was.bottom)
-            << after.windowRect.left << "," << after.windowRect.top << " " << after.windowRect.right << "," << after.windowRect.bottom;
+            << after.windowRect.left << "," << after.windowRect.top << " " << after.windowRect.right << ","
+            << after.windowRect.bottom;
         EXPECT_EQ(after.style, before.style);
         // GTK shows the window where the window system has it again.
         EXPECT_TRUE(WaitOnGtk(
@@ -411,7 +426,8 @@ TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsIt
     };
 
     enter([&] { OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); }); });
-    EXPECT_EQ(OnGtk([&] { return ShownText(ElementWidget(shown, "ConnectionBarText")); }), WideToUtf8(window->WindowTitle));
+    EXPECT_EQ(OnGtk([&] { return ShownText(ElementWidget(shown, "ConnectionBarText")); }),
+              WideToUtf8(window->WindowTitle));
     {
         Capture shot(shown, "full-screen");
         EXPECT_TRUE(shot.Taken());
@@ -467,7 +483,8 @@ bool ShownWhereTheWindowSystemHasIt(HWND window) {
         ClientToScreen(window, &corner);
         gdk_window_get_origin(gdk, &x, &y);
     }
-    return x * scale == corner.x && y * scale == corner.y && gdk_window_get_width(gdk) * scale == described->clientRect.right &&
+    return x * scale == corner.x && y * scale == corner.y &&
+           gdk_window_get_width(gdk) * scale == described->clientRect.right &&
            gdk_window_get_height(gdk) * scale == described->clientRect.bottom;
 }
 
@@ -556,7 +573,11 @@ TEST_F(MainWindowScreen, APausedMachineShowsItsStatusOverTheDimmedPicture) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
     HWND display = GetWindow(window->DisplayWindow, GW_CHILD);
-    auto status = [&] { return OnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)); }); };
+    auto status = [&] {
+        return OnGtk([&] {
+            return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display));
+        });
+    };
     EXPECT_EQ(status(), "");
     const int dpi = static_cast<int>(GetDpiForWindow(shown));
     auto corner = [&](const char* name) {
@@ -565,16 +586,23 @@ TEST_F(MainWindowScreen, APausedMachineShowsItsStatusOverTheDimmedPicture) {
     };
     Rgb running = corner("main-window-running");
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); });
-    EXPECT_TRUE(WaitOnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)) == "Paused"; },
-                          [&] { Pump(); }));
+    EXPECT_TRUE(WaitOnGtk(
+        [&] {
+            return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)) ==
+                   "Paused";
+        },
+        [&] { Pump(); }));
     // The picture stays beneath, dimmed.
     Rgb paused = corner("paused-status");
     EXPECT_LT(paused.red + paused.green + paused.blue, running.red + running.green + running.blue);
     EXPECT_GT(paused.red + paused.green + paused.blue, 0);
     (void)dpi;
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); });
-    EXPECT_TRUE(WaitOnGtk([&] { return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)).empty(); },
-                          [&] { Pump(); }));
+    EXPECT_TRUE(WaitOnGtk(
+        [&] {
+            return platform::presenters::gtk::ScreenStatusOf(ScreenEnvironment::Presenter().WidgetOf(display)).empty();
+        },
+        [&] { Pump(); }));
 }
 
 // The reload's report on the screen, after an edit of every kind: applied, waiting for the next
@@ -607,20 +635,17 @@ TEST_F(MainWindowScreen, TheReloadReportShowsWhatTheReloadDid) {
                   Text(L"ReloadReport/InstructionText"));
         EXPECT_EQ(OnGtk([&] { return ShownText(ElementWidget(report, "ContentTextBlock")); }),
                   WideToUtf8(DescribeReloadReport(window->LastReloadReport)));
-        {
-            Capture shot(report, "reload-report");
-        }
+        { Capture shot(report, "reload-report"); }
         // The rest of a long report is a scroll away.
         EXPECT_TRUE(OnGtk([&] {
-            GtkWidget* scrolled = gtk_widget_get_ancestor(ElementWidget(report, "ContentTextBlock"), GTK_TYPE_SCROLLED_WINDOW);
+            GtkWidget* scrolled = gtk_widget_get_ancestor(ElementWidget(report, "ContentTextBlock"),
+                                                          GTK_TYPE_SCROLLED_WINDOW);
             if (!scrolled) return false;
             GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
             gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
             return gtk_adjustment_get_upper(adjustment) > gtk_adjustment_get_page_size(adjustment);
         }));
-        {
-            Capture shot(report, "reload-report-end");
-        }
+        { Capture shot(report, "reload-report-end"); }
         OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(report, "CloseButton"))); });
         return true;
     });
@@ -685,11 +710,15 @@ TEST_F(MainWindowScreen, ANarrowToolbarPutsWhatDoesNotFitIntoItsOverflowMenu) {
     const int dpi = static_cast<int>(GetDpiForWindow(shown));
     // Wide enough for two buttons and the overflow button.
     RECT was = platform::windowing::DescribeWindow(shown)->windowRect;
-    SetWindowPos(shown, nullptr, 0, 0, MulDiv(170, dpi, 96), MulDiv(300, dpi, 96), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ASSERT_TRUE(WaitOnGtk([&] { return Mapped(shown, "OverflowButton") && !Mapped(shown, "AboutButton"); }, [&] { Pump(); }))
+    SetWindowPos(shown, nullptr, 0, 0, MulDiv(170, dpi, 96), MulDiv(300, dpi, 96),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(
+        WaitOnGtk([&] { return Mapped(shown, "OverflowButton") && !Mapped(shown, "AboutButton"); }, [&] { Pump(); }))
         << ShownGeometry(shown) << (OnGtk([&] { return OverflowButton(shown) != nullptr; }) ? " with" : " without")
-        << " an overflow button; the window system has " << platform::windowing::DescribeWindow(shown)->clientRect.right;
-    EXPECT_TRUE(OnGtk([&] { return Mapped(shown, "EnhancedSessionButton") && !Mapped(shown, "PauseVirtualMachineButton"); }));
+        << " an overflow button; the window system has "
+        << platform::windowing::DescribeWindow(shown)->clientRect.right;
+    EXPECT_TRUE(
+        OnGtk([&] { return Mapped(shown, "EnhancedSessionButton") && !Mapped(shown, "PauseVirtualMachineButton"); }));
 
     // The menu lists every button that went, by its label, with a toggle's state.
     OpenOverflow(shown);
@@ -700,21 +729,30 @@ TEST_F(MainWindowScreen, ANarrowToolbarPutsWhatDoesNotFitIntoItsOverflowMenu) {
         bool inMenu = OnGtk([&] { return OverflowEntry(shown, id.c_str()) != nullptr; });
         EXPECT_NE(inMenu, OnGtk([&] { return Mapped(shown, id.c_str()); }));
         if (inMenu)
-            EXPECT_EQ(OnGtk([&] { return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(OverflowEntry(shown, id.c_str())))); }),
+            EXPECT_EQ(OnGtk([&] {
+                          return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(OverflowEntry(shown, id.c_str()))));
+                      }),
                       Text(Utf8ToWide("MainWindowControl/" + id + "/Label")));
     }
     EXPECT_TRUE(OnGtk([&] { return GTK_IS_CHECK_MENU_ITEM(OverflowEntry(shown, "PauseVirtualMachineButton")); }));
-    EXPECT_FALSE(OnGtk([&] { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(OverflowEntry(shown, "PauseVirtualMachineButton"))); }));
+    EXPECT_FALSE(OnGtk([&] {
+        return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(OverflowEntry(shown, "PauseVirtualMachineButton")));
+    }));
     // What the person sees: the window with its menu open below the overflow button.
     CaptureScreenAround(shown, "toolbar-overflow");
 
     // Chosen from the menu, the button's command runs: the machine pauses, and the menu says so.
     OnGtk([&] {
-        gtk_menu_shell_activate_item(GTK_MENU_SHELL(OverflowMenu(shown)), OverflowEntry(shown, "PauseVirtualMachineButton"), TRUE);
+        gtk_menu_shell_activate_item(GTK_MENU_SHELL(OverflowMenu(shown)),
+                                     OverflowEntry(shown, "PauseVirtualMachineButton"), TRUE);
     });
-    EXPECT_TRUE(PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == true; }));
-    EXPECT_TRUE(WaitOnGtk([&] { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); },
-                          [&] { Pump(); }));
+    EXPECT_TRUE(
+        PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == true; }));
+    EXPECT_TRUE(WaitOnGtk(
+        [&] {
+            return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton")));
+        },
+        [&] { Pump(); }));
     OpenOverflow(shown);
     EXPECT_TRUE(WaitOnGtk(
         [&] {
@@ -725,14 +763,18 @@ TEST_F(MainWindowScreen, ANarrowToolbarPutsWhatDoesNotFitIntoItsOverflowMenu) {
     OnGtk([&] { gtk_menu_shell_deactivate(GTK_MENU_SHELL(OverflowMenu(shown))); });
 
     // The virtual user still clicks the button by its name, hidden or not.
-    auto clicked = std::async(std::launch::async, [&] { return platform::xaml::ClickElement(shown, L"PauseVirtualMachineButton"); });
+    auto clicked = std::async(std::launch::async,
+                              [&] { return platform::xaml::ClickElement(shown, L"PauseVirtualMachineButton"); });
     EXPECT_TRUE(PumpUntil([&] { return clicked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(clicked.get());
-    EXPECT_TRUE(PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == false; }));
+    EXPECT_TRUE(
+        PumpUntil([&] { return platform::xaml::ReadElementChecked(shown, L"PauseVirtualMachineButton") == false; }));
 
     // Wide again, every button is back on the bar.
-    SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    EXPECT_TRUE(WaitOnGtk([&] { return Mapped(shown, "AboutButton") && !Mapped(shown, "OverflowButton"); }, [&] { Pump(); }));
+    SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(
+        WaitOnGtk([&] { return Mapped(shown, "AboutButton") && !Mapped(shown, "OverflowButton"); }, [&] { Pump(); }));
 }
 
 namespace {
@@ -742,7 +784,8 @@ bool TooltipShown() {
     bool shown = false;
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item; item = item->next)
-        shown |= g_str_equal(G_OBJECT_TYPE_NAME(item->data), "GtkTooltipWindow") && gtk_widget_get_mapped(GTK_WIDGET(item->data));
+        shown |= g_str_equal(G_OBJECT_TYPE_NAME(item->data), "GtkTooltipWindow") &&
+                 gtk_widget_get_mapped(GTK_WIDGET(item->data));
     g_list_free(windows);
     return shown;
 }
@@ -787,10 +830,12 @@ TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
     }));
     if (tooltip) EXPECT_TRUE(WaitOnGtk([&] { return !TooltipShown(); }, [&] { Pump(); }));
     // The pointer still rests on the button behind the page: no tooltip comes back while it is up.
-    EXPECT_TRUE(WaitOnGtk([&] { return !gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
+    EXPECT_TRUE(
+        WaitOnGtk([&] { return !gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(OnGtk([&] { return TooltipShown(); }));
     OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(about)); });
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(about); }));
-    EXPECT_TRUE(WaitOnGtk([&] { return gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
+    EXPECT_TRUE(
+        WaitOnGtk([&] { return gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
 }

@@ -31,7 +31,8 @@ protected:
 void ExpectShown(HWND window, const std::string& name, const std::string& text, bool sensitive = true) {
     EXPECT_TRUE(WaitOnGtk([&] { return ShownText(ElementWidget(window, name)) == text; }))
         << name << " shows \"" << OnGtk([&] { return ShownText(ElementWidget(window, name)); }) << "\"";
-    EXPECT_EQ(OnGtk([&] { return ElementWidget(window, name) && gtk_widget_is_sensitive(ElementWidget(window, name)); }),
+    EXPECT_EQ(OnGtk(
+                  [&] { return ElementWidget(window, name) && gtk_widget_is_sensitive(ElementWidget(window, name)); }),
               sensitive)
         << name;
 }
@@ -63,12 +64,14 @@ bool OwnerTakesInput(HWND owner) {
 
 // A modal page is above its owner, whose GTK window takes no input until the page has gone.
 void ExpectModalOver(HWND page, HWND owner) {
-    EXPECT_TRUE(WaitOnGtk([&] { return !gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(owner))); }));
+    EXPECT_TRUE(WaitOnGtk(
+        [&] { return !gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(owner))); }));
     EXPECT_TRUE(OnGtk([&] {
         auto& presenter = ScreenEnvironment::Presenter();
         return gtk_window_get_transient_for(presenter.WindowOf(page)) == presenter.WindowOf(owner);
     }));
-    EXPECT_TRUE(OnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(page))); }));
+    EXPECT_TRUE(
+        OnGtk([&] { return gtk_widget_get_sensitive(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(page))); }));
 }
 
 }  // namespace
@@ -84,14 +87,24 @@ TEST_F(PageScreen, ExitAndReloadQuestionsAnswerWithTheButtonClickedInGtk) {
     } cases[] = {
         {"exit-question",
          [](HWND owner) {
-             return RunPageDialog<Kivotos::ExitConfirmationPage>(owner, [](auto& page) { return static_cast<int>(page.Status()); });
+             return RunPageDialog<Kivotos::ExitConfirmationPage>(owner, [](auto& page) {
+                 return static_cast<int>(page.Status());
+             });
          },
-         L"ExitConfirmationPage", {"SuspendButton", "PowerOffButton", "CancelButton"}, "PowerOffButton", 2},
+         L"ExitConfirmationPage",
+         {"SuspendButton", "PowerOffButton", "CancelButton"},
+         "PowerOffButton",
+         2},
         {"reload-question",
          [](HWND owner) {
-             return RunPageDialog<Kivotos::ReloadConfirmationPage>(owner, [](auto& page) { return static_cast<int>(page.Status()); });
+             return RunPageDialog<Kivotos::ReloadConfirmationPage>(owner, [](auto& page) {
+                 return static_cast<int>(page.Status());
+             });
          },
-         L"ReloadConfirmationPage", {"ReloadButton", "CancelButton"}, "ReloadButton", 1},
+         L"ReloadConfirmationPage",
+         {"ReloadButton", "CancelButton"},
+         "ReloadButton",
+         1},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.shot);
@@ -125,7 +138,9 @@ TEST_F(PageScreen, MessageAndErrorPagesShowTheirTextsAndCloseFromGtkByClickOrKey
         {"message", [](HWND owner) { ShowMessagePage(owner, L"Saved", L"The disk is at /srv/machines/disk.vhdx."); },
          "Saved", "The disk is at /srv/machines/disk.vhdx.", false},
         {"error",
-         [](HWND owner) { ShowErrorPage(owner, winrt::hresult_error(E_ACCESSDENIED, L"The configuration file is locked.")); },
+         [](HWND owner) {
+             ShowErrorPage(owner, winrt::hresult_error(E_ACCESSDENIED, L"The configuration file is locked."));
+         },
          Text(L"Messages/ErrorInstructionText"), "[0x80070005] - The configuration file is locked.", true},
     };
     for (const auto& each : cases) {
@@ -177,12 +192,15 @@ TEST_F(PageScreen, TheNewDiskPageShowsHeadersAndHintsAndItsFilterHoldsForGtkTypi
     auto type = [&](const char* text) {
         OnGtk([&] { gtk_entry_set_text(EntryOf(ElementWidget(page, "SizeTextBox")), text); });
     };
-    auto entryText = [&] { return OnGtk([&] { return std::string(gtk_entry_get_text(EntryOf(ElementWidget(page, "SizeTextBox")))); }); };
+    auto entryText = [&] {
+        return OnGtk([&] { return std::string(gtk_entry_get_text(EntryOf(ElementWidget(page, "SizeTextBox")))); });
+    };
     type("64");
     EXPECT_TRUE(WaitFor([&] { return platform::xaml::ReadElementText(page, L"SizeTextBox") == L"64"; }));
     type("64G");
-    EXPECT_TRUE(WaitOnGtk([&] { return std::string(gtk_entry_get_text(EntryOf(ElementWidget(page, "SizeTextBox")))) == "64"; }))
-        << entryText();
+    EXPECT_TRUE(WaitOnGtk([&] {
+        return std::string(gtk_entry_get_text(EntryOf(ElementWidget(page, "SizeTextBox")))) == "64";
+    })) << entryText();
     EXPECT_EQ(platform::xaml::ReadElementText(page, L"SizeTextBox"), L"64");
     Capture shot(page, "new-disk");
 
@@ -232,7 +250,8 @@ TEST_F(PageScreen, TheQuickStartLeadsToTheAboutPageAndBothCloseFromTheirFrames) 
     ExpectShown(wizard, "IntroductionTextBlock", Text(L"QuickStartPage/IntroductionTextBlock/Text"));
     for (const wchar_t* button : {L"OpenConfigurationButton", L"CreateConfigurationButton", L"NewVirtualHardDiskButton",
                                   L"DocumentationButton", L"AboutButton"})
-        ExpectShown(wizard, WideToUtf8(button), Text((L"QuickStartPage/" + std::wstring(button) + L"/Content").c_str()));
+        ExpectShown(wizard, WideToUtf8(button),
+                    Text((L"QuickStartPage/" + std::wstring(button) + L"/Content").c_str()));
     // Not resizable: the wizard's frame has no sizing border.
     EXPECT_FALSE(OnGtk([&] { return gtk_window_get_resizable(ScreenEnvironment::Presenter().WindowOf(wizard)); }));
     Capture wizardShot(wizard, "quick-start");
@@ -287,10 +306,12 @@ TEST_F(PageScreen, WithoutAScenarioThePersonAnswersTheFileDialogInGtk) {
         GtkFileChooser* chooser = ShownFileChooser();
         std::vector<std::string> names;
         GSList* list = gtk_file_chooser_list_filters(chooser);
-        for (GSList* item = list; item; item = item->next) names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+        for (GSList* item = list; item; item = item->next)
+            names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
         g_slist_free(list);
         return std::tuple{gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE, names,
-                          gtk_window_get_transient_for(GTK_WINDOW(chooser)) == ScreenEnvironment::Presenter().WindowOf(page)};
+                          gtk_window_get_transient_for(GTK_WINDOW(chooser)) ==
+                              ScreenEnvironment::Presenter().WindowOf(page)};
     });
     EXPECT_TRUE(save);
     EXPECT_EQ(filters, (std::vector<std::string>{"VHDX (*.vhdx)", "VHD (*.vhd)"}));
@@ -320,9 +341,8 @@ TEST_F(PageScreen, WithoutAScenarioThePersonAnswersTheFileDialogInGtk) {
     std::wstring expected = Utf8ToWide(std::string(folder) + "/Guest disk.vhdx");
     EXPECT_TRUE(WaitFor([&] { return platform::xaml::ReadElementText(page, L"FileNameTextBox") == expected; }))
         << WideToUtf8(platform::xaml::ReadElementText(page, L"FileNameTextBox").value_or(L""));
-    EXPECT_TRUE(WaitOnGtk([&] {
-        return gtk_entry_get_text(EntryOf(ElementWidget(page, "FileNameTextBox"))) == WideToUtf8(expected);
-    }));
+    EXPECT_TRUE(WaitOnGtk(
+        [&] { return gtk_entry_get_text(EntryOf(ElementWidget(page, "FileNameTextBox"))) == WideToUtf8(expected); }));
     ::rmdir(folder);
     ClickInGtk(page, "CancelButton");
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }));
@@ -363,7 +383,9 @@ TEST_F(PageScreen, QuestionsAnswerTheKeyboardAsDialogsDo) {
         {"Enter takes the accent answer", {{GDK_KEY_Return, none}}, 1},
         {"Escape cancels, as the frame's close does", {{GDK_KEY_Escape, none}}, 0},
         {"Tab moves on and Space presses", {{GDK_KEY_Tab, none}, {GDK_KEY_space, none}}, 2},
-        {"Shift+Tab moves back", {{GDK_KEY_Tab, none}, {GDK_KEY_Tab, none}, {GDK_KEY_Tab, GDK_SHIFT_MASK}, {GDK_KEY_space, none}}, 2},
+        {"Shift+Tab moves back",
+         {{GDK_KEY_Tab, none}, {GDK_KEY_Tab, none}, {GDK_KEY_Tab, GDK_SHIFT_MASK}, {GDK_KEY_space, none}},
+         2},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -400,7 +422,8 @@ TEST_F(PageScreen, TheErrorPageClosesWithEnterOrSpaceAndShowsWhereTheFocusIs) {
         EXPECT_TRUE(WaitOnGtk([&] { return FocusedName(page) == "CloseButton"; })) << FocusedName(page);
         PressKeys(page, {{GDK_KEY_Tab, GdkModifierType(0)}});
         // Moving by keyboard shows the focus ring.
-        EXPECT_TRUE(WaitOnGtk([&] { return gtk_window_get_focus_visible(ScreenEnvironment::Presenter().WindowOf(page)); }));
+        EXPECT_TRUE(
+            WaitOnGtk([&] { return gtk_window_get_focus_visible(ScreenEnvironment::Presenter().WindowOf(page)); }));
         EXPECT_TRUE(WaitOnGtk([&] { return FocusedName(page) == "CloseButton"; })) << FocusedName(page);
         PressKeys(page, {{key, GdkModifierType(0)}});
         EXPECT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -444,8 +467,9 @@ TEST_F(PageScreen, TheQuickStartOpensInsideTheWorkAreaWithItsPagesCentredAndStay
         return std::abs(a.first - b.first) <= 16 && std::abs(a.second - b.second) <= 16;
     };
     EXPECT_TRUE(WaitOnGtk([&] { return near(MiddleOf(about), MiddleOf(wizard)); }))
-        << OnGtk([&] { return MiddleOf(about).first; }) << "," << OnGtk([&] { return MiddleOf(about).second; }) << " over "
-        << OnGtk([&] { return MiddleOf(wizard).first; }) << "," << OnGtk([&] { return MiddleOf(wizard).second; });
+        << OnGtk([&] { return MiddleOf(about).first; }) << "," << OnGtk([&] { return MiddleOf(about).second; })
+        << " over " << OnGtk([&] { return MiddleOf(wizard).first; }) << ","
+        << OnGtk([&] { return MiddleOf(wizard).second; });
     OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(about)); });
     ASSERT_TRUE(WaitFor([&] { return !IsWindow(about); }));
     ASSERT_TRUE(WaitOnGtk([&] { return OwnerTakesInput(wizard); }));

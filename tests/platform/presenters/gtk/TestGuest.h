@@ -24,7 +24,8 @@ public:
         char pattern[] = "/tmp/kivotos-guest.XXXXXX";
         if (!::mkdtemp(pattern)) return;
         folder_ = pattern;
-        std::string build = "bash '" KIVOTOS_SOURCE_DIR "/scripts/build-guest.sh' '" + folder_.string() + "' >/dev/null";
+        std::string build = "bash '" KIVOTOS_SOURCE_DIR "/scripts/build-guest.sh' '" + folder_.string() +
+                            "' >/dev/null";
         if (std::system(build.c_str()) != 0) return;
         std::filesystem::copy_file("/usr/share/OVMF/OVMF_VARS_4M.fd", folder_ / "vars.fd");
         Start();
@@ -60,20 +61,42 @@ private:
     void Start() {
         std::string f = folder_.string();
         std::vector<std::string> arguments = {
-            "qemu-system-x86_64", "-accel", "tcg", "-machine", "q35,pflash0=fw-code,pflash1=fw-vars,smm=off",
-            "-m", "256M", "-smp", "1", "-nodefaults", "-no-user-config", "-display", "none",
-            "-blockdev", R"({"driver":"file","filename":"/usr/share/OVMF/OVMF_CODE_4M.fd","node-name":"fw-code","read-only":true})",
-            "-blockdev", R"({"driver":"file","filename":")" + f + R"(/vars.fd","node-name":"fw-vars"})",
-            "-chardev", "file,id=com1,path=" + f + "/com1.log",
-            "-device", R"({"driver":"isa-serial","chardev":"com1","index":0})",
+            "qemu-system-x86_64",
+            "-accel",
+            "tcg",
+            "-machine",
+            "q35,pflash0=fw-code,pflash1=fw-vars,smm=off",
+            "-m",
+            "256M",
+            "-smp",
+            "1",
+            "-nodefaults",
+            "-no-user-config",
+            "-display",
+            "none",
+            "-blockdev",
+            R"({"driver":"file","filename":"/usr/share/OVMF/OVMF_CODE_4M.fd","node-name":"fw-code","read-only":true})",
+            "-blockdev",
+            R"({"driver":"file","filename":")" + f + R"(/vars.fd","node-name":"fw-vars"})",
+            "-chardev",
+            "file,id=com1,path=" + f + "/com1.log",
+            "-device",
+            R"({"driver":"isa-serial","chardev":"com1","index":0})",
             // qxl-vga shows the same picture to VNC and to SPICE.
-            "-device", R"({"driver":"qxl-vga","id":"video0"})",
-            "-vnc", "unix:" + f + "/vnc",
-            "-spice", "unix=on,addr=" + f + "/spice,disable-ticketing=on",
-            "-device", R"({"driver":"virtio-scsi-pci","id":"scsi0"})",
-            "-blockdev", R"({"driver":"file","node-name":"disk0-file","filename":")" + f + R"(/guest.raw","read-only":false})",
-            "-blockdev", R"({"driver":"raw","node-name":"disk0","file":"disk0-file","read-only":false})",
-            "-device", R"({"driver":"scsi-hd","id":"disk0-dev","drive":"disk0","bus":"scsi0.0","scsi-id":0,"lun":0,"bootindex":0})",
+            "-device",
+            R"({"driver":"qxl-vga","id":"video0"})",
+            "-vnc",
+            "unix:" + f + "/vnc",
+            "-spice",
+            "unix=on,addr=" + f + "/spice,disable-ticketing=on",
+            "-device",
+            R"({"driver":"virtio-scsi-pci","id":"scsi0"})",
+            "-blockdev",
+            R"({"driver":"file","node-name":"disk0-file","filename":")" + f + R"(/guest.raw","read-only":false})",
+            "-blockdev",
+            R"({"driver":"raw","node-name":"disk0","file":"disk0-file","read-only":false})",
+            "-device",
+            R"({"driver":"scsi-hd","id":"disk0-dev","drive":"disk0","bus":"scsi0.0","scsi-id":0,"lun":0,"bootindex":0})",
         };
         pid_t parent = ::getpid();
         pid_ = ::fork();
