@@ -10,6 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 export KIVOTOS_PRESENTER=headless
 unset DISPLAY WAYLAND_DISPLAY
+# The layout of src/ and platform/ is the one .clang-format gives (clang-format -i mends it).
+bash "$root/scripts/format-check.sh"
 bash "$root/scripts/build.sh" build
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -LE "gtk|package"
 # The Debian package of that build, installed into a clean Debian 12 (about two minutes from nothing).
