@@ -42,6 +42,24 @@ std::string Bytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// Writes the configuration file of the test guest's machine `id` on `disk` (1 processor,
+// 256 MB, its state files beside it), with the members of `extra` added, and gives its path.
+std::string WriteGuestConfiguration(const std::string& path, const std::string& id, const std::string& disk,
+                                    const json& extra = json::object()) {
+    json machine = {{"Type", "VirtualMachine"},
+                    {"Version", 1},
+                    {"GuestType", "Linux"},
+                    {"Name", id},
+                    {"ProcessorCount", 1},
+                    {"MemorySize", 256},
+                    {"GuestStateFile", id + ".vmgs"},
+                    {"RuntimeStateFile", id + ".vmrs"},
+                    {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}};
+    machine.update(extra);
+    std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF" << json{{"Kivotos", machine}}.dump();
+    return path;
+}
+
 using QemuGuest = QemuTest;
 
 // One guest goes through a whole life, as the program leads it: every check shares its boot.
@@ -330,12 +348,6 @@ TEST_F(QemuGuest, AMachineThatCannotBeMadeLeavesEverythingAsItWas) {
     }
 }
 
-}  // namespace
-}  // namespace qemutest
-
-namespace qemutest {
-namespace {
-
 bool Alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 // Processes whose command line names `text`.
@@ -353,19 +365,7 @@ int ProcessesNaming(const std::string& text) {
 TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     const std::string id = "Killed" + tag;
     auto disk = PrepareGuest(id);
-    auto configuration = PathOf(id + ".kvt");
-    json config = {{"Kivotos",
-                    {{"Type", "VirtualMachine"},
-                     {"Version", 1},
-                     {"GuestType", "Linux"},
-                     {"Name", id},
-                     {"ProcessorCount", 1},
-                     {"MemorySize", 256},
-                     {"Tpm", true},
-                     {"GuestStateFile", id + ".vmgs"},
-                     {"RuntimeStateFile", id + ".vmrs"},
-                     {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
-    std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
+    auto configuration = WriteGuestConfiguration(PathOf(id + ".kvt"), id, disk, {{"Tpm", true}});
     std::ofstream(PathOf("wait.scenario")) << "wait-state Running\nwait 30000\n";
     HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
                                                        {configuration},
@@ -426,18 +426,7 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
 TEST_F(QemuGuest, AQemuThatDiesClosesTheWindowAndKeepsTheConfiguration) {
     const std::string id = "Died" + tag;
     auto disk = PrepareGuest(id);
-    auto configuration = PathOf(id + ".kvt");
-    json config = {{"Kivotos",
-                    {{"Type", "VirtualMachine"},
-                     {"Version", 1},
-                     {"GuestType", "Linux"},
-                     {"Name", id},
-                     {"ProcessorCount", 1},
-                     {"MemorySize", 256},
-                     {"GuestStateFile", id + ".vmgs"},
-                     {"RuntimeStateFile", id + ".vmrs"},
-                     {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
-    std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
+    auto configuration = WriteGuestConfiguration(PathOf(id + ".kvt"), id, disk);
     std::ofstream(PathOf("closed.scenario"))
         << "wait-state Running\nwait 1000\nwait-closed \"" << id << " - Kivotos\"\n";
     HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
@@ -463,31 +452,14 @@ TEST_F(QemuGuest, AQemuThatDiesClosesTheWindowAndKeepsTheConfiguration) {
     EXPECT_EQ(Bytes(configuration), written);
 }
 
-}  // namespace
-}  // namespace qemutest
-
-namespace qemutest {
-namespace {
-
 // The program's session switch on a real guest: to the enhanced session and back, the machine
 // runs on and the guest keeps counting; the guest's own power-off ends the run.
 TEST_F(QemuGuest, TheProgramSwitchesToTheEnhancedSessionAndBackWithTheGuestRunning) {
     const std::string id = "Switch" + tag;
     auto disk = PrepareGuest(id);
-    auto configuration = PathOf(id + ".kvt");
     const std::string comPipe = "\\\\.\\pipe\\" + id + ".ComPort1";
-    json config = {{"Kivotos",
-                    {{"Type", "VirtualMachine"},
-                     {"Version", 1},
-                     {"GuestType", "Linux"},
-                     {"Name", id},
-                     {"ProcessorCount", 1},
-                     {"MemorySize", 256},
-                     {"GuestStateFile", id + ".vmgs"},
-                     {"RuntimeStateFile", id + ".vmrs"},
-                     {"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", comPipe}}},
-                     {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
-    std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump();
+    auto configuration = WriteGuestConfiguration(PathOf(id + ".kvt"), id, disk,
+                                                 {{"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", comPipe}}}});
     const std::string window = "\"" + id + " - Kivotos\"";
     std::ofstream(PathOf("switch.scenario")) << "wait-state Running\nwait 1000\n"
                                              << "click " << window << " EnhancedSessionButton\nwait 3000\n"
