@@ -16,6 +16,7 @@
 
 #include "kernel/KernelObject.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/ReplacementFile.h"
 
 extern char** environ;
 
@@ -90,7 +91,13 @@ HANDLE StartChildProcess(const std::string& program, const std::vector<std::stri
                          const EnvironmentChanges& environment, const std::string& standardErrorFile) {
     int errors = -1;
     if (!standardErrorFile.empty()) {
-        errors = ::open(standardErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A new file in place of whatever has the name: an earlier run's output goes, and a link
+        // planted there is removed, never written through.
+        if (::unlink(standardErrorFile.c_str()) != 0 && errno != ENOENT) {
+            SetLastError(Win32ErrorFromErrno(errno));
+            return nullptr;
+        }
+        errors = CreateOwnerOnlyFile(standardErrorFile);
         if (errors < 0) {
             SetLastError(Win32ErrorFromErrno(errno));
             return nullptr;
