@@ -3,6 +3,7 @@
 #include "GtkTestSupport.h"
 #include "TestGuest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 
@@ -224,11 +225,15 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
     const int toolbar = MulDiv(48, static_cast<int>(GetDpiForWindow(shown)), 96);
+    // The picture at the guest's shape wherever the window's size leaves it (bars at its sides
+    // when the window is wider).
     auto seen = [&](const char* name) {
         for (int attempt = 0; attempt < 30; ++attempt) {
             Pump();
             Capture shot(shown, name);
-            if (shot.Taken() && ShowsTheGuestsPattern(shot, toolbar)) return true;
+            if (!shot.Taken()) continue;
+            const int width = std::min(shot.Width(), (shot.Height() - toolbar) * 1024 / 768);
+            if (ShowsTheGuestsPattern(shot, toolbar, (shot.Width() - width) / 2, width)) return true;
         }
         return false;
     };
