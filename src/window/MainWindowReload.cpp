@@ -244,23 +244,9 @@ void MainWindow::ReloadConfiguration() {
         report.AddApplied(ReloadText(L"ReloadReport/KeyboardText"), ReloadText(L"ReloadReport/ChangedText"));
     });
     Guarded(report, ReloadText(L"ReloadReport/EnhancedSessionText"), [&] {
-        auto& session = file.EnhancedSession;
-        ApplyEnhancedSessionSettings(CurrentDisplayClient(DisplayClient), session);
-        auto& running = Configuration.EnhancedSession;
-        if (session == running) return;
-        running.RedirectAudio = session.RedirectAudio;
-        running.RedirectAudioCapture = session.RedirectAudioCapture;
-        running.RedirectDrives = session.RedirectDrives;
-        running.RedirectPrinters = session.RedirectPrinters;
-        running.RedirectPorts = session.RedirectPorts;
-        running.RedirectSmartCards = session.RedirectSmartCards;
-        running.RedirectClipboard = session.RedirectClipboard;
-        running.RedirectDevices = session.RedirectDevices;
-        running.RedirectPOSDevices = session.RedirectPOSDevices;
-        running.RedirectDynamicDrives = session.RedirectDynamicDrives;
-        running.RedirectDynamicDevices = session.RedirectDynamicDevices;
-        running.Drives = session.Drives;
-        running.Devices = session.Devices;
+        ApplyEnhancedSessionSettings(CurrentDisplayClient(DisplayClient), file.EnhancedSession);
+        if (file.EnhancedSession == Configuration.EnhancedSession) return;
+        Configuration.EnhancedSession = file.EnhancedSession;
         report.AddApplied(ReloadText(L"ReloadReport/EnhancedSessionText"), ReloadText(L"ReloadReport/ChangedText"));
     });
 
