@@ -22,6 +22,7 @@
 #include "presenters/gtk/KeyTranslation.h"
 #include "presenters/gtk/PageView.h"
 #include "presenters/gtk/ScreenStatus.h"
+#include "presenters/gtk/WindowIcon.h"
 #include "presenters/gtk/WindowSurface.h"
 #include "rdp/ScreenSource.h"
 #include "testing/ColorScheme.h"
@@ -319,8 +320,8 @@ void GtkPresenter::Realize(Presented& record) {
         record.surface = NewWindowSurface();
         gtk_container_add(GTK_CONTAINER(events), record.surface);
         gtk_container_add(GTK_CONTAINER(record.window.get()), events);
-        // The icon theme and the icon's images take a while to load, and the window shows its
-        // content without them: the icon comes once the first pictures are drawn.
+        // The icon theme takes a while to load, and the window shows its content without it:
+        // the icon comes once the first pictures are drawn.
         std::shared_ptr<GWeakRef> later(new GWeakRef, [](GWeakRef* weak) {
             g_weak_ref_clear(weak);
             delete weak;
@@ -328,9 +329,7 @@ void GtkPresenter::Realize(Presented& record) {
         g_weak_ref_init(later.get(), record.window.get());
         thread_.PostWhenIdle([later] {
             if (gpointer window = g_weak_ref_get(later.get())) {
-                // The program's own icon where it is installed, else the theme's computer.
-                const bool installed = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), ProgramIconName);
-                gtk_window_set_icon_name(GTK_WINDOW(window), installed ? ProgramIconName : "computer");
+                LoadWindowIcon(GTK_WINDOW(window));
                 g_object_unref(window);
             }
         });

@@ -148,6 +148,15 @@ TEST_F(MainWindowScreen, TheToolbarShowsItsButtonsWithLabelsTooltipsAndThemeIcon
                   MulDiv(24, static_cast<int>(GetDpiForWindow(shown)), 96));
         EXPECT_TRUE(OnGtk([&] { return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon.c_str()); })) << icon;
     }
+    // The window's icon comes once its pictures are decoded: every size, the theme's computer in
+    // the build tree.
+    EXPECT_TRUE(WaitOnGtk([&] {
+        GList* icons = gtk_window_get_icon_list(ScreenEnvironment::Presenter().WindowOf(shown));
+        const bool all = g_list_length(icons) == 6 && gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)) == 16 &&
+                         gdk_pixbuf_get_width(GDK_PIXBUF(g_list_last(icons)->data)) == 128;
+        g_list_free(icons);
+        return all;
+    }));
     // The pause button is a toggle: a click in GTK pauses the machine, as the toolbar does.
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "PauseVirtualMachineButton"))); });
     EXPECT_TRUE(
