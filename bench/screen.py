@@ -18,7 +18,7 @@ COLOURS = [(255, 0, 255), (0, 128, 255)]
 class Server:
     """RFB 3.8, no security, raw encoding, one solid colour; shared among clients."""
 
-    def __init__(self, path):
+    def __init__(self, path, port):
         self.path = path
         self.colour = COLOURS[0]
         self.lock = threading.Condition()
@@ -26,14 +26,21 @@ class Server:
         self.sent = {}  # generation -> time the update left
         if os.path.exists(path):
             os.unlink(path)
-        self.listener = socket.socket(socket.AF_UNIX)
-        self.listener.bind(path)
-        self.listener.listen(4)
-        threading.Thread(target=self.accept, daemon=True).start()
+        # The program on the Unix socket, gvncviewer (which takes no socket path) on local TCP.
+        tcp = socket.socket()
+        tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        tcp.bind(("127.0.0.1", port))
+        local = socket.socket(socket.AF_UNIX)
+        local.bind(path)
+        for listener in (local, tcp):
+            listener.listen(4)
+            threading.Thread(target=self.accept, args=(listener,), daemon=True).start()
 
-    def accept(self):
+    def accept(self, listener):
         while True:
-            client, _ = self.listener.accept()
+            client, _ = listener.accept()
+            if client.family != socket.AF_UNIX:
+                client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             threading.Thread(target=self.serve, args=(client,), daemon=True).start()
 
     def change(self, colour):
@@ -115,8 +122,8 @@ class Server:
             pass
 
 
-def run_server(path, control):
-    server = Server(path)
+def run_server(path, port, control):
+    server = Server(path, port)
     while True:
         request, value = control.recv()
         if request == "change":
@@ -129,10 +136,10 @@ def run_server(path, control):
 class ServerProcess:
     """The server in a process of its own, so that watching the screen never slows it down."""
 
-    def __init__(self, path):
+    def __init__(self, path, port):
         self.path = path
         self.control, theirs = multiprocessing.Pipe()
-        self.process = multiprocessing.Process(target=run_server, args=(path, theirs), daemon=True)
+        self.process = multiprocessing.Process(target=run_server, args=(path, port, theirs), daemon=True)
         self.process.start()
         while not os.path.exists(path):
             time.sleep(0.01)
@@ -195,18 +202,18 @@ def measure(name, argv, environment, server, updates):
 
 def main():
     kivotos, work, runs, updates = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    server = ServerProcess(os.path.join(work, "vnc"))
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    bridge = subprocess.Popen(["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,nodelay",
-                               "UNIX-CONNECT:" + server.path], stderr=subprocess.DEVNULL)
-    try:
-        report(kivotos, work, runs, updates, server, port)
-    finally:
-        bridge.terminate()
-        bridge.wait()
+    # A free port from 5900 on: gvncviewer names its server by display number.
+    for port in range(5990, 6090):
+        probe = socket.socket()
+        try:
+            probe.bind(("127.0.0.1", port))
+            break
+        except OSError:
+            continue
+        finally:
+            probe.close()
+    server = ServerProcess(os.path.join(work, "vnc"), port)
+    report(kivotos, work, runs, updates, server, port)
 
 
 def report(kivotos, work, runs, updates, server, port):

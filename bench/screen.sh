@@ -10,6 +10,7 @@ cmake --build "$build" --target kivotos -j "${KIVOTOS_BUILD_JOBS:-3}" >/dev/null
 command -v gvncviewer >/dev/null || { echo "bench/screen.sh needs gvncviewer: apt-get install gvncviewer" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/kivotos-screen.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# gvncviewer reaches the socket over a local TCP bridge (socat): it takes no socket path.
+# The server answers the program on its Unix socket and gvncviewer, which takes no socket path,
+# on a local TCP port.
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
   /usr/bin/python3 "$root/bench/screen.py" "$build/apps/kivotos" "$work" "${RUNS:-5}" "${UPDATES:-20}"
