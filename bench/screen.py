@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-# The screen benchmark (run by bench/screen.sh): a VNC server of its own on a Unix socket shows
-# one solid colour; the program (GTK presenter, basic session) and gvncviewer are started on
-# it in turn, and the X screen is watched for what they show:
+# The screen benchmark (run by bench/screen.sh): a VNC server of its own shows one solid colour,
+# on a Unix socket to the program (GTK presenter, basic session) and on local TCP to gvncviewer;
+# the two are started in turn, and the X screen is watched for what they show:
 #   start -> first frame   from the process start to the server's colour on the screen
 #   update -> redraw       from the server sending a new colour to the screen showing it
 #   peak memory            the viewer's maximum resident set size
