@@ -15,6 +15,12 @@ WIDTH, HEIGHT = 1024, 768
 COLOURS = [(255, 0, 255), (0, 128, 255)]
 
 
+def colours(turn):
+    """The two colours of one measurement, its own: what an earlier viewer left on a screen that
+    nothing repaints (a window manager's root window) is never taken for this one's picture."""
+    return [(255, turn % 256, 255), (0, 128, 255 - turn % 256)]
+
+
 class Server:
     """RFB 3.8, no security, raw encoding, one solid colour; shared among clients."""
 
@@ -171,24 +177,27 @@ def screen_shows(colour, where=None):
     return None
 
 
-def measure(name, argv, environment, server, updates):
-    server.change(COLOURS[0])
+def measure(name, argv, environment, server, updates, turn):
+    palette = colours(turn)
+    server.change(palette[0])
     began = time.monotonic()
     child = subprocess.Popen(argv, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     where = None
     while where is None:
         if child.poll() is not None or time.monotonic() - began > 60:
             sys.exit(f"{name} never showed the screen")
-        where = screen_shows(COLOURS[0])
+        where = screen_shows(palette[0])
     first = (time.monotonic() - began) * 1000
     time.sleep(0.5)
     latencies = []
     for i in range(updates):
-        colour = COLOURS[(i + 1) % 2]
+        colour = palette[(i + 1) % 2]
         generation = server.change(colour)
-        while screen_shows(colour, where) is None:
+        # A window manager may have moved the window since: then it is looked for again.
+        while (found := screen_shows(colour, where) or screen_shows(colour)) is None:
             if time.monotonic() - began > 120:
                 sys.exit(f"{name} never showed update {i}")
+        where = found
         seen = time.monotonic()
         sent = server.sent(generation) or seen
         latencies.append((seen - sent) * 1000)
@@ -231,8 +240,8 @@ def report(kivotos, work, runs, updates, server, port):
                  ("gvncviewer", ["gvncviewer", f"127.0.0.1:{port - 5900}"], base)]
         # Each side goes first in every other run, so that neither always meets a machine the
         # other has just warmed up (or loaded).
-        for name, argv, environment in sides[::-1] if run % 2 else sides:
-            results[name].append(measure(name, argv, environment, server, updates))
+        for turn, (name, argv, environment) in enumerate(sides[::-1] if run % 2 else sides, start=2 * run):
+            results[name].append(measure(name, argv, environment, server, updates, turn))
     print(f"{runs} runs, {updates} updates each, the sides taking turns to go first; milliseconds (median / largest),"
           f" MiB; load average {os.getloadavg()[0]:.2f}")
     medians = {}
