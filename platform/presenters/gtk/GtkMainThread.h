@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "FontConfigLoad.h"
+
 namespace platform::presenters::gtk {
 
 // The program's id on the desktop: the name of its desktop entry and of its icon in the theme,
@@ -33,6 +35,8 @@ public:
 
 private:
     struct Loop;
+    // Started first, so that the fonts load while GTK connects.
+    FontConfigLoad fonts_;
     std::shared_ptr<Loop> loop_;
     std::thread thread_;
 };
