@@ -73,8 +73,8 @@ struct ConsoleSessionEvent {
 // Runs on the thread that made the change (a service thread, or the caller of
 // SetGuestScreenSize, ShutDownGuest or DropConsoleSessions); it must return quickly and must not
 // wait for the thread that owns the session. Ended comes once and is the last event. A
-// StatusChanged may come from inside a request of the compute service (a save): its handler must
-// not call the compute service.
+// StatusChanged may come from inside a request of the compute service (a save) or from an
+// engine's thread with the machine's lock held: its handler must not call the compute service.
 using ConsoleSessionHandler = std::function<void(const ConsoleSessionEvent&)>;
 
 struct ConsoleConnection;
