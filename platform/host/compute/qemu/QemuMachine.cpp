@@ -156,7 +156,7 @@ struct QemuMachine::Shared {
     }
 };
 
-static std::optional<std::string> DumpScreen(QemuMachine::Shared& shared);
+static std::optional<std::string> DumpScreen(QemuMachine::Shared& shared, bool whole);
 
 nlohmann::json QemuMachine::Layout::ToJson() const {
     nlohmann::json nics = nlohmann::json::object();
@@ -272,7 +272,7 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
     shared_->screenRegistration = RegisterGuestScreen(
         request.RuntimeId, request.Id, {},
         request.Restore ? GuestScreenStatus::Kind::Restoring : GuestScreenStatus::Kind::Starting, false);
-    shared_->placeholder = DumpScreen(*shared_).value_or("");
+    shared_->placeholder = DumpScreen(*shared_, true).value_or("");
     if (request.Restore) Restore(request);
     StartRelays(machine);
     {
@@ -491,9 +491,9 @@ void QemuMachine::Heard(Shared& shared, const std::string& event, const nlohmann
     }
 }
 
-// The screen as QEMU shows it now, as a PPM image; nothing while it cannot tell. With the
-// monitor's lock held.
-static std::optional<std::string> DumpScreen(QemuMachine::Shared& shared) {
+// The screen as QEMU shows it now, as a PPM image (its header only, unless `whole`); nothing
+// while it cannot tell. With the monitor's lock held.
+static std::optional<std::string> DumpScreen(QemuMachine::Shared& shared, bool whole) {
     auto file = shared.folder / "screen.ppm";
     try {
         shared.qmp->Execute("screendump", {{"filename", file.string()}});
@@ -501,7 +501,11 @@ static std::optional<std::string> DumpScreen(QemuMachine::Shared& shared) {
         return std::nullopt;  // a display without a mode yet; the next look tells
     }
     std::ifstream image(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(image), {});
+    if (whole) return std::string(std::istreambuf_iterator<char>(image), {});
+    std::string header(64, '\0');  // "P6 <width> <height> 255" and more
+    image.read(header.data(), static_cast<std::streamsize>(header.size()));
+    header.resize(static_cast<std::size_t>(image.gcount()));
+    return header;
 }
 
 // A guest that has not set up its display within this time of its start has its screen shown as
@@ -514,7 +518,7 @@ constexpr auto GuestPicturePatience = std::chrono::seconds(30);
 static void LookAtTheScreen(QemuMachine::Shared& shared) {
     std::unique_lock lock(shared.mutex);
     if (shared.paused || shared.terminating) return;
-    auto picture = DumpScreen(shared);
+    auto picture = DumpScreen(shared, !shared.pictureShown);
     if (!shared.pictureShown && shared.started &&
         ((picture && *picture != shared.placeholder) ||
          std::chrono::steady_clock::now() - *shared.started >= GuestPicturePatience)) {
