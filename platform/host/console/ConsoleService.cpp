@@ -275,7 +275,7 @@ GuestScreenDescription ConsoleSession::Screen() const {
     GuestScreenDescription description;
     if (auto registered = FindGuestScreen(state_->runtimeId))
         description.Socket = state_->kind == ConsoleSessionKind::Enhanced ? registered->Sockets.Enhanced
-                                                                           : registered->Sockets.Basic;
+                                                                          : registered->Sockets.Basic;
     std::lock_guard lock(state_->mutex);
     description.Status = state_->StatusLocked();
     return description;

@@ -23,7 +23,7 @@ struct Entry {
 struct Registry {
     std::mutex mutex;
     std::uint64_t lastSerial = 0;
-    std::map<std::string, Entry, std::less<>> entries;                  // by folded runtime id
+    std::map<std::string, Entry, std::less<>> entries;              // by folded runtime id
     std::map<std::string, GuestScreenSockets, std::less<>> byHand;  // by folded compute system id
 
     // The sockets the entry shows: its own, or for a borrowed screen the one set by hand.

@@ -70,8 +70,8 @@ private:
 // (the simulated engine's machines borrow the one served by hand): SetGuestScreenSockets puts
 // another in its place.
 [[nodiscard]] GuestScreenRegistration RegisterGuestScreen(std::string_view runtimeId, std::string_view computeSystemId,
-                                                          GuestScreenSockets sockets,
-                                                          GuestScreenStatus::Kind waiting, bool borrowed);
+                                                          GuestScreenSockets sockets, GuestScreenStatus::Kind waiting,
+                                                          bool borrowed);
 
 // The screen served by hand for machines whose engine serves none (a test guest, a benchmark's
 // server): KIVOTOS_HOST_GUEST_SCREEN names its basic socket. Read at each call.

@@ -302,7 +302,8 @@ TEST_F(ConsoleService, TheScreenWaitsForTheGuestsPictureUnderThePauseAndTheReque
                                                       Status::Kind::Starting, false);
     auto session = Open(runtimeId);
     ASSERT_TRUE(session.Session);
-    EXPECT_EQ(session.Session->Screen(), (platform::host::GuestScreenDescription{"/run/vnc.sock", {Status::Kind::Starting}}));
+    EXPECT_EQ(session.Session->Screen(),
+              (platform::host::GuestScreenDescription{"/run/vnc.sock", {Status::Kind::Starting}}));
 
     ASSERT_EQ(system.Pause().code, S_OK);
     ASSERT_TRUE(events.WaitFor(Is(ConsoleSessionEvent::Kind::Paused)));

@@ -76,16 +76,19 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
     ASSERT_TRUE(serial.Connected()) << com;
     ASSERT_EQ(system.Start().code, S_OK);
     using ScreenStatus = platform::host::GuestScreenStatus;
-    const auto isStatus = [](ScreenStatus::Kind kind) { return [kind](const ScreenStatus& s) { return s.What == kind; }; };
+    const auto isStatus = [](ScreenStatus::Kind kind) {
+        return [kind](const ScreenStatus& s) { return s.What == kind; };
+    };
     {
         SCOPED_TRACE("the screen says the machine is starting until the guest shows its own picture");
         Collected<ScreenStatus> told;
-        auto console = platform::host::OpenConsoleSession(platform::host::FindComputeSystem(id)->RuntimeId, {},
-                                                          [&](const platform::host::ConsoleSessionEvent& event) {
-                                                              if (event.What == platform::host::ConsoleSessionEvent::
-                                                                                    Kind::StatusChanged)
-                                                                  told.Add(event.Status);
-                                                          });
+        auto console =
+            platform::host::OpenConsoleSession(platform::host::FindComputeSystem(id)->RuntimeId, {},
+                                               [&](const platform::host::ConsoleSessionEvent& event) {
+                                                   if (event.What ==
+                                                       platform::host::ConsoleSessionEvent::Kind::StatusChanged)
+                                                       told.Add(event.Status);
+                                               });
         ASSERT_TRUE(console.Session);
         EXPECT_EQ(console.Session->Screen().Status.What, ScreenStatus::Kind::Starting)
             << "QEMU's placeholder is the guest's picture";

@@ -269,9 +269,10 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
                                                    if (auto shared = weak.lock()) Heard(*shared, event, data);
                                                });
     // Taken before the guest runs a step or its saved state is loaded: QEMU's placeholder.
-    shared_->screenRegistration = RegisterGuestScreen(
-        request.RuntimeId, request.Id, {},
-        request.Restore ? GuestScreenStatus::Kind::Restoring : GuestScreenStatus::Kind::Starting, false);
+    shared_->screenRegistration = RegisterGuestScreen(request.RuntimeId, request.Id, {},
+                                                      request.Restore ? GuestScreenStatus::Kind::Restoring
+                                                                      : GuestScreenStatus::Kind::Starting,
+                                                      false);
     shared_->placeholder = DumpScreen(*shared_, true).value_or("");
     if (request.Restore) Restore(request);
     StartRelays(machine);

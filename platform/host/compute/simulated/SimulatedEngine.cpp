@@ -15,10 +15,10 @@ class SimulatedMachine final : public EngineMachine {
 public:
     SimulatedMachine(const EngineMachineRequest& request, std::shared_ptr<EngineMachineEvents> events)
         : events_(std::move(events)),
-          screen_(RegisterGuestScreen(request.RuntimeId, request.Id, HandServedGuestScreen(),
-                                      request.Restore ? GuestScreenStatus::Kind::Restoring
-                                                      : GuestScreenStatus::Kind::None,
-                                      true)) {}
+          screen_(
+              RegisterGuestScreen(request.RuntimeId, request.Id, HandServedGuestScreen(),
+                                  request.Restore ? GuestScreenStatus::Kind::Restoring : GuestScreenStatus::Kind::None,
+                                  true)) {}
     void Start() override { screen_.GuestPictureShown(); }
     void Pause() override {}
     void Resume() override {}
