@@ -29,8 +29,8 @@ struct ScreenSource {
     // Ctrl+Alt with this key toggles it.
     bool FullScreen = false;
     std::string ConnectionBarText;
-    // What the machine behind the session is doing while the person waits (starting, saving
-    // with its progress, paused): shown over its last picture.
+    // What the machine behind the session is doing while the person waits (starting, restoring
+    // or saving with its progress, paused): shown over its last picture.
     host::GuestScreenStatus Activity;
     std::int32_t FullScreenHotkey = 0x03;
     friend bool operator==(const ScreenSource&, const ScreenSource&) = default;

@@ -26,15 +26,6 @@ std::optional<ComputeSystemInfo> FindComputeSystemByRuntimeId(std::string_view r
     return std::nullopt;
 }
 
-std::optional<MachineDisplaySockets> FindMachineDisplaySockets(std::string_view runtimeId) {
-    auto machine = FindComputeSystemByRuntimeId(runtimeId);
-    if (!machine || !machine->Engine.contains("Sockets")) return std::nullopt;
-    const auto& sockets = machine->Engine["Sockets"];
-    auto seen = machine->Engine.value("GuestScreen", nlohmann::json::object());
-    return MachineDisplaySockets{sockets.value("VideoMonitor", ""), sockets.value("EnhancedModeVideo", ""),
-                                 machine->GuestScreen, seen.value("Width", 0u) > 0 && seen.value("Height", 0u) > 0};
-}
-
 std::vector<ComputeSystemInfo> ComputeSystems() { return ComputeService::Instance().Machines(); }
 
 bool ShutDownGuest(std::string_view id) { return ComputeService::Instance().ShutDownGuest(id); }

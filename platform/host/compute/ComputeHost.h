@@ -44,17 +44,6 @@ struct ComputeSystemInfo {
     nlohmann::json Engine;
 };
 
-// Where a presenter reaches a machine's screen on the QEMU engine: the Unix socket of its basic
-// connection (a VNC server), of its enhanced one (a SPICE server with the agent channel), and
-// the guest's resolution. Nothing for an unknown machine or on the simulated engine.
-struct MachineDisplaySockets {
-    std::string Basic;
-    std::string Enhanced;
-    GuestScreenSize GuestScreen;
-    bool GuestDisplayReady = false;  // the engine has seen the guest's display in a mode
-};
-std::optional<MachineDisplaySockets> FindMachineDisplaySockets(std::string_view runtimeId);
-
 // Machines of this process that still have a handle open or still run. By id (letter case
 // ignored) the live machine wins over a stopped one of the same id.
 std::optional<ComputeSystemInfo> FindComputeSystem(std::string_view id);

@@ -25,7 +25,7 @@
 #include "host/compute/GuestStateFiles.h"
 #include "host/compute/MachineEngine.h"
 #include "host/compute/SaveStateFile.h"
-#include "host/console/ConsoleService.h"
+#include "host/console/GuestScreenRegistry.h"
 #include "kernel/Clock.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UtfText.h"
@@ -411,6 +411,8 @@ struct ComputeService::State {
             ReleaseComputeSystemId(id, machine->runtimeId);
             throw;
         }
+        // The load is done; the screen says "Restoring" on until the guest shows its picture.
+        if (saved) SetGuestScreenActivity(machine->runtimeId, {});
         return machine;
     }
 
@@ -443,6 +445,10 @@ struct ComputeService::State {
             // The runtime id never changes once the machine is made.
             if (auto machine = machine_.lock())
                 SetGuestScreenActivity(machine->runtimeId, {GuestScreenStatus::Kind::Saving, done, total});
+        }
+        void RestoreProgress(std::uint64_t done, std::uint64_t total) override {
+            if (auto machine = machine_.lock())
+                SetGuestScreenActivity(machine->runtimeId, {GuestScreenStatus::Kind::Restoring, done, total});
         }
 
     private:

@@ -39,6 +39,9 @@ public:
     // How far a save has come: bytes written of all there are. From the thread of the save, with
     // the machine's lock held.
     virtual void SaveProgress(std::uint64_t done, std::uint64_t total) = 0;
+    // How far a restore has come while the machine is created from a saved state: bytes of the
+    // saved stream loaded of all there are. From the thread that creates the machine.
+    virtual void RestoreProgress(std::uint64_t done, std::uint64_t total) = 0;
 };
 
 class EngineMachine {
@@ -64,7 +67,8 @@ class MachineEngine {
 public:
     virtual ~MachineEngine() = default;
     virtual const char* Name() const = 0;
-    // Creates the machine, not yet running. `events` outlives the machine.
+    // Creates the machine, not yet running. `events` outlives the machine. The machine registers
+    // its screen (RegisterGuestScreen) for as long as it runs.
     virtual std::unique_ptr<EngineMachine> Create(const EngineMachineRequest& request,
                                                   std::shared_ptr<EngineMachineEvents> events) = 0;
 };

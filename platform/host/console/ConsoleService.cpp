@@ -1,9 +1,7 @@
 #include "host/console/ConsoleService.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cwctype>
-#include <map>
 #include <utility>
 
 #include "host/compute/ComputeHostEvents.h"
@@ -23,20 +21,31 @@ struct ConsoleSession::State {
     bool open = true;
     bool paused = false;
     GuestScreenSize screen;
+    // What the registry last said of the machine's screen; kept once the machine has ended.
     GuestScreenStatus activity;  // a long request of the compute service (a save) under way
-    bool starting = false;       // the guest had not set up its display when the session opened
+    GuestScreenStatus::Kind waiting = GuestScreenStatus::Kind::None;  // the guest has no picture yet
 
-    // What the screen shows over the picture, but for the guest that is still starting.
+    // What the screen shows over the picture: a long request, else the pause, else the guest
+    // that is still starting or restoring.
     GuestScreenStatus StatusLocked() const {
         if (activity.What != GuestScreenStatus::Kind::None) return activity;
         GuestScreenStatus status;
-        if (paused) status.What = GuestScreenStatus::Kind::Paused;
+        status.What = paused ? GuestScreenStatus::Kind::Paused : waiting;
         return status;
+    }
+
+    // Takes what the registry holds of the machine's screen; true when the status changed.
+    bool TakeLocked(const RegisteredGuestScreen& registered) {
+        auto before = StatusLocked();
+        activity = registered.Activity;
+        waiting = registered.Waiting;
+        return !(StatusLocked() == before);
     }
 
     // Held while the handler runs, so that Close can wait for a delivery in progress. Never
     // held while calling into the compute service, whose own delivery lock comes first.
     std::recursive_mutex delivery;
+    std::recursive_mutex refreshing;  // taken before `delivery`, never with `mutex` held
     ComputeHostSubscription subscription;
 
     void Deliver(const ConsoleSessionEvent& event) {
@@ -96,17 +105,22 @@ struct ConsoleSession::State {
             }
         }
         Follow(event.State, event.GuestScreen);
-        if (event.What == ComputeHostEvent::Kind::GuestScreenChanged) {
-            // A guest that gives its screen a size has set up its display: no longer starting.
-            ConsoleSessionEvent changed;
-            changed.What = ConsoleSessionEvent::Kind::StatusChanged;
-            {
-                std::lock_guard lock(mutex);
-                if (!open || !std::exchange(starting, false)) return;
-                changed.Status = StatusLocked();
-            }
-            Deliver(changed);
+    }
+
+    // Brings the status up to what the registry holds of the machine's screen.
+    void Refresh() {
+        // Held until the owner has heard, so that two changes reach it in the order they came.
+        std::lock_guard inOrder(refreshing);
+        auto registered = FindGuestScreen(runtimeId);
+        if (!registered) return;
+        ConsoleSessionEvent changed;
+        changed.What = ConsoleSessionEvent::Kind::StatusChanged;
+        {
+            std::lock_guard lock(mutex);
+            if (!open || !TakeLocked(*registered)) return;
+            changed.Status = StatusLocked();
         }
+        Deliver(changed);
     }
 };
 
@@ -257,80 +271,17 @@ bool ConsoleSession::IsPaused() const {
     return state_->paused;
 }
 
-namespace {
-
-struct ScreenSocketTable {
-    std::mutex mutex;
-    std::map<std::string, GuestScreenSockets, std::less<>> sockets;
-};
-
-ScreenSocketTable& ScreenSockets() {
-    // Never destroyed: service threads may ask while the process exits.
-    static auto* table = new ScreenSocketTable;
-    return *table;
-}
-
-}  // namespace
-
-void SetGuestScreenSockets(std::string_view computeSystemId, GuestScreenSockets sockets) {
-    auto& table = ScreenSockets();
-    std::lock_guard lock(table.mutex);
-    if (sockets.Basic.empty() && sockets.Enhanced.empty())
-        table.sockets.erase(std::string(computeSystemId));
-    else
-        table.sockets.insert_or_assign(std::string(computeSystemId), std::move(sockets));
-}
-
-namespace {
-
-// The sockets of a machine's screen and whether its guest has set up its display yet.
-struct ServedScreen {
-    GuestScreenSockets sockets;
-    bool guestDisplayReady = true;
-};
-
-ServedScreen LookUpGuestScreen(std::string_view computeSystemId, std::string_view runtimeId) {
-    ServedScreen screen;
-    // A machine whose engine serves its screen is shown from there; its guest has no display
-    // until it gives the screen a size.
-    if (!runtimeId.empty())
-        if (auto served = FindMachineDisplaySockets(runtimeId)) {
-            screen.sockets = {served->Basic, served->Enhanced};
-            screen.guestDisplayReady = served->GuestDisplayReady;
-            if (!screen.sockets.Basic.empty() || !screen.sockets.Enhanced.empty()) return screen;
-            screen.guestDisplayReady = true;
-        }
-    auto& table = ScreenSockets();
-    std::lock_guard lock(table.mutex);
-    auto found = table.sockets.find(computeSystemId);
-    if (found != table.sockets.end()) {
-        screen.sockets = found->second;
-        return screen;
-    }
-    // A screen served by hand (a test guest, a benchmark's server) for machines that have none.
-    const char* borrowed = std::getenv("KIVOTOS_HOST_GUEST_SCREEN");
-    if (borrowed && *borrowed) screen.sockets = {borrowed, {}};
-    return screen;
-}
-
-}  // namespace
-
-GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId, std::string_view runtimeId) {
-    return LookUpGuestScreen(computeSystemId, runtimeId).sockets;
-}
-
 GuestScreenDescription ConsoleSession::Screen() const {
-    auto served = LookUpGuestScreen(state_->computeSystemId, state_->runtimeId);
     GuestScreenDescription description;
-    description.Socket = state_->kind == ConsoleSessionKind::Enhanced ? served.sockets.Enhanced : served.sockets.Basic;
+    if (auto registered = FindGuestScreen(state_->runtimeId))
+        description.Socket = state_->kind == ConsoleSessionKind::Enhanced ? registered->Sockets.Enhanced
+                                                                          : registered->Sockets.Basic;
     std::lock_guard lock(state_->mutex);
     description.Status = state_->StatusLocked();
-    if (description.Status.What == GuestScreenStatus::Kind::None && !served.guestDisplayReady)
-        description.Status.What = GuestScreenStatus::Kind::Starting;
     return description;
 }
 
-void SetGuestScreenActivity(std::string_view runtimeId, GuestScreenStatus status) {
+void RefreshConsoleSessionsOf(std::string_view runtimeId) {
     std::string folded = FoldCase(runtimeId);
     std::vector<std::shared_ptr<ConsoleSession::State>> told;
     {
@@ -339,17 +290,7 @@ void SetGuestScreenActivity(std::string_view runtimeId, GuestScreenStatus status
         for (const auto& state : sessions.states)
             if (state->runtimeId == folded) told.push_back(state);
     }
-    for (const auto& state : told) {
-        ConsoleSessionEvent event;
-        event.What = ConsoleSessionEvent::Kind::StatusChanged;
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->open || state->activity == status) continue;
-            state->activity = status;
-            event.Status = state->StatusLocked();
-        }
-        state->Deliver(event);
-    }
+    for (const auto& state : told) state->Refresh();
 }
 
 GuestScreenSize ConsoleSession::GuestScreen() const {
@@ -416,7 +357,6 @@ ConsoleConnection OpenConsoleSession(std::string_view preconnection, GuestScreen
     state->computeSystemId = machine->Id;
     state->paused = machine->State == ComputeSystemState::Paused;
     state->screen = machine->GuestScreen;
-    state->starting = !LookUpGuestScreen(machine->Id, state->runtimeId).guestDisplayReady;
     if (state->kind == ConsoleSessionKind::Enhanced && desktop.Width > 0 && desktop.Height > 0) {
         // The guest may take the size at once (the simulated one) or later through its agent
         // (QEMU's); the session starts from what the guest shows now.
@@ -427,6 +367,11 @@ ConsoleConnection OpenConsoleSession(std::string_view preconnection, GuestScreen
         auto& sessions = TheOpenSessions();
         std::lock_guard lock(sessions.mutex);
         sessions.states.push_back(state);
+    }
+    // Once listed, so that a change of the screen from now on reaches the session.
+    if (std::lock_guard inOrder(state->refreshing); auto registered = FindGuestScreen(state->runtimeId)) {
+        std::lock_guard lock(state->mutex);
+        state->TakeLocked(*registered);
     }
     bool missed;
     {

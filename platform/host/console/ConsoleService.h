@@ -15,6 +15,7 @@
 
 #include "host/compute/ComputeHost.h"
 #include "host/compute/Guest.h"
+#include "host/console/GuestScreenRegistry.h"
 
 namespace platform::host {
 
@@ -47,16 +48,6 @@ enum class ConsoleRefusal {
 };
 const char* ConsoleRefusalText(ConsoleRefusal refusal);
 
-// What the machine behind a screen is doing while the person waits: starting (its guest has not
-// set up its display yet), restoring, saving (with the bytes written of all there are, where
-// the engine tells them; 0 of 0 where it does not) or paused.
-struct GuestScreenStatus {
-    enum class Kind { None, Starting, Restoring, Saving, Paused };
-    Kind What = Kind::None;
-    std::uint64_t Done = 0, Total = 0;
-    friend bool operator==(const GuestScreenStatus&, const GuestScreenStatus&) = default;
-};
-
 // What a session's screen is, for the presenter that shows it: the socket that serves it (empty
 // where the machine's engine has none) and the status to show over it.
 struct GuestScreenDescription {
@@ -65,9 +56,10 @@ struct GuestScreenDescription {
     friend bool operator==(const GuestScreenDescription&, const GuestScreenDescription&) = default;
 };
 
-// Set by the compute service while a request runs long (a save, a restore); None ends it. From
-// any thread, with any lock of the service held: the sessions of the machine hear it at once.
-void SetGuestScreenActivity(std::string_view runtimeId, GuestScreenStatus status);
+// The registry tells the service that the screen of the machine `runtimeId` changed: its
+// sessions take the new status and tell their owners. From any thread, with any lock held but
+// the service's own.
+void RefreshConsoleSessionsOf(std::string_view runtimeId);
 
 struct ConsoleSessionEvent {
     enum class Kind { Paused, Resumed, GuestScreenChanged, StatusChanged, Ended };
@@ -81,24 +73,9 @@ struct ConsoleSessionEvent {
 // Runs on the thread that made the change (a service thread, or the caller of
 // SetGuestScreenSize, ShutDownGuest or DropConsoleSessions); it must return quickly and must not
 // wait for the thread that owns the session. Ended comes once and is the last event. A
-// StatusChanged may come from inside a request of the compute service (a save): its handler must
-// not call the compute service.
+// StatusChanged may come from inside a request of the compute service (a save) or from an
+// engine's thread with the machine's lock held: its handler must not call the compute service.
 using ConsoleSessionHandler = std::function<void(const ConsoleSessionEvent&)>;
-
-// Where a machine's screen is served on this computer: the local sockets of its video devices,
-// VNC on the basic one and SPICE on the enhanced one. Empty where the machine's engine has no
-// such device to show (the simulated engine): then the display shows the guest's size only.
-struct GuestScreenSockets {
-    std::string Basic;
-    std::string Enhanced;
-};
-// Set for machines whose engine serves no screen of its own (by tests and benchmarks, or with
-// KIVOTOS_HOST_GUEST_SCREEN for every such machine); forgotten when set empty.
-void SetGuestScreenSockets(std::string_view computeSystemId, GuestScreenSockets sockets);
-// The one place a screen is looked up: the sockets the machine's engine serves (QEMU's VNC and
-// SPICE servers), else those set above; `runtimeId` names the very machine, not a newer one of
-// the same id.
-GuestScreenSockets GuestScreenSocketsOf(std::string_view computeSystemId, std::string_view runtimeId = {});
 
 struct ConsoleConnection;
 

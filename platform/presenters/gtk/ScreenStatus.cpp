@@ -56,17 +56,19 @@ void DrawCentredText(GtkWidget* widget, cairo_t* cairo, const std::string& text,
 
 ScreenStatusText DescribeScreenStatus(const host::GuestScreenStatus& status) {
     using Kind = host::GuestScreenStatus::Kind;
+    // A save or a restore, with its progress where the engine tells it.
+    auto measured = [&](const char* title) -> ScreenStatusText {
+        if (!status.Total) return {title, {}, false};
+        std::uint64_t done = std::min(status.Done, status.Total);
+        std::string percent = std::to_string(done * 100 / status.Total);
+        return {title, percent + " % \u2014 " + Mebibytes(done) + " of " + Mebibytes(status.Total) + " MiB", false};
+    };
     switch (status.What) {
     case Kind::None: return {};
     case Kind::Starting: return {"Starting", {}, true};
-    case Kind::Restoring: return {"Restoring", {}, false};
+    case Kind::Restoring: return measured("Restoring");
     case Kind::Paused: return {"Paused", {}, false};
-    case Kind::Saving: {
-        if (!status.Total) return {"Saving", {}, false};
-        std::uint64_t done = std::min(status.Done, status.Total);
-        std::string percent = std::to_string(done * 100 / status.Total);
-        return {"Saving", percent + " % \u2014 " + Mebibytes(done) + " of " + Mebibytes(status.Total) + " MiB", false};
-    }
+    case Kind::Saving: return measured("Saving");
     }
     return {};
 }

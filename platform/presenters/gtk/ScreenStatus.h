@@ -1,6 +1,6 @@
 #pragma once
 // A status over the guest's screen while the person waits (the machine is paused, starting,
-// saving): the last picture stays, dimmed, with the status in its middle.
+// restoring, saving): the last picture stays, dimmed, with the status in its middle.
 #include <string>
 
 #include <gtk/gtk.h>

@@ -5,6 +5,7 @@
 #include <computecore.h>
 
 #include "platform/host/compute/ComputeHost.h"
+#include "platform/host/console/GuestScreenRegistry.h"
 
 using namespace computetest;
 using platform::host::ComputeSystemState;
@@ -61,8 +62,13 @@ TEST_F(ComputeSaveState, AMachineResumesFromItsSavedState) {
     EXPECT_EQ(info->RestoredFrom, path);
     EXPECT_EQ(info->GuestScreen, (platform::host::GuestScreenSize{1280, 1024})) << "the guest comes back as it was";
     EXPECT_EQ(info->State, ComputeSystemState::Created);
+    // Its screen says so until the restored guest shows its picture, which it does as it runs.
+    auto screen = platform::host::FindGuestScreen(info->RuntimeId);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->Waiting, platform::host::GuestScreenStatus::Kind::Restoring);
     ASSERT_EQ(restored.Start().code, S_OK);
     EXPECT_EQ(restored.State(), "Running");
+    EXPECT_EQ(platform::host::FindGuestScreen(info->RuntimeId)->Waiting, platform::host::GuestScreenStatus::Kind::None);
 }
 
 TEST_F(ComputeSaveState, ASavedStateThatCannotBeRestoredFailsTheCreation) {

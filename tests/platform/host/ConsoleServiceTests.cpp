@@ -254,3 +254,70 @@ TEST_F(ConsoleService, DescribesTheScreenWithWhatTheMachineIsDoing) {
     platform::host::SetGuestScreenSockets("Described", {});
     EXPECT_EQ(basic.Session->Screen().Socket, "");
 }
+
+// The simulated engine's machines borrow the screen served by hand: from the environment, or set
+// for one compute system id; a session's screen is its own machine's, never a newer one's.
+TEST_F(ConsoleService, TheScreenComesFromTheRegistryOfTheVeryMachine) {
+    ::setenv("KIVOTOS_HOST_GUEST_SCREEN", "/run/served.sock", 1);
+    TestSystem first;
+    auto firstId = Start(first, "Registered");
+    ::unsetenv("KIVOTOS_HOST_GUEST_SCREEN");
+    auto old = Open(firstId);
+    ASSERT_TRUE(old.Session);
+    EXPECT_EQ(old.Session->Screen().Socket, "/run/served.sock");
+    platform::host::SetGuestScreenSockets("REGISTERED", {"/run/hand.sock", "/run/hand-enhanced.sock"});
+    EXPECT_EQ(old.Session->Screen().Socket, "/run/hand.sock") << "set by hand for the running machine";
+
+    ASSERT_EQ(first.Terminate().code, S_OK);
+    EXPECT_FALSE(platform::host::FindGuestScreen(firstId)) << "the registration goes with the machine";
+    TestSystem second;
+    auto secondId = Start(second, "Registered");
+    auto registered = platform::host::FindGuestScreen(secondId);
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->Sockets.Enhanced, "/run/hand-enhanced.sock") << "and for the later machines of the id";
+    EXPECT_EQ(old.Session->Screen().Socket, "") << "the ended session never shows the newer machine";
+
+    // An engine's own screen is not replaced by hand; the earlier registration, once it goes,
+    // leaves the later one of the same machine in place.
+    {
+        auto own = platform::host::RegisterGuestScreen(secondId, "Registered", {"/run/own.sock", {}},
+                                                       platform::host::GuestScreenStatus::Kind::None, false);
+        platform::host::SetGuestScreenSockets("Registered", {"/run/other.sock", {}});
+        EXPECT_EQ(platform::host::FindGuestScreen(secondId)->Sockets.Basic, "/run/own.sock");
+        ASSERT_EQ(second.Terminate().code, S_OK);
+        EXPECT_TRUE(platform::host::FindGuestScreen(secondId));
+    }
+    EXPECT_FALSE(platform::host::FindGuestScreen(secondId));
+    platform::host::SetGuestScreenSockets("Registered", {});
+}
+
+// While the guest has no picture of its own the screen says the machine starts (or restores);
+// a pause and a long request say what they are over it, and the wait ends with the picture.
+TEST_F(ConsoleService, TheScreenWaitsForTheGuestsPictureUnderThePauseAndTheRequests) {
+    using Status = platform::host::GuestScreenStatus;
+    TestSystem system;
+    auto runtimeId = Start(system, "Waiting");
+    // As the QEMU engine registers a machine that has just started.
+    auto screen = platform::host::RegisterGuestScreen(runtimeId, "Waiting", {"/run/vnc.sock", {}},
+                                                      Status::Kind::Starting, false);
+    auto session = Open(runtimeId);
+    ASSERT_TRUE(session.Session);
+    EXPECT_EQ(session.Session->Screen(),
+              (platform::host::GuestScreenDescription{"/run/vnc.sock", {Status::Kind::Starting}}));
+
+    ASSERT_EQ(system.Pause().code, S_OK);
+    ASSERT_TRUE(events.WaitFor(Is(ConsoleSessionEvent::Kind::Paused)));
+    EXPECT_EQ(session.Session->Screen().Status.What, Status::Kind::Paused);
+    platform::host::SetGuestScreenActivity(runtimeId, {Status::Kind::Saving, 1, 4});
+    platform::host::SetGuestScreenActivity(runtimeId, {});
+    ASSERT_EQ(system.Resume().code, S_OK);
+    ASSERT_TRUE(events.WaitFor(Is(ConsoleSessionEvent::Kind::Resumed)));
+    EXPECT_EQ(session.Session->Screen().Status.What, Status::Kind::Starting);
+    screen.GuestPictureShown();
+
+    std::vector<Status> told;
+    for (const auto& event : events.Values())
+        if (event.What == ConsoleSessionEvent::Kind::StatusChanged) told.push_back(event.Status);
+    EXPECT_EQ(told, (std::vector<Status>{{Status::Kind::Saving, 1, 4}, {Status::Kind::Paused}, {Status::Kind::None}}));
+    EXPECT_EQ(session.Session->Screen().Status, Status{});
+}

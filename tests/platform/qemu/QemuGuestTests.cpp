@@ -75,7 +75,26 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
     SerialPort serial(com);
     ASSERT_TRUE(serial.Connected()) << com;
     ASSERT_EQ(system.Start().code, S_OK);
-    ASSERT_NE(serial.WaitFor("KIVOTOS GUEST READY boot=1"), "");
+    using ScreenStatus = platform::host::GuestScreenStatus;
+    const auto isStatus = [](ScreenStatus::Kind kind) {
+        return [kind](const ScreenStatus& s) { return s.What == kind; };
+    };
+    {
+        SCOPED_TRACE("the screen says the machine is starting until the guest shows its own picture");
+        Collected<ScreenStatus> told;
+        auto console =
+            platform::host::OpenConsoleSession(platform::host::FindComputeSystem(id)->RuntimeId, {},
+                                               [&](const platform::host::ConsoleSessionEvent& event) {
+                                                   if (event.What ==
+                                                       platform::host::ConsoleSessionEvent::Kind::StatusChanged)
+                                                       told.Add(event.Status);
+                                               });
+        ASSERT_TRUE(console.Session);
+        EXPECT_EQ(console.Session->Screen().Status.What, ScreenStatus::Kind::Starting)
+            << "QEMU's placeholder is the guest's picture";
+        ASSERT_NE(serial.WaitFor("KIVOTOS GUEST READY boot=1"), "");
+        EXPECT_TRUE(told.WaitFor(isStatus(ScreenStatus::Kind::None))) << "the guest's picture never showed";
+    }
 
     {
         SCOPED_TRACE("pause stops the guest's clock, resume lets it go on");
@@ -101,11 +120,11 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         SerialPort vnc(basic);
         EXPECT_NE(vnc.WaitFor("RFB 003.008", std::chrono::seconds(5)), "")
             << "the basic connection is the guest's VNC server";
-        auto display = platform::host::FindMachineDisplaySockets(platform::host::FindComputeSystem(id)->RuntimeId);
+        auto display = platform::host::FindGuestScreen(platform::host::FindComputeSystem(id)->RuntimeId);
         ASSERT_TRUE(display);
-        EXPECT_EQ(display->Basic, basic);
-        EXPECT_EQ(display->Enhanced, Socket(id, "EnhancedModeVideo"));
-        EXPECT_TRUE(Reaches(display->Enhanced, "root"));
+        EXPECT_EQ(display->Sockets.Basic, basic);
+        EXPECT_EQ(display->Sockets.Enhanced, Socket(id, "EnhancedModeVideo"));
+        EXPECT_TRUE(Reaches(display->Sockets.Enhanced, "root"));
         // The guest chose 1024x768 (its MODE line); the console hears it within a look or two.
         for (int look = 0; look < 30 && !(platform::host::FindComputeSystem(id)->GuestScreen ==
                                           platform::host::GuestScreenSize{1024, 768});
@@ -170,7 +189,6 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
     auto saveOptions = json{{"SaveStateFilePath", saveFile}, {"SaveType", "ToFile"}}.dump();
     ASSERT_EQ(system.Pause().code, S_OK);
     // The console's screen hears how far a save has come.
-    using ScreenStatus = platform::host::GuestScreenStatus;
     Collected<ScreenStatus> statuses;
     auto console = platform::host::OpenConsoleSession(platform::host::FindComputeSystem(id)->RuntimeId, {},
                                                       [&](const platform::host::ConsoleSessionEvent& event) {
@@ -211,7 +229,19 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         ASSERT_EQ(restored.Create(id, document).code, S_OK) << restored.Properties().document;
         ASSERT_EQ(HcsSetComputeSystemCallback(restored.system, HcsEventOptionNone, &exits, OnEvent), S_OK);
         SerialPort again(Socket(id, "com0"));
+        // Restoring until the restored guest's picture shows, which it does once the machine runs.
+        const std::string restoredId = platform::host::FindComputeSystem(id)->RuntimeId;
+        auto screen = platform::host::FindGuestScreen(restoredId);
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->Waiting, ScreenStatus::Kind::Restoring);
+        EXPECT_EQ(screen->Activity, ScreenStatus{}) << "the load is over once the machine is created";
         ASSERT_EQ(restored.Start().code, S_OK);
+        for (int look = 0; look < 50 && screen && screen->Waiting != ScreenStatus::Kind::None; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            screen = platform::host::FindGuestScreen(restoredId);
+        }
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->Waiting, ScreenStatus::Kind::None) << "the restored guest's picture never showed";
         long saved = again.Count();
         EXPECT_GE(saved, counted);
         EXPECT_EQ(again.WaitFor("READY", std::chrono::milliseconds(300)), "") << "the guest booted anew";

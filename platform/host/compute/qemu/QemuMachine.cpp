@@ -13,6 +13,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -32,6 +33,7 @@
 #include "host/compute/qemu/RuntimeStateRecord.h"
 #include "host/compute/qemu/SocketRelay.h"
 #include "host/compute/qemu/StorageDaemon.h"
+#include "host/console/GuestScreenRegistry.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
 
@@ -69,21 +71,32 @@ std::vector<uid_t> AdmittedUsers(const nlohmann::json& sids) {
     return users;
 }
 
-// How far an outgoing migration has come: its memory's bytes sent of all there are.
+// How far a migration has come: bytes done of all there are (0 of 0 while not known).
+struct MigrationFigures {
+    std::uint64_t done = 0, total = 0;
+};
+// Reads the figures from the migration's status (or from elsewhere).
+using MigrationMeter = std::function<MigrationFigures(const nlohmann::json& status)>;
 using MigrationProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Waits until a migration in either direction has finished; throws its error.
-void AwaitMigration(QmpClient& qmp, const std::string& what, const MigrationProgress& progress = {}) {
+// An outgoing migration's figures: its memory's bytes sent of all there are.
+MigrationFigures OutgoingFigures(const nlohmann::json& status) {
+    if (!status.contains("ram")) return {};
+    const auto& ram = status["ram"];
+    return {ram.value("transferred", std::uint64_t(0)), ram.value("total", std::uint64_t(0))};
+}
+
+// Waits until a migration in either direction has finished; throws its error. `progress` hears
+// the meter's first figure, then steps of about a percent, which is what a person sees.
+void AwaitMigration(QmpClient& qmp, const std::string& what, const MigrationMeter& meter = {},
+                    const MigrationProgress& progress = {}) {
     std::optional<std::uint64_t> told;
     for (;;) {
         auto status = qmp.Execute("query-migrate");
         std::string state = status.value("status", "");
         if (state == "completed") return;
-        if (progress && status.contains("ram")) {
-            const auto& ram = status["ram"];
-            std::uint64_t done = ram.value("transferred", std::uint64_t(0));
-            std::uint64_t total = ram.value("total", std::uint64_t(0));
-            // The first figure, then steps of about a percent, which is what a person sees.
+        if (meter && progress) {
+            auto [done, total] = meter(status);
             if (total && (!told || (done - std::min(done, *told)) * 100 >= total)) {
                 progress(std::min(done, total), total);
                 told = done;
@@ -121,9 +134,15 @@ struct QemuMachine::Shared {
     std::atomic<bool> guestPoweredOff = false;
     GuestScreenSize screen;
     std::string accelerator;
+    // The machine's screen in the console's registry; the guest's own picture is told once seen.
+    GuestScreenRegistration screenRegistration;
+    std::string placeholder;  // QEMU's own picture before the guest has set up its display
+    bool pictureShown = false;
+    std::optional<std::chrono::steady_clock::time_point> started;
 
     // Ends what ran the machine and frees its pipes and disks for the next one.
     void Release() {
+        screenRegistration.Reset();
         relays.clear();
         if (qemu && !qemu->WaitForExit(std::chrono::milliseconds(0))) qemu->Kill();
         if (qemu) qemu->WaitForExit(std::chrono::seconds(5));
@@ -136,6 +155,8 @@ struct QemuMachine::Shared {
             if (descriptor >= 0) ::close(descriptor);
     }
 };
+
+static std::optional<std::string> DumpScreen(QemuMachine::Shared& shared, bool whole);
 
 nlohmann::json QemuMachine::Layout::ToJson() const {
     nlohmann::json nics = nlohmann::json::object();
@@ -247,8 +268,21 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
                                                [weak](const std::string& event, const nlohmann::json& data) {
                                                    if (auto shared = weak.lock()) Heard(*shared, event, data);
                                                });
+    // Taken before the guest runs a step or its saved state is loaded: QEMU's placeholder.
+    shared_->screenRegistration = RegisterGuestScreen(request.RuntimeId, request.Id, {},
+                                                      request.Restore ? GuestScreenStatus::Kind::Restoring
+                                                                      : GuestScreenStatus::Kind::Starting,
+                                                      false);
+    shared_->placeholder = DumpScreen(*shared_, true).value_or("");
     if (request.Restore) Restore(request);
     StartRelays(machine);
+    {
+        auto socketOf = [&](const char* device) {
+            auto relay = shared_->relays.find(device);
+            return relay == shared_->relays.end() ? std::string() : relay->second->PublicPath().string();
+        };
+        shared_->screenRegistration.SetSockets({socketOf("VideoMonitor"), socketOf("EnhancedModeVideo")});
+    }
     if (!runtimeStateFile_.empty()) {
         nlohmann::json sockets = nlohmann::json::object();
         for (const auto& [key, relay] : shared_->relays) sockets[key] = relay->PublicPath().string();
@@ -458,17 +492,44 @@ void QemuMachine::Heard(Shared& shared, const std::string& event, const nlohmann
     }
 }
 
-// The guest picks its own resolution; the console follows it.
-static void LookAtTheScreen(QemuMachine::Shared& shared) {
-    std::unique_lock lock(shared.mutex);
-    if (shared.paused || shared.terminating) return;
+// The screen as QEMU shows it now, as a PPM image (its header only, unless `whole`); nothing
+// while it cannot tell. With the monitor's lock held.
+static std::optional<std::string> DumpScreen(QemuMachine::Shared& shared, bool whole) {
     auto file = shared.folder / "screen.ppm";
     try {
         shared.qmp->Execute("screendump", {{"filename", file.string()}});
     } catch (const ServiceFailure&) {
-        return;  // a display without a mode yet; the next look tells
+        return std::nullopt;  // a display without a mode yet; the next look tells
     }
     std::ifstream image(file, std::ios::binary);
+    if (whole) return std::string(std::istreambuf_iterator<char>(image), {});
+    std::string header(64, '\0');  // "P6 <width> <height> 255" and more
+    image.read(header.data(), static_cast<std::streamsize>(header.size()));
+    header.resize(static_cast<std::size_t>(image.gcount()));
+    return header;
+}
+
+// A guest that has not set up its display within this time of its start has its screen shown as
+// it is: the wait for its picture is told from QEMU's placeholder, and a guest that never draws
+// one (or draws that very image) must not stay covered.
+constexpr auto GuestPicturePatience = std::chrono::seconds(30);
+
+// The guest picks its own resolution; the console follows it. The screen waits for the guest's
+// own picture until it is no longer QEMU's placeholder.
+static void LookAtTheScreen(QemuMachine::Shared& shared) {
+    std::unique_lock lock(shared.mutex);
+    if (shared.paused || shared.terminating) return;
+    auto picture = DumpScreen(shared, !shared.pictureShown);
+    if (!shared.pictureShown && shared.started &&
+        ((picture && *picture != shared.placeholder) ||
+         std::chrono::steady_clock::now() - *shared.started >= GuestPicturePatience)) {
+        shared.pictureShown = true;
+        if (!picture || *picture == shared.placeholder)
+            TraceComputeHost("compute system '" + shared.id +
+                             "': the guest has shown no picture of its own yet; its screen is shown as it is");
+        shared.screenRegistration.GuestPictureShown();
+    }
+    std::istringstream image(picture.value_or(""));
     std::string magic;
     GuestScreenSize size{};
     if (!(image >> magic >> size.Width >> size.Height) || magic != "P6" || !size.Width || !size.Height ||
@@ -483,11 +544,11 @@ static void LookAtTheScreen(QemuMachine::Shared& shared) {
 void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
     for (;;) {
         pollfd entries[2] = {{shared->qemu->ExitDescriptor(), POLLIN, 0}, {shared->stop[0], POLLIN, 0}};
-        // Until the guest has set up its display, its screen says "Starting": look more often.
+        // Until the guest has set up its display, its screen says so: look more often.
         bool starting;
         {
             std::lock_guard lock(shared->mutex);
-            starting = shared->screen.Width == 0;
+            starting = !shared->pictureShown;
         }
         int ready = ::poll(entries, 2, starting ? 100 : 1000);
         if (ready < 0 && errno == EINTR) continue;
@@ -542,8 +603,19 @@ void QemuMachine::Restore(const EngineMachineRequest& request) {
     } joined{check};
     shared_->qmp->ExecuteWithDescriptor("getfd", {{"fdname", "incoming"}}, file.get());
     shared_->qmp->Execute("migrate-incoming", {{"uri", "fd:incoming"}});
+    // QEMU tells nothing of an incoming migration's progress, but it reads the stream through
+    // this very open file: its position is how far the load has come.
+    const auto start = request.Restore->StreamOffset, length = request.Restore->StreamLength;
+    auto loaded = [&](const nlohmann::json&) -> MigrationFigures {
+        off_t at = ::lseek(file.get(), 0, SEEK_CUR);
+        if (at < 0) return {};
+        return {static_cast<std::uint64_t>(at) - std::min<std::uint64_t>(static_cast<std::uint64_t>(at), start),
+                length};
+    };
+    events_->RestoreProgress(0, length);
     try {
-        AwaitMigration(*shared_->qmp, "Restoring the machine from '" + request.RestorePath.string() + "'");
+        AwaitMigration(*shared_->qmp, "Restoring the machine from '" + request.RestorePath.string() + "'", loaded,
+                       [&](std::uint64_t done, std::uint64_t total) { events_->RestoreProgress(done, total); });
     } catch (const ServiceFailure& failure) {
         check.join();
         // A damaged file says so first; else QEMU refusing the stream, or ending over it, says what
@@ -691,6 +763,7 @@ void QemuMachine::ChangeMemory(std::uint64_t sizeMB) {
 void QemuMachine::Start() {
     std::lock_guard lock(shared_->mutex);
     shared_->qmp->Execute("cont");
+    shared_->started = std::chrono::steady_clock::now();
     shared_->paused = false;
     shared_->savedSinceRun = false;
 }
@@ -721,7 +794,7 @@ void QemuMachine::Save(const std::filesystem::path& path, const SavedMachine& re
         qmp.Execute("migrate-set-parameters", {{"max-bandwidth", std::uint64_t(1) << 40}});
         qmp.ExecuteWithDescriptor("getfd", {{"fdname", "save"}}, descriptor);
         qmp.Execute("migrate", {{"uri", "fd:save"}});
-        AwaitMigration(qmp, "Saving the machine to '" + path.string() + "'",
+        AwaitMigration(qmp, "Saving the machine to '" + path.string() + "'", OutgoingFigures,
                        [&](std::uint64_t done, std::uint64_t total) { shared_->events->SaveProgress(done, total); });
         KeepGuestStateOf(*shared_, false);
     });

@@ -3,25 +3,33 @@
 
 #include <winerror.h>
 
+#include "host/console/GuestScreenRegistry.h"
 #include "kernel/ServiceFailure.h"
 
 namespace platform::host {
 
 namespace {
 
+// Its screen is the one served by hand, if any; a restored guest shows its picture once it runs.
 class SimulatedMachine final : public EngineMachine {
 public:
-    explicit SimulatedMachine(std::shared_ptr<EngineMachineEvents> events) : events_(std::move(events)) {}
-    void Start() override {}
+    SimulatedMachine(const EngineMachineRequest& request, std::shared_ptr<EngineMachineEvents> events)
+        : events_(std::move(events)),
+          screen_(
+              RegisterGuestScreen(request.RuntimeId, request.Id, HandServedGuestScreen(),
+                                  request.Restore ? GuestScreenStatus::Kind::Restoring : GuestScreenStatus::Kind::None,
+                                  true)) {}
+    void Start() override { screen_.GuestPictureShown(); }
     void Pause() override {}
     void Resume() override {}
     void Save(const std::filesystem::path& path, const SavedMachine& record) override {
         WriteSaveStateFile(path, record);
     }
-    void Terminate() override {}
+    void Terminate() override { screen_.Reset(); }
     void Modify(const nlohmann::json&, const nlohmann::json&) override {}
     nlohmann::json Properties() override { return nlohmann::json::object(); }
     bool RequestGuestShutdown() override {
+        screen_.Reset();
         events_->MachineEnded("GracefulExit", S_OK, {});
         return true;
     }
@@ -32,6 +40,7 @@ public:
 
 private:
     std::shared_ptr<EngineMachineEvents> events_;
+    GuestScreenRegistration screen_;
 };
 
 }  // namespace
@@ -42,7 +51,7 @@ std::unique_ptr<EngineMachine> SimulatedEngine::Create(const EngineMachineReques
         throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                              "The saved state file '" + request.RestorePath.string() + "' holds a guest saved by the " +
                                  request.Restore->Engine + " engine; this host simulates its machines.");
-    return std::make_unique<SimulatedMachine>(std::move(events));
+    return std::make_unique<SimulatedMachine>(request, std::move(events));
 }
 
 }  // namespace platform::host

@@ -345,6 +345,8 @@ TEST(ScreenStatusText, SaysWhatTheMachineDoes) {
         {{Kind::Saving, 0, 0}, {"Saving", "", false}},
         {{Kind::Saving, 1ull << 30, 1ull << 30}, {"Saving", "100 % \u2014 1024 of 1024 MiB", false}},
         {{Kind::Saving, 5ull << 30, 1ull << 30}, {"Saving", "100 % \u2014 1024 of 1024 MiB", false}},
+        {{Kind::Restoring, 0, 0}, {"Restoring", "", false}},
+        {{Kind::Restoring, 3ull << 20, 12ull << 20}, {"Restoring", "25 % \u2014 3 of 12 MiB", false}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::presenters::gtk::DescribeScreenStatus(c.status), c.text) << c.text.Title;
