@@ -115,6 +115,8 @@ std::string IconOf(GtkWidget* widget) {
     return icon;
 }
 
+std::string ShownGeometry(HWND window);
+
 bool Near(const Rgb& pixel, const Rgb& wanted) {
     return std::abs(pixel.red - wanted.red) <= 3 && std::abs(pixel.green - wanted.green) <= 3 &&
            std::abs(pixel.blue - wanted.blue) <= 3;
@@ -257,6 +259,21 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
         }
         SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // Given its old size back, the window has it again, in the window system and on the screen.
+        const RECT client = platform::windowing::DescribeWindow(shown)->clientRect;
+        EXPECT_TRUE(PumpUntil([&] {
+            RECT now = platform::windowing::DescribeWindow(shown)->windowRect;
+            return now.right - now.left == was.right - was.left && now.bottom - now.top == was.bottom - was.top;
+        }));
+        EXPECT_TRUE(WaitOnGtk(
+            [&] {
+                GdkWindow* gdk = GdkOf(shown);
+                int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
+                return gdk && gdk_window_get_width(gdk) * scale == client.right &&
+                       gdk_window_get_height(gdk) * scale == client.bottom;
+            },
+            [&] { Pump(); }))
+            << ShownGeometry(shown) << " for " << client.right << "x" << client.bottom;
         return kept;
     };
     EXPECT_TRUE(letterboxed("main-window-aspect")) << "the wider window stretched the guest's picture";
