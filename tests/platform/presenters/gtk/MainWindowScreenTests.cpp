@@ -505,9 +505,10 @@ bool ShownWhereTheWindowSystemHasIt(HWND window) {
         ClientToScreen(window, &corner);
         gdk_window_get_origin(gdk, &x, &y);
     }
-    return x * scale == corner.x && y * scale == corner.y &&
-           gdk_window_get_width(gdk) * scale == described->clientRect.right &&
-           gdk_window_get_height(gdk) * scale == described->clientRect.bottom;
+    // In GTK's pixels: at GDK_SCALE=2 a window system's odd pixel is the GTK pixel it falls in.
+    return x == corner.x / scale && y == corner.y / scale &&
+           gdk_window_get_width(gdk) == described->clientRect.right / scale &&
+           gdk_window_get_height(gdk) == described->clientRect.bottom / scale;
 }
 
 }  // namespace
@@ -559,6 +560,9 @@ TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
     // taken for the person's.
     SetWindowPos(shown, nullptr, work.left + 50, work.top + 50, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
     expectSettled();
+    // GTK counts in its own pixels, the window system in the screen's (two of them a GTK pixel at
+    // GDK_SCALE=2).
+    const int scale = OnGtk([&] { return GdkOf(shown) ? gdk_window_get_scale_factor(GdkOf(shown)) : 1; });
     OnGtk([&] { gtk_window_move(ScreenEnvironment::Presenter().WindowOf(shown), 300, 200); });
     auto frameAt = [&] {
         return OnGtk([&] {
@@ -581,14 +585,14 @@ TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
         }
         return std::make_pair(static_cast<int>(corner.x), static_cast<int>(corner.y));
     };
-    EXPECT_TRUE(PumpUntil([&] { return placedAt() == std::make_pair(300, 200); }))
+    EXPECT_TRUE(PumpUntil([&] { return placedAt() == std::make_pair(300 * scale, 200 * scale); }))
         << placedAt().first << "," << placedAt().second;
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Pump();
     }
     EXPECT_EQ(frameAt(), std::make_pair(300, 200));
-    EXPECT_EQ(placedAt(), std::make_pair(300, 200));
+    EXPECT_EQ(placedAt(), std::make_pair(300 * scale, 200 * scale));
 }
 
 TEST_F(MainWindowScreen, APausedMachineShowsItsStatusOverTheDimmedPicture) {
