@@ -816,37 +816,26 @@ bool TooltipShown() {
     return shown;
 }
 
-// On the GTK thread: the pointer moved over the middle of the named element.
-void PointAt(HWND window, const char* name) {
-    GtkWidget* widget = ElementWidget(window, name);
-    GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
-    if (!gdk) return;
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(widget, &allocation);
-    int x = 0, y = 0;
-    gdk_window_get_origin(gdk, &x, &y);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    gdk_device_warp(pointer, gdk_screen_get_default(), x + allocation.x + allocation.width / 2,
-                    y + allocation.y + allocation.height / 2);
-}
-
 }  // namespace
 
 TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
-    // A pointer that rests on the button shows its tooltip, after a pause. (A busy screen may
-    // let the tooltip wait beyond any patience: what a modal page does to one that showed is
-    // checked then, and that none can come while the page is up, always.)
-    bool tooltip = false;
-    OnGtk([&] { PointAt(shown, "FullScreenButton"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    OnGtk([&] { PointAt(shown, "AboutButton"); });
-    for (int poll = 0; poll < 100 && !tooltip; ++poll) {
-        Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        tooltip = OnGtk([] { return TooltipShown(); });
-    }
+    // The button's tooltip, brought as GTK brings it by keyboard: Ctrl+F1 on the focused button
+    // shows it at once, where a resting pointer's may wait beyond any patience on a busy screen.
+    EXPECT_TRUE(OnGtk([&] {
+        GtkWidget* button = ElementWidget(shown, "AboutButton");
+        GtkWidget* focus = button && GTK_IS_BIN(button) && gtk_bin_get_child(GTK_BIN(button))
+                               ? gtk_bin_get_child(GTK_BIN(button))
+                               : button;
+        if (!focus) return false;
+        gtk_widget_set_can_focus(focus, TRUE);
+        gtk_widget_grab_focus(focus);
+        GdkWindow* gdk = GdkOf(shown);
+        return gdk && gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_F1, GDK_CONTROL_MASK, GDK_KEY_PRESS) &&
+               gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_F1, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
+    }));
+    ASSERT_TRUE(WaitOnGtk([] { return TooltipShown(); }, [&] { Pump(); }));
     PostMessageW(shown, WM_COMMAND, MainWindowCommands::AboutCommand, 0);
     HWND about = nullptr;
     ASSERT_TRUE(PumpUntil([&] {
@@ -854,8 +843,8 @@ TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
             if (each.owner == shown && each.visible) about = each.window;
         return about != nullptr;
     }));
-    if (tooltip) EXPECT_TRUE(WaitOnGtk([&] { return !TooltipShown(); }, [&] { Pump(); }));
-    // The pointer still rests on the button behind the page: no tooltip comes back while it is up.
+    EXPECT_TRUE(WaitOnGtk([&] { return !TooltipShown(); }, [&] { Pump(); }));
+    // The button keeps the focus behind the page: no tooltip comes back while it is up.
     EXPECT_TRUE(
         WaitOnGtk([&] { return !gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
