@@ -486,11 +486,9 @@ void GtkPresenter::Connect(Presented& record) {
         bool askedSize = std::any_of(asked.begin(), asked.end(), sameSize);
         if (answered != asked.rend()) {
             asked.erase(asked.begin(), std::prev(answered.base()));
-            if (asked.size() > 1) {
-                // A newer request is on its way.
-                InsistLater(*record);
-                return FALSE;
-            }
+            // The window is where we asked, or a newer request is on its way; a window manager
+            // that places the window has chosen its place all the same.
+            if (asked.size() > 1) InsistLater(*record);
             if (!placeFree) return FALSE;
         } else if (askedSize && std::any_of(asked.begin(), asked.end(), samePlace)) {
             InsistLater(*record);
