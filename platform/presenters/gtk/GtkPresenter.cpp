@@ -810,9 +810,8 @@ void GtkPresenter::WindowMoved(HWND window, const RECT& windowRect, const RECT& 
         // What the screen did, told back: the window stays as it is (a person's move is not fitted
         // once more), and an echo with newer ones behind it says nothing.
         auto& told = record->reported;
-        auto echo = std::find_if(told.begin(), told.end(), [&](const RECT& each) {
-            return SameRect(each, placement.windowRect);
-        });
+        auto echo = std::find_if(told.begin(), told.end(),
+                                 [&](const RECT& each) { return SameRect(each, placement.windowRect); });
         if (echo != told.end()) {
             told.erase(told.begin(), std::next(echo));
             if (!told.empty()) return;
