@@ -44,7 +44,9 @@ bool UserKeyPress(HWND window, UINT virtualKey, UINT modifiers = NoModifiers);
 // WM_LBUTTONDOWN and WM_LBUTTONUP.
 bool UserClick(HWND window, POINT clientPoint);
 
-// The person moved or resized the window's frame to `windowRect` (screen coordinates).
-bool UserMoveResize(HWND window, const RECT& windowRect);
+// The person moved or resized the window's frame to `windowRect` (screen coordinates). With
+// `from`, only while the window's frame is still there when the window's thread takes the move:
+// a screen that answers late must not put back a place the program has left since.
+bool UserMoveResize(HWND window, const RECT& windowRect, const RECT* from = nullptr);
 
 }  // namespace platform::windowing

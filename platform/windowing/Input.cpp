@@ -1,5 +1,8 @@
 // Input from the person, queued to the windows' threads as the system queues real input.
 #include "testing/Presenter.h"
+
+#include <optional>
+
 #include "windowing/WindowSystem.h"
 
 namespace platform::windowing {
@@ -77,11 +80,19 @@ bool UserClick(HWND window, POINT point) {
     return PostInput(window, WM_LBUTTONDOWN, MK_LBUTTON, where) && PostInput(window, WM_LBUTTONUP, 0, where);
 }
 
-bool UserMoveResize(HWND window, const RECT& windowRect) {
+bool UserMoveResize(HWND window, const RECT& windowRect, const RECT* from) {
     HWND root = InputRoot(window);
     if (!root) return false;
     RECT rect = windowRect;
-    RunOnWindowThread(root, [root, rect] {
+    std::optional<RECT> expected;
+    if (from) expected = *from;
+    RunOnWindowThread(root, [root, rect, expected] {
+        // A move seen on a screen that had not yet shown the program's newer one is not applied
+        // over it: the newer place is on its way to the screen.
+        RECT now{};
+        if (expected && (!GetWindowRect(root, &now) || now.left != expected->left || now.top != expected->top ||
+                         now.right != expected->right || now.bottom != expected->bottom))
+            return;
         SetWindowPos(root, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
     });

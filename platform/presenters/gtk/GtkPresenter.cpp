@@ -62,6 +62,10 @@ Placement PlacementOf(HWND window, const RECT& windowRect, const RECT& clientRec
     return placement;
 }
 
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 bool DarkFrame(HWND window) {
     BOOL dark = FALSE;
     return SUCCEEDED(DwmGetWindowAttribute(window, DWMWA_USE_IMMERSIVE_DARK_MODE, &dark, sizeof dark)) && dark;
@@ -225,9 +229,15 @@ struct GtkPresenter::Presented {
     // The window system placed the window anew: it is kept to the work area once more. Not on
     // the other changes, which may come between the steps of one move (a style, then a place).
     bool fitPending = true;
-    // Where we lately asked GTK to put the window: its answers are not the person's doing.
+    // Where we asked GTK to put the window, oldest first, until GTK answers. The X server
+    // answers in order: an answer to one means the older ones are done. The last is the one
+    // that holds.
     std::deque<GdkRectangle> requested;
     GdkRectangle lastRequest{-1, -1, -1, -1};
+    // What the screen did to the window (a person's move, a fit to the work area) that we told
+    // the window system, oldest first, until it tells it back.
+    std::deque<RECT> reported;
+    guint insist = 0;  // the check that GTK did not let the last request go
 
     bool TopLevel() const noexcept { return !(style & WS_CHILD); }
 };
@@ -460,35 +470,37 @@ void GtkPresenter::Connect(Presented& record) {
             if (frame.width <= event->width && frame.height <= event->height) return FALSE;
             corner = {frame.x, frame.y};
         }
-        // GTK answers our own requests late, sometimes more than once, and a move with a resize
-        // may come as two steps: a place and a size we asked for lately are ours, not the person's.
-        bool askedPlace = false, askedSize = false;
-        for (const auto& asked : record->requested) {
-            askedPlace |= asked.x == corner.x && asked.y == corner.y;
-            askedSize |= asked.width == event->width && asked.height == event->height;
-        }
-        if (askedPlace && askedSize) {
-            // An answer to an older request: GTK may have let the newer one go while it waited
-            // for this answer, so it is asked for again.
-            const GdkRectangle& last = record->lastRequest;
-            if (last.width > 0 && (last.width != event->width || last.height != event->height)) {
-                gtk_window_resize(record->window.window(), last.width, last.height);
-                gtk_window_move(record->window.window(), last.x, last.y);
-            }
+        // An answer to one of our requests is not the person's doing. A move with a resize may
+        // come in two steps, each with half of a request; a window manager that places a window
+        // at the default position answers with a place of its own.
+        auto& asked = record->requested;
+        bool placeFree = managed && record->defaultPosition;
+        auto samePlace = [&](const GdkRectangle& each) { return each.x == corner.x && each.y == corner.y; };
+        auto sameSize = [&](const GdkRectangle& each) {
+            return each.width == event->width && each.height == event->height;
+        };
+        auto answered = std::find_if(asked.rbegin(), asked.rend(), [&](const GdkRectangle& each) {
+            return sameSize(each) && (placeFree || samePlace(each));
+        });
+        bool askedSize = std::any_of(asked.begin(), asked.end(), sameSize);
+        if (answered != asked.rend()) {
+            asked.erase(asked.begin(), std::prev(answered.base()));
+            // The window is where we asked, or a newer request is on its way; a window manager
+            // that places the window has chosen its place all the same.
+            if (asked.size() > 1) InsistLater(*record);
+            if (!placeFree) return FALSE;
+        } else if (askedSize && std::any_of(asked.begin(), asked.end(), samePlace)) {
+            InsistLater(*record);
             return FALSE;
         }
         int scale = Scale();
         const auto& place = record->placement;
         LONG width = event->width * scale, height = event->height * scale;
-        if (askedSize && record->defaultPosition) {
-            // The window manager placed the window while a size we asked for was on its way:
-            // the place is its choice, the size stays the one asked for last, which GTK may
-            // have let go meanwhile.
+        if (askedSize && placeFree) {
+            // The window manager placed the window: the place is its choice, the size the one
+            // the window system has.
             width = place.clientRect.right;
             height = place.clientRect.bottom;
-            const GdkRectangle& last = record->lastRequest;
-            if (last.width > 0 && (last.width != event->width || last.height != event->height))
-                gtk_window_resize(record->window.window(), last.width, last.height);
         }
         RECT rect = place.windowRect;
         LONG frameLeft = place.origin.x - rect.left, frameTop = place.origin.y - rect.top;
@@ -506,7 +518,7 @@ void GtkPresenter::Connect(Presented& record) {
         if (!resized && !moved) return FALSE;
         // The frame keeps its thickness: the person moved or sized the client area inside it.
         RECT wanted{x - frameLeft, y - frameTop, x + width + frameRight, y + height + frameBottom};
-        if (gtk_widget_get_mapped(GTK_WIDGET(record->window.get()))) windowing::UserMoveResize(handle, wanted);
+        if (gtk_widget_get_mapped(GTK_WIDGET(record->window.get()))) Report(*record, wanted);
         return FALSE;
     });
     ConnectSignal<gboolean(GdkEventWindowState*)>(window, "window-state-event",
@@ -530,6 +542,51 @@ void GtkPresenter::Connect(Presented& record) {
         if (foreground_ != handle) windowing::UserActivate(handle);
         return FALSE;
     });
+}
+
+void GtkPresenter::Report(Presented& record, const RECT& rect) {
+    RECT from = record.placement.windowRect;
+    if (!windowing::UserMoveResize(record.handle, rect, &from)) return;
+    record.reported.push_back(rect);
+    if (record.reported.size() > 8) record.reported.pop_front();
+    // Until the window system tells it back, the window is where we told it, in a frame as thick.
+    auto& place = record.placement;
+    place.origin.x += rect.left - from.left;
+    place.origin.y += rect.top - from.top;
+    place.clientRect.right += (rect.right - rect.left) - (from.right - from.left);
+    place.clientRect.bottom += (rect.bottom - rect.top) - (from.bottom - from.top);
+    place.windowRect = rect;
+}
+
+void GtkPresenter::InsistLater(Presented& record) {
+    // GTK lets a request go that comes while it waits for the answer to an older one whose
+    // size it then takes for the window manager's choice: once the answers have stopped
+    // without the last request's, it is sent to the window itself.
+    if (record.insist) g_source_remove(record.insist);
+    struct Check {
+        GtkPresenter* presenter;
+        HWND handle;
+    };
+    record.insist = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 250,
+        [](gpointer data) -> gboolean {
+            auto* check = static_cast<Check*>(data);
+            auto* record = check->presenter->Find(check->handle);
+            if (!record) return G_SOURCE_REMOVE;
+            record->insist = 0;
+            GtkWidget* widget = record->window.get();
+            GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+            const GdkRectangle& last = record->lastRequest;
+            if (!gdk || !gtk_widget_get_mapped(widget) || record->requested.size() < 2 || last.width <= 0 ||
+                record->minimized || record->maximized || record->fullScreen)
+                return G_SOURCE_REMOVE;
+            if (WindowManaged(GTK_WINDOW(widget)) && record->defaultPosition)
+                gdk_window_resize(gdk, last.width, last.height);
+            else
+                gdk_window_move_resize(gdk, last.x, last.y, last.width, last.height);
+            return G_SOURCE_REMOVE;
+        },
+        new Check{this, record.handle}, [](gpointer data) { delete static_cast<Check*>(data); });
 }
 
 void GtkPresenter::Place(Presented& record) {
@@ -632,7 +689,7 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
                               wanted.width * scale,
                           top + (place.windowRect.bottom - place.windowRect.top) - place.clientRect.bottom +
                               wanted.height * scale};
-                windowing::UserMoveResize(record.handle, rect);
+                Report(record, rect);
             }
         }
         if (!gdk_rectangle_equal(&wanted, &record.lastRequest)) {
@@ -732,6 +789,7 @@ void GtkPresenter::RemoveTree(HWND window) {
     if (found == windows_.end()) return;
     auto record = std::move(found->second);
     windows_.erase(found);
+    if (record->insist) g_source_remove(record->insist);
     // The page first: its handlers refer to it, and go with its widgets.
     record->page.reset();
     if (foreground_ == window) foreground_ = nullptr;
@@ -747,12 +805,23 @@ void GtkPresenter::WindowMoved(HWND window, const RECT& windowRect, const RECT& 
     thread_.Post([this, window, placement, dpi] {
         auto* record = Find(window);
         if (!record) return;
+        record->dpi = dpi;
+        // What the screen did, told back: the window stays as it is (a person's move is not fitted
+        // once more), and an echo with newer ones behind it says nothing.
+        auto& told = record->reported;
+        auto echo = std::find_if(told.begin(), told.end(),
+                                 [&](const RECT& each) { return SameRect(each, placement.windowRect); });
+        if (echo != told.end()) {
+            told.erase(told.begin(), std::next(echo));
+            if (!told.empty()) return;
+        } else {
+            told.clear();
+            record->fitPending = true;
+        }
         const RECT& was = record->placement.windowRect;
         if (placement.windowRect.left != was.left || placement.windowRect.top != was.top)
             record->defaultPosition = false;
         record->placement = placement;
-        record->dpi = dpi;
-        record->fitPending = true;
         Place(*record);
     });
 }

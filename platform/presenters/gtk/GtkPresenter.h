@@ -47,6 +47,11 @@ private:
     void Realize(Presented& presented);
     void Place(Presented& presented);
     void PlaceTopLevel(Presented& presented, gint width, gint height);
+    // Tells the window system what the screen did to a top-level window: applied only where
+    // the window system has not moved the window since.
+    void Report(Presented& presented, const RECT& windowRect);
+    // Sends the last request once more when GTK has let it go.
+    void InsistLater(Presented& presented);
     // The connection bar of a display window: shown while its session is in full screen.
     void UpdateBar(Presented& presented);
     void PlaceBar(Presented& presented);

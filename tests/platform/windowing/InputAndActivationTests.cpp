@@ -187,6 +187,37 @@ TEST_F(InputAndActivation, ClickActivatesUnlessTheWindowDeclines) {
     EXPECT_EQ(second.Of(WM_LBUTTONUP).size(), 1u);
 }
 
+// A move the screen saw against a frame the program has left since is not put over the newer one.
+TEST_F(InputAndActivation, AMoveFromAFrameTheWindowHasLeftIsNotApplied) {
+    auto& behaviour = MakeBehaviour();
+    HWND window = CreateTestWindow(&behaviour);
+    ShowWindow(window, SW_SHOW);
+    SetWindowPos(window, nullptr, 100, 100, 400, 300, SWP_NOZORDER);
+    RECT seen{};
+    GetWindowRect(window, &seen);
+    // The screen answers late: the program has moved the window meanwhile.
+    ASSERT_TRUE(windowing::UserMoveResize(window, {150, 150, 550, 450}, &seen));
+    SetWindowPos(window, nullptr, 300, 200, 500, 400, SWP_NOZORDER);
+    PumpPending();
+    RECT now{};
+    GetWindowRect(window, &now);
+    EXPECT_EQ(now.left, 300);
+    EXPECT_EQ(now.top, 200);
+    EXPECT_EQ(now.right, 800);
+
+    // Seen against the frame it has, or with no frame named, the move is the person's.
+    ASSERT_TRUE(windowing::UserMoveResize(window, {10, 20, 410, 320}, &now));
+    PumpPending();
+    GetWindowRect(window, &now);
+    EXPECT_EQ(now.left, 10);
+    EXPECT_EQ(now.bottom, 320);
+    ASSERT_TRUE(windowing::UserMoveResize(window, {30, 40, 430, 340}));
+    PumpPending();
+    GetWindowRect(window, &now);
+    EXPECT_EQ(now.left, 30);
+    EXPECT_EQ(now.top, 40);
+}
+
 TEST_F(InputAndActivation, TrimmedSystemMenuKeepsMoveAndClose) {
     auto& behaviour = MakeBehaviour();
     HWND window = CreateTestWindow(&behaviour, WS_CAPTION | WS_SYSMENU);

@@ -115,6 +115,8 @@ std::string IconOf(GtkWidget* widget) {
     return icon;
 }
 
+std::string ShownGeometry(HWND window);
+
 bool Near(const Rgb& pixel, const Rgb& wanted) {
     return std::abs(pixel.red - wanted.red) <= 3 && std::abs(pixel.green - wanted.green) <= 3 &&
            std::abs(pixel.blue - wanted.blue) <= 3;
@@ -266,6 +268,21 @@ TEST_F(MainWindowScreen, BothSessionsShowTheRealGuestsScreen) {
         }
         SetWindowPos(shown, nullptr, 0, 0, was.right - was.left, was.bottom - was.top,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // Given its old size back, the window has it again, in the window system and on the screen.
+        const RECT client = platform::windowing::DescribeWindow(shown)->clientRect;
+        EXPECT_TRUE(PumpUntil([&] {
+            RECT now = platform::windowing::DescribeWindow(shown)->windowRect;
+            return now.right - now.left == was.right - was.left && now.bottom - now.top == was.bottom - was.top;
+        }));
+        EXPECT_TRUE(WaitOnGtk(
+            [&] {
+                GdkWindow* gdk = GdkOf(shown);
+                int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
+                return gdk && gdk_window_get_width(gdk) * scale == client.right &&
+                       gdk_window_get_height(gdk) * scale == client.bottom;
+            },
+            [&] { Pump(); }))
+            << ShownGeometry(shown) << " for " << client.right << "x" << client.bottom;
         return kept;
     };
     EXPECT_TRUE(letterboxed("main-window-aspect")) << "the wider window stretched the guest's picture";
@@ -499,9 +516,10 @@ bool ShownWhereTheWindowSystemHasIt(HWND window) {
         ClientToScreen(window, &corner);
         gdk_window_get_origin(gdk, &x, &y);
     }
-    return x * scale == corner.x && y * scale == corner.y &&
-           gdk_window_get_width(gdk) * scale == described->clientRect.right &&
-           gdk_window_get_height(gdk) * scale == described->clientRect.bottom;
+    // In GTK's pixels: at GDK_SCALE=2 a window system's odd pixel is the GTK pixel it falls in.
+    return x == corner.x / scale && y == corner.y / scale &&
+           gdk_window_get_width(gdk) == described->clientRect.right / scale &&
+           gdk_window_get_height(gdk) == described->clientRect.bottom / scale;
 }
 
 }  // namespace
@@ -553,6 +571,9 @@ TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
     // taken for the person's.
     SetWindowPos(shown, nullptr, work.left + 50, work.top + 50, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
     expectSettled();
+    // GTK counts in its own pixels, the window system in the screen's (two of them a GTK pixel at
+    // GDK_SCALE=2).
+    const int scale = OnGtk([&] { return GdkOf(shown) ? gdk_window_get_scale_factor(GdkOf(shown)) : 1; });
     OnGtk([&] { gtk_window_move(ScreenEnvironment::Presenter().WindowOf(shown), 300, 200); });
     auto frameAt = [&] {
         return OnGtk([&] {
@@ -575,14 +596,14 @@ TEST_F(MainWindowScreen, TheWindowStaysInsideTheWorkAreaAndWherePeoplePutIt) {
         }
         return std::make_pair(static_cast<int>(corner.x), static_cast<int>(corner.y));
     };
-    EXPECT_TRUE(PumpUntil([&] { return placedAt() == std::make_pair(300, 200); }))
+    EXPECT_TRUE(PumpUntil([&] { return placedAt() == std::make_pair(300 * scale, 200 * scale); }))
         << placedAt().first << "," << placedAt().second;
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Pump();
     }
     EXPECT_EQ(frameAt(), std::make_pair(300, 200));
-    EXPECT_EQ(placedAt(), std::make_pair(300, 200));
+    EXPECT_EQ(placedAt(), std::make_pair(300 * scale, 200 * scale));
 }
 
 TEST_F(MainWindowScreen, APausedMachineShowsItsStatusOverTheDimmedPicture) {
@@ -806,37 +827,26 @@ bool TooltipShown() {
     return shown;
 }
 
-// On the GTK thread: the pointer moved over the middle of the named element.
-void PointAt(HWND window, const char* name) {
-    GtkWidget* widget = ElementWidget(window, name);
-    GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
-    if (!gdk) return;
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(widget, &allocation);
-    int x = 0, y = 0;
-    gdk_window_get_origin(gdk, &x, &y);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    gdk_device_warp(pointer, gdk_screen_get_default(), x + allocation.x + allocation.width / 2,
-                    y + allocation.y + allocation.height / 2);
-}
-
 }  // namespace
 
 TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
-    // A pointer that rests on the button shows its tooltip, after a pause. (A busy screen may
-    // let the tooltip wait beyond any patience: what a modal page does to one that showed is
-    // checked then, and that none can come while the page is up, always.)
-    bool tooltip = false;
-    OnGtk([&] { PointAt(shown, "FullScreenButton"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    OnGtk([&] { PointAt(shown, "AboutButton"); });
-    for (int poll = 0; poll < 100 && !tooltip; ++poll) {
-        Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        tooltip = OnGtk([] { return TooltipShown(); });
-    }
+    // The button's tooltip, brought as GTK brings it by keyboard: Ctrl+F1 on the focused button
+    // shows it at once, where a resting pointer's may wait beyond any patience on a busy screen.
+    EXPECT_TRUE(OnGtk([&] {
+        GtkWidget* button = ElementWidget(shown, "AboutButton");
+        GtkWidget* focus = button && GTK_IS_BIN(button) && gtk_bin_get_child(GTK_BIN(button))
+                               ? gtk_bin_get_child(GTK_BIN(button))
+                               : button;
+        if (!focus) return false;
+        gtk_widget_set_can_focus(focus, TRUE);
+        gtk_widget_grab_focus(focus);
+        GdkWindow* gdk = GdkOf(shown);
+        return gdk && gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_F1, GDK_CONTROL_MASK, GDK_KEY_PRESS) &&
+               gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_F1, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
+    }));
+    ASSERT_TRUE(WaitOnGtk([] { return TooltipShown(); }, [&] { Pump(); }));
     PostMessageW(shown, WM_COMMAND, MainWindowCommands::AboutCommand, 0);
     HWND about = nullptr;
     ASSERT_TRUE(PumpUntil([&] {
@@ -844,8 +854,8 @@ TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
             if (each.owner == shown && each.visible) about = each.window;
         return about != nullptr;
     }));
-    if (tooltip) EXPECT_TRUE(WaitOnGtk([&] { return !TooltipShown(); }, [&] { Pump(); }));
-    // The pointer still rests on the button behind the page: no tooltip comes back while it is up.
+    EXPECT_TRUE(WaitOnGtk([&] { return !TooltipShown(); }, [&] { Pump(); }));
+    // The button keeps the focus behind the page: no tooltip comes back while it is up.
     EXPECT_TRUE(
         WaitOnGtk([&] { return !gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

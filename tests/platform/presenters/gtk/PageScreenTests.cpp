@@ -481,9 +481,7 @@ TEST_F(PageScreen, TheQuickStartOpensInsideTheWorkAreaWithItsPagesCentredAndStay
     EXPECT_TRUE(WaitOnGtk([&] { return FrameCorner(wizard) == put; }))
         << OnGtk([&] { return FrameCorner(wizard).first; }) << "," << OnGtk([&] { return FrameCorner(wizard).second; });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // On a screen of 144 DPI the window system still moves it about ten pixels afterwards: a
-    // known fault of the presenter's round trip of a person's move, not yet mended.
-    if (!std::getenv("KIVOTOS_TEST_DPI")) EXPECT_EQ(OnGtk([&] { return FrameCorner(wizard); }), put);
+    EXPECT_EQ(OnGtk([&] { return FrameCorner(wizard); }), put);
 
     OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(wizard)); });
     ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
