@@ -174,9 +174,11 @@ auto OnGtk(Work work) {
     }
 }
 
-// Polls `ready` on the GTK thread, while `pump` (the caller's own messages) keeps running.
-inline bool WaitOnGtk(const std::function<bool()>& ready, const std::function<void()>& pump = {}) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Polls `ready` on the GTK thread, while `pump` (the caller's own messages) keeps running; false
+// once `patience` is over.
+inline bool WaitOnGtk(const std::function<bool()>& ready, const std::function<void()>& pump = {},
+                      std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while (!OnGtk(ready)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         if (pump) pump();

@@ -53,7 +53,10 @@ protected:
                 GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(created);
                 GdkWindow* gdk = shown ? gtk_widget_get_window(GTK_WIDGET(shown)) : nullptr;
                 int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
-                return gdk && gdk_window_get_width(gdk) * scale == client.right &&
+                // Mapped on the X server (a window manager maps it a little later), so that
+                // what a test sends it arrives.
+                return gdk && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN) &&
+                       gdk_window_get_width(gdk) * scale == client.right &&
                        gdk_window_get_height(gdk) * scale == client.bottom;
             },
             [&] { Pump(); }))
@@ -834,19 +837,28 @@ TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
     ASSERT_NE(shown, nullptr);
     // The button's tooltip, brought as GTK brings it by keyboard: Ctrl+F1 on the focused button
     // shows it at once, where a resting pointer's may wait beyond any patience on a busy screen.
-    EXPECT_TRUE(OnGtk([&] {
-        GtkWidget* button = ElementWidget(shown, "AboutButton");
-        GtkWidget* focus = button && GTK_IS_BIN(button) && gtk_bin_get_child(GTK_BIN(button))
-                               ? gtk_bin_get_child(GTK_BIN(button))
-                               : button;
-        if (!focus) return false;
-        gtk_widget_set_can_focus(focus, TRUE);
-        gtk_widget_grab_focus(focus);
-        GdkWindow* gdk = GdkOf(shown);
-        return gdk && gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_F1, GDK_CONTROL_MASK, GDK_KEY_PRESS) &&
-               gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_F1, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
-    }));
-    ASSERT_TRUE(WaitOnGtk([] { return TooltipShown(); }, [&] { Pump(); }));
+    // The program may still be moving the keyboard to the display as the window comes up (which
+    // then takes the keys): the button is focused and asked again until the tooltip shows.
+    auto askForTheTooltip = [&] {
+        return OnGtk([&] {
+            GtkWidget* button = ElementWidget(shown, "AboutButton");
+            GtkWidget* focus = button && GTK_IS_BIN(button) && gtk_bin_get_child(GTK_BIN(button))
+                                   ? gtk_bin_get_child(GTK_BIN(button))
+                                   : button;
+            if (!focus) return false;
+            gtk_widget_set_can_focus(focus, TRUE);
+            gtk_widget_grab_focus(focus);
+            GdkWindow* gdk = GdkOf(shown);
+            return gdk && gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_F1, GDK_CONTROL_MASK, GDK_KEY_PRESS) &&
+                   gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_F1, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
+        });
+    };
+    bool tooltip = false;
+    for (int attempt = 0; attempt < 5 && !tooltip; ++attempt) {
+        EXPECT_TRUE(askForTheTooltip());
+        tooltip = WaitOnGtk([] { return TooltipShown(); }, [&] { Pump(); }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(tooltip);
     PostMessageW(shown, WM_COMMAND, MainWindowCommands::AboutCommand, 0);
     HWND about = nullptr;
     ASSERT_TRUE(PumpUntil([&] {
