@@ -238,6 +238,8 @@ struct GtkPresenter::Presented {
     // the window system, oldest first, until it tells it back.
     std::deque<RECT> reported;
     guint insist = 0;  // the check that GTK did not let the last request go
+    // A top-level window's first showing waits behind the work queued before it.
+    bool showQueued = false;
 
     bool TopLevel() const noexcept { return !(style & WS_CHILD); }
 };
@@ -839,24 +841,43 @@ void GtkPresenter::WindowShown(HWND window, bool visible, bool minimized, bool m
         }
         if (visible) Realize(*record);
         if (!record->window.get()) return;
-        GtkWindow* gtkWindow = record->window.window();
         if (!visible) {
-            gtk_widget_hide(GTK_WIDGET(gtkWindow));
+            gtk_widget_hide(GTK_WIDGET(record->window.window()));
             return;
         }
-        record->fitPending = true;
-        Place(*record);
-        gtk_widget_show(GTK_WIDGET(gtkWindow));
-        if (minimized)
-            gtk_window_iconify(gtkWindow);
-        else
-            gtk_window_deiconify(gtkWindow);
-        if (maximized)
-            gtk_window_maximize(gtkWindow);
-        else
-            gtk_window_unmaximize(gtkWindow);
-        Place(*record);
+        if (gtk_widget_get_visible(GTK_WIDGET(record->window.window()))) {
+            ShowTopLevel(*record);
+            return;
+        }
+        // A window's first showing is put behind what the window system queued meanwhile (its
+        // content, its final size), so that it maps once, complete, at its size: a window
+        // manager answers every change of a mapped window, and GTK draws only after the answer.
+        // The display connects before the map.
+        if (record->showQueued) return;
+        record->showQueued = true;
+        thread_.Post([this, window] {
+            auto* record = Find(window);
+            if (!record) return;
+            record->showQueued = false;
+            if (record->visible && record->window.get()) ShowTopLevel(*record);
+        });
     });
+}
+
+void GtkPresenter::ShowTopLevel(Presented& record) {
+    GtkWindow* gtkWindow = record.window.window();
+    record.fitPending = true;
+    Place(record);
+    gtk_widget_show(GTK_WIDGET(gtkWindow));
+    if (record.minimized)
+        gtk_window_iconify(gtkWindow);
+    else
+        gtk_window_deiconify(gtkWindow);
+    if (record.maximized)
+        gtk_window_maximize(gtkWindow);
+    else
+        gtk_window_unmaximize(gtkWindow);
+    Place(record);
 }
 
 void GtkPresenter::WindowTextChanged(HWND window, const std::wstring& text) {

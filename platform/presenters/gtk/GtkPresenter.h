@@ -45,6 +45,9 @@ private:
     struct Presented;
     Presented* Find(HWND window) const;
     void Realize(Presented& presented);
+    // Maps a top-level window (or keeps it mapped) as its record says: placed, minimized or not,
+    // maximized or not.
+    void ShowTopLevel(Presented& presented);
     void Place(Presented& presented);
     void PlaceTopLevel(Presented& presented, gint width, gint height);
     // Tells the window system what the screen did to a top-level window: applied only where
