@@ -161,17 +161,27 @@ void AllowTooltips(GtkWidget* widget, bool allow) {
             GINT_TO_POINTER(allow ? 1 : 0));
 }
 
-// The widgets that take the keyboard focus, in the order of the page's elements.
+// The widgets that take the keyboard focus, in the order of the page's elements: a grid's
+// cells row by row (GTK keeps them newest first), other containers' children in their order.
 void CollectFocusable(GtkWidget* widget, std::vector<GtkWidget*>& order) {
     if (!gtk_widget_is_visible(widget) || !gtk_widget_is_sensitive(widget)) return;
     if (gtk_widget_get_can_focus(widget)) order.push_back(widget);
-    if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(
-            GTK_CONTAINER(widget),
-            [](GtkWidget* child, gpointer order) {
-                CollectFocusable(child, *static_cast<std::vector<GtkWidget*>*>(order));
-            },
-            &order);
+    if (!GTK_IS_CONTAINER(widget)) return;
+    std::vector<GtkWidget*> children;
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer children) { static_cast<std::vector<GtkWidget*>*>(children)->push_back(child); },
+        &children);
+    if (GTK_IS_GRID(widget)) {
+        auto cell = [widget](GtkWidget* child) {
+            gint top = 0, left = 0;
+            gtk_container_child_get(GTK_CONTAINER(widget), child, "top-attach", &top, "left-attach", &left, nullptr);
+            return std::pair(top, left);
+        };
+        std::stable_sort(children.begin(), children.end(),
+                         [&](GtkWidget* a, GtkWidget* b) { return cell(a) < cell(b); });
+    }
+    for (GtkWidget* child : children) CollectFocusable(child, order);
 }
 
 // Tab and Shift+Tab go through the page's elements in their order, as XAML's tab order does,
@@ -189,17 +199,23 @@ bool MoveFocus(GtkWindow* window, bool forward) {
 }
 
 // A click or typing for an island's element, on the island's thread, as the person's input.
-void SendToIsland(HWND island, std::function<void(const std::shared_ptr<winrt::Windows::UI::Xaml::UIElement>&)> input) {
+// `handled` (optional) runs once the input is handled and the snapshot of what it changed has
+// been handed over (the snapshot goes at low priority, queued by the change; `handled` is
+// queued behind it), or at once when the island's thread takes no more work.
+void SendToIsland(HWND island, std::function<void(const std::shared_ptr<winrt::Windows::UI::Xaml::UIElement>&)> input,
+                  std::function<void()> handled = {}) {
     std::shared_ptr<winrt::Windows::System::DispatcherQueue> queue;
     if (auto source = DesktopWindowXamlSource::FromWindow(island)) queue = source->DispatcherQueue();
-    if (!queue) return;
-    queue->TryEnqueue([island, input = std::move(input)] {
+    bool queued = queue && queue->TryEnqueue([island, input = std::move(input), handled, queue] {
         // What a disabled window shows cannot be clicked, whatever GTK thought a moment ago.
-        if (!IsWindowEnabled(GetAncestor(island, GA_ROOT))) return;
-        auto source = DesktopWindowXamlSource::FromWindow(island);
-        if (source) input(source->Content());
-        xaml::RefreshIslandsOfThisThread();
+        if (IsWindowEnabled(GetAncestor(island, GA_ROOT))) {
+            auto source = DesktopWindowXamlSource::FromWindow(island);
+            if (source) input(source->Content());
+            xaml::RefreshIslandsOfThisThread();
+        }
+        if (handled && !queue->TryEnqueue(winrt::Windows::System::DispatcherQueuePriority::Low, handled)) handled();
     });
+    if (!queued && handled) handled();
 }
 
 }  // namespace
@@ -357,13 +373,20 @@ void GtkPresenter::Realize(Presented& record) {
                 SendToIsland(island,
                              [path](const auto& content) { xaml::InvokeElement(ElementAtPath(content, path)); });
             };
-            input.type = [island](const std::vector<int>& path, const std::string& text) {
+            input.type = [this, island](const std::vector<int>& path, const std::string& text) {
                 winrt::hstring value(Utf8ToWide(text));
-                SendToIsland(island, [path, value](const auto& content) {
-                    if (auto box = std::dynamic_pointer_cast<winrt::Windows::UI::Xaml::Controls::TextBox>(
-                            ElementAtPath(content, path)))
-                        box->TypeText(value);
-                });
+                SendToIsland(
+                    island,
+                    [path, value](const auto& content) {
+                        if (auto box = std::dynamic_pointer_cast<winrt::Windows::UI::Xaml::Controls::TextBox>(
+                                ElementAtPath(content, path)))
+                            box->TypeText(value);
+                    },
+                    [this, island, path] {
+                        thread_.Post([this, island, path] {
+                            if (auto* typed = Find(island); typed && typed->page) typed->page->TypingHandled(path);
+                        });
+                    });
             };
             record.page = std::make_unique<PageView>(std::move(input));
             PlaceInSurface(record.surface, record.page->Widget(), {0, 0, 1, 1});
