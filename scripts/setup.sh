@@ -13,7 +13,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev zlib1g-dev qemu-utils
           python3-jsonschema clang libclang-rt-dev
           g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
-          pkg-config libgtk-3-dev libgtk-vnc-2.0-dev libgnutls28-dev libfontconfig-dev libspice-client-gtk-3.0-dev adwaita-icon-theme xvfb openbox
+          pkg-config libgtk-3-dev libgtk-vnc-2.0-dev libgnutls28-dev libfontconfig-dev libspice-client-gtk-3.0-dev adwaita-icon-theme xvfb openbox libxtst-dev
           gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso
           qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra socat python3-minimal
           librsvg2-bin desktop-file-utils appstream shared-mime-info bash-completion man-db python3-gi gir1.2-glib-2.0

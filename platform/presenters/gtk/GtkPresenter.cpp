@@ -240,6 +240,7 @@ struct GtkPresenter::Presented {
     std::unique_ptr<GuestScreen> screen;  // the guest's screen (null: the placeholder)
     std::optional<rdp::ScreenSource> source;
     bool fullScreen = false;  // top-level windows
+    bool inputHeld = false;   // display windows: the guest's screen holds the keyboard or pointer
     // Created at the default position and not moved since: a window manager places it.
     bool defaultPosition = false;
     // The window system placed the window anew: it is kept to the work area once more. Not on
@@ -416,6 +417,8 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
         return;
     }
     record.screen.reset();
+    if (std::exchange(record.inputHeld, false))
+        if (auto* top = TopLevelOf(record)) ShowTitle(*top);
     if (record.display) gtk_widget_destroy(std::exchange(record.display, nullptr));
     // The bar goes with the screen, so that a new screen never covers it.
     if (record.bar) gtk_widget_destroy(std::exchange(record.bar, nullptr));
@@ -424,6 +427,14 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     if (record.screen) {
         record.display = record.screen->Widget();
         ApplyKeyboard(record);
+        HWND display = record.handle;
+        record.screen->WatchInput([this, display](bool held) {
+            auto* shown = Find(display);
+            if (!shown || shown->inputHeld == held) return;
+            shown->inputHeld = held;
+            if (auto* top = TopLevelOf(*shown)) ShowTitle(*top);
+        });
+        if (auto* top = TopLevelOf(record)) record.screen->AllowInput(top->enabled);
     } else {
         record.display = NewDisplayPlaceholder();
         HWND display = record.handle;
@@ -438,6 +449,28 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     UpdateBar(record);
     UpdateStatus(record);
     Place(record);
+}
+
+GtkPresenter::Presented* GtkPresenter::TopLevelOf(const Presented& record) const {
+    for (auto* above = Find(record.parent); above; above = Find(above->parent))
+        if (above->TopLevel()) return above;
+    return nullptr;
+}
+
+// The program's title, and while a guest's screen in the window holds the keyboard, how to
+// get it back (the configured release key with Ctrl+Alt), as viewers say it.
+void GtkPresenter::ShowTitle(Presented& top) {
+    if (!top.window.get()) return;
+    std::string title = WideToUtf8(top.text);
+    for (const auto& [handle, each] : windows_) {
+        if (!each->inputHeld || !each->source || TopLevelOf(*each) != &top) continue;
+        guint key = KeyvalOf(static_cast<UINT>(each->source->FocusReleaseLeftHotkey));
+        const gchar* name = gdk_keyval_name(key ? key : GDK_KEY_Left);
+        title += std::string(title.empty() ? "" : " ") + "(Press Ctrl+Alt+" + (name ? name : "Left") +
+                 " to release the keyboard)";
+        break;
+    }
+    gtk_window_set_title(top.window.window(), title.c_str());
 }
 
 void GtkPresenter::ApplyKeyboard(Presented& record) {
@@ -643,7 +676,7 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
     int scale = Scale();
     const auto& place = record.placement;
     GtkWindow* window = record.window.window();
-    gtk_window_set_title(window, WideToUtf8(record.text).c_str());
+    ShowTitle(record);
     bool managed = WindowManaged(window);
     // Full screen is the window covering its monitor without a caption.
     bool fullScreen = false;
@@ -778,6 +811,17 @@ gboolean GtkPresenter::ControlKey(HWND window, const GdkEventKey& event) {
             rdp::PostControlGesture(handle, rdp::ControlGesture::FullScreenHotkey);
             return TRUE;
         }
+        // The release keys, whichever session holds the keyboard (the key comes here first,
+        // whatever holds it): the screen lets go, and the keyboard goes back to the window, so
+        // that the screen does not take it again until clicked.
+        if (record->screen && (IsCtrlAltHotkey(event, static_cast<UINT>(record->source->FocusReleaseLeftHotkey)) ||
+                               IsCtrlAltHotkey(event, static_cast<UINT>(record->source->FocusReleaseRightHotkey)))) {
+            record->screen->AllowInput(false);
+            auto* top = TopLevelOf(*record);
+            record->screen->AllowInput(!top || top->enabled);
+            if (top && top->window.get()) gtk_window_set_focus(top->window.window(), nullptr);
+            return TRUE;
+        }
     }
     auto* record = Find(window);
     if (!record || !(record->exStyle & WS_EX_DLGMODALFRAME) || !record->window.get()) return FALSE;
@@ -908,7 +952,7 @@ void GtkPresenter::WindowTextChanged(HWND window, const std::wstring& text) {
         auto* record = Find(window);
         if (!record) return;
         record->text = text;
-        if (record->window.get()) gtk_window_set_title(record->window.window(), WideToUtf8(text).c_str());
+        ShowTitle(*record);
     });
 }
 
@@ -927,6 +971,9 @@ void GtkPresenter::WindowEnabled(HWND window, bool enabled) {
         if (!record) return;
         record->enabled = enabled;
         if (record->window.get()) {
+            // A page over the window takes the keyboard: no guest's screen in it holds it on.
+            for (auto& [handle, each] : windows_)
+                if (each->screen && TopLevelOf(*each) == record) each->screen->AllowInput(enabled);
             gtk_widget_set_sensitive(record->window.get(), enabled);
             AllowTooltips(record->window.get(), enabled);
             if (!enabled) gtk_tooltip_trigger_tooltip_query(gtk_widget_get_display(record->window.get()));

@@ -30,6 +30,7 @@ public:
 
     decltype(&KivotosNewSpiceScreen) newScreen = nullptr;
     decltype(&KivotosSetSpiceKeyboard) setKeyboard = nullptr;
+    decltype(&KivotosSetSpiceInput) setInput = nullptr;
 
 private:
     SpiceDisplayModule() {
@@ -41,11 +42,13 @@ private:
         }
         newScreen = reinterpret_cast<decltype(newScreen)>(::dlsym(handle_.get(), "KivotosNewSpiceScreen"));
         setKeyboard = reinterpret_cast<decltype(setKeyboard)>(::dlsym(handle_.get(), "KivotosSetSpiceKeyboard"));
-        if (!newScreen || !setKeyboard) {
+        setInput = reinterpret_cast<decltype(setInput)>(::dlsym(handle_.get(), "KivotosSetSpiceInput"));
+        if (!newScreen || !setKeyboard || !setInput) {
             std::fprintf(stderr, "kivotos: enhanced sessions show no screen: %s is not the display module\n",
                          path.c_str());
             newScreen = nullptr;
             setKeyboard = nullptr;
+            setInput = nullptr;
         }
     }
 
@@ -62,6 +65,11 @@ GtkWidget* NewSpiceScreen(const std::string& socket, const SpiceRedirection& red
 void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard) {
     const auto& module = SpiceDisplayModule::Loaded();
     if (module.setKeyboard) module.setKeyboard(screen, &keyboard);
+}
+
+void SetSpiceInput(GtkWidget* screen, const SpiceInput& input) {
+    const auto& module = SpiceDisplayModule::Loaded();
+    if (module.setInput) module.setInput(screen, &input);
 }
 
 }  // namespace platform::presenters::gtk

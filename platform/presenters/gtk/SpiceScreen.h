@@ -24,4 +24,13 @@ struct SpiceRedirection {
 GtkWidget* NewSpiceScreen(const std::string& socket, const SpiceRedirection& redirection);
 void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard);
 
+// Whether the screen may hold the keyboard and pointer, and who hears when it takes or gives
+// them back (`held` with whether it holds them now, and `data`).
+struct SpiceInput {
+    bool allowed = true;  // false: both are let go at once, and not taken again until allowed
+    void (*held)(bool holds, void* data) = nullptr;
+    void* data = nullptr;
+};
+void SetSpiceInput(GtkWidget* screen, const SpiceInput& input);
+
 }  // namespace platform::presenters::gtk

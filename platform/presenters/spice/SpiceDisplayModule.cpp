@@ -16,6 +16,8 @@ struct ScreenState {
     GObjectRef<SpiceSession> session;
     SpiceRedirection redirection;
     VncKeyboard keyboard;
+    SpiceInput input;
+    bool keyboardHeld = false, mouseHeld = false;
     GtkWidget* container = nullptr;
     SpiceDisplay* display = nullptr;
 
@@ -30,7 +32,8 @@ ScreenState* StateOf(GtkWidget* screen) {
 
 void ApplyKeyboard(ScreenState& state) {
     if (!state.display) return;
-    g_object_set(state.display, "grab-keyboard", state.keyboard.grabCombinations, nullptr);
+    // Not allowed, the display takes the keyboard on no focus or pointer crossing either.
+    g_object_set(state.display, "grab-keyboard", state.keyboard.grabCombinations && state.input.allowed, nullptr);
     guint release[] = {GDK_KEY_Control_L, GDK_KEY_Alt_L, state.keyboard.releaseLeft};
     SpiceGrabSequence* sequence = spice_grab_sequence_new(G_N_ELEMENTS(release), release);
     spice_display_set_grab_keys(state.display, sequence);
@@ -57,6 +60,28 @@ gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
+void LetInputGo(ScreenState& state) {
+    if (!state.display) return;
+    spice_display_keyboard_ungrab(state.display);
+    spice_display_mouse_ungrab(state.display);
+}
+
+void TellHeld(ScreenState& state) {
+    if (state.input.held) state.input.held(state.keyboardHeld || state.mouseHeld, state.input.data);
+}
+
+void KeyboardGrab(SpiceDisplay*, gboolean held, gpointer data) {
+    auto& state = *static_cast<ScreenState*>(data);
+    state.keyboardHeld = held;
+    TellHeld(state);
+}
+
+void MouseGrab(SpiceDisplay*, gboolean held, gpointer data) {
+    auto& state = *static_cast<ScreenState*>(data);
+    state.mouseHeld = held;
+    TellHeld(state);
+}
+
 // Each channel the guest offers: connected when the settings want what it carries. Audio's
 // own channels are left to the audio backend, except capture when it is not wanted.
 void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
@@ -78,6 +103,8 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
         // The guest takes the area's size (with its agent); without one its picture is scaled.
         g_object_set(state.display, "resize-guest", TRUE, "scaling", TRUE, nullptr);
         g_signal_connect(state.display, "key-press-event", G_CALLBACK(HotkeyPressed), &state);
+        g_signal_connect(state.display, "keyboard-grab", G_CALLBACK(KeyboardGrab), &state);
+        g_signal_connect(state.display, "mouse-grab", G_CALLBACK(MouseGrab), &state);
         ApplyKeyboard(state);
         gtk_container_add(GTK_CONTAINER(state.container), GTK_WIDGET(state.display));
         gtk_widget_show(GTK_WIDGET(state.display));
@@ -114,6 +141,14 @@ void SetKeyboard(GtkWidget* screen, const VncKeyboard& keyboard) {
     }
 }
 
+void SetInput(GtkWidget* screen, const SpiceInput& input) {
+    auto* state = StateOf(screen);
+    if (!state) return;
+    state->input = input;
+    ApplyKeyboard(*state);
+    if (!input.allowed) LetInputGo(*state);
+}
+
 }  // namespace
 
 }  // namespace platform::presenters::gtk
@@ -126,6 +161,10 @@ GtkWidget* KivotosNewSpiceScreen(const char* socket, const platform::presenters:
 
 void KivotosSetSpiceKeyboard(GtkWidget* screen, const platform::presenters::gtk::VncKeyboard* keyboard) {
     platform::presenters::gtk::SetKeyboard(screen, *keyboard);
+}
+
+void KivotosSetSpiceInput(GtkWidget* screen, const platform::presenters::gtk::SpiceInput* input) {
+    platform::presenters::gtk::SetInput(screen, *input);
 }
 
 }  // extern "C"

@@ -877,3 +877,96 @@ TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
     EXPECT_TRUE(
         WaitOnGtk([&] { return gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
 }
+
+namespace {
+
+// The middle of the display's picture, on the screen.
+std::pair<int, int> MiddleOfThePicture(HWND window) {
+    return OnGtk([&] {
+        GdkWindow* gdk = GdkOf(window);
+        int x = 0, y = 0;
+        if (gdk) gdk_window_get_origin(gdk, &x, &y);
+        int width = gdk ? gdk_window_get_width(gdk) : 0, height = gdk ? gdk_window_get_height(gdk) : 0;
+        // Below the toolbar.
+        return std::pair(x + width / 2, y + height * 3 / 5);
+    });
+}
+
+std::string ShownTitle(HWND window) {
+    return OnGtk([&] {
+        GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
+        const gchar* title = shown ? gtk_window_get_title(shown) : nullptr;
+        return std::string(title ? title : "");
+    });
+}
+
+}  // namespace
+
+// Clicked into, either session holds the keyboard and says in the title how to get it back; a
+// page over the window takes it from the session, and Ctrl+Alt+Left gives it back.
+TEST_F(MainWindowScreen, APageOverTheWindowTakesTheKeyboardFromBothSessionsAndTheReleaseKeysGiveItBack) {
+    TestGuest guest;
+    ASSERT_TRUE(guest.Ready()) << "the test guest did not boot";
+    platform::host::SetGuestScreenSockets("Test", {guest.VncSocket(), guest.SpiceSocket()});
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    const std::string server = std::getenv("DISPLAY");
+    const std::string title = ShownTitle(shown);
+    const std::string hint = "Press Ctrl+Alt+Left to release the keyboard";
+    ASSERT_FALSE(title.empty());
+    for (bool enhanced : {false, true}) {
+        SCOPED_TRACE(enhanced ? "enhanced session" : "basic session");
+        if (enhanced) {
+            OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "EnhancedSessionButton"))); });
+            EXPECT_TRUE(PumpUntil([&] {
+                auto source = window->DisplayWindow
+                                  ? platform::rdp::ScreenSourceOf(GetWindow(window->DisplayWindow, GW_CHILD))
+                                  : std::nullopt;
+                return source && source->Enhanced;
+            }));
+        }
+        // Clicked into (again, while the session's screen is still coming), the picture holds
+        // the keyboard and pointer.
+        auto hold = [&] {
+            for (int attempt = 0; attempt < 40; ++attempt) {
+                auto [x, y] = MiddleOfThePicture(shown);
+                EXPECT_TRUE(ClickThroughServer(server, x, y));
+                if (WaitOnGtk([&] { return InputHeldByAnother(server); }, [&] { Pump(); },
+                              std::chrono::milliseconds(500)))
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(hold()) << "the session never took the keyboard";
+        EXPECT_TRUE(WaitOnGtk([&] { return ShownTitle(shown).find(hint) != std::string::npos; }, [&] { Pump(); }))
+            << ShownTitle(shown);
+        EXPECT_EQ(ShownTitle(shown).rfind(title, 0), 0u) << "the program's title stays first";
+        CaptureScreenAround(shown, enhanced ? "release-hint-enhanced" : "release-hint");
+
+        // A page opens over the window: the session lets go at once.
+        PostMessageW(shown, WM_COMMAND, MainWindowCommands::AboutCommand, 0);
+        HWND about = nullptr;
+        ASSERT_TRUE(PumpUntil([&] {
+            for (const auto& each : platform::windowing::ListTopLevelWindows())
+                if (each.owner == shown && each.visible) about = each.window;
+            return about != nullptr;
+        }));
+        EXPECT_TRUE(WaitOnGtk([&] { return !InputHeldByAnother(server); }, [&] { Pump(); }))
+            << "the keyboard stayed with the guest behind the page";
+        EXPECT_TRUE(WaitOnGtk([&] { return ShownTitle(shown) == title; }, [&] { Pump(); })) << ShownTitle(shown);
+        // Nor does it take it back while the page is up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Pump();
+        EXPECT_FALSE(InputHeldByAnother(server));
+        OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(about)); });
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(about); }));
+
+        // Held again, the release keys give the keyboard back.
+        ASSERT_TRUE(hold()) << "the session never took the keyboard again";
+        EXPECT_TRUE(PressThroughServer(server, {GDK_KEY_Control_L, GDK_KEY_Alt_L, GDK_KEY_Left}));
+        EXPECT_TRUE(WaitOnGtk([&] { return !InputHeldByAnother(server); }, [&] { Pump(); }))
+            << "Ctrl+Alt+Left did not release the keyboard";
+        EXPECT_TRUE(WaitOnGtk([&] { return ShownTitle(shown) == title; }, [&] { Pump(); })) << ShownTitle(shown);
+    }
+    platform::host::SetGuestScreenSockets("Test", {});
+}
