@@ -1,8 +1,10 @@
 #include "host/compute/qemu/QemuDevices.h"
 
+#include <atomic>
 #include <fstream>
 
 #include "host/compute/ComputeText.h"
+#include "testing/EngineDeviceSets.h"
 
 namespace platform::host {
 
@@ -113,6 +115,17 @@ nlohmann::json NicDevice(int slot, const std::string& mac) {
                              {"romfile", ""}};
     if (!mac.empty()) device["mac"] = QemuMacAddress(mac);
     return device;
+}
+
+namespace {
+std::atomic<int> newMachineSet = 0;
+}
+
+void BuildNewMachinesWithDeviceSet(int set) { newMachineSet = set; }
+
+DeviceSet NewMachineDeviceSet() {
+    int set = newMachineSet;
+    return set ? static_cast<DeviceSet>(set) : CurrentDeviceSet;
 }
 
 std::vector<std::string> SessionDeviceArguments(DeviceSet set, const nlohmann::json& videoMonitor,

@@ -49,6 +49,8 @@ enum class DeviceSet : int {
     EnhancedSession = 2,
 };
 inline constexpr DeviceSet CurrentDeviceSet = DeviceSet::EnhancedSession;
+// The set a new machine is built with: today's, unless a test asks for an earlier one.
+DeviceSet NewMachineDeviceSet();
 // The USB redirection ports of the enhanced session's set: as many devices as a session hands
 // to the guest at once.
 inline constexpr int UsbRedirectionPorts = 4;

@@ -247,7 +247,10 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
     auto code = RequireFile(secureBoot_ ? SecureFirmware : Firmware, "ovmf");
     shared_->firmwareTemplate = RequireFile(secureBoot_ ? SecureFirmwareVars : FirmwareVars, "ovmf");
     bootMemoryMB_ = Member(machine, {"ComputeTopology", "Memory", "SizeInMB"}).get<std::uint64_t>();
-    if (request.Restore) CheckRestore(request);
+    if (request.Restore)
+        CheckRestore(request);
+    else
+        layout_.Devices = NewMachineDeviceSet();
     const auto& guestState = Member(machine, {"GuestState", "GuestStateFilePath"});
     if (guestState.is_string()) shared_->guestStateFile = guestState.get<std::string>();
     const auto& runtimeState = Member(machine, {"GuestState", "RuntimeStateFilePath"});
