@@ -150,7 +150,7 @@ std::vector<std::string> SessionDeviceArguments(DeviceSet set, const nlohmann::j
         "-chardev", "spicevmc,id=vdagent,name=vdagent",
         "-device",
     };
-    // The earlier set's port has no id: its saved states name it by its place on the bus alone.
+    // The earlier set stays exactly as its saves were made: its port had no id.
     args.push_back(enhanced
                        ? R"({"driver":"virtserialport","id":"agent","chardev":"vdagent","name":"com.redhat.spice.0"})"
                        : R"({"driver":"virtserialport","chardev":"vdagent","name":"com.redhat.spice.0"})");
