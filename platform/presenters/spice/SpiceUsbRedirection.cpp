@@ -116,9 +116,10 @@ private:
             auto next = std::move(pending_.front());
             pending_.pop_front();
             --freePorts_;
+            SpiceUsbDevice* device = next.device.device;
             auto* request = new ConnectRequest{weak_from_this(), next.instanceId, std::move(next.device)};
-            spice_usb_device_manager_connect_device_async(manager_.get(), next.device.device, cancellable_.get(),
-                                                          Connected, request);
+            spice_usb_device_manager_connect_device_async(manager_.get(), device, cancellable_.get(), Connected,
+                                                          request);
         }
     }
 
