@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ public:
     void Start() {
         g_object_set(manager_.get(), "auto-connect", FALSE, nullptr);
         g_signal_connect(manager_.get(), "device-added", G_CALLBACK(DeviceAdded), this);
+        graceTimer_ = g_timeout_add_seconds(10, Settled, this);
         g_signal_connect(manager_.get(), "device-removed", G_CALLBACK(DeviceRemoved), this);
         g_signal_connect(manager_.get(), "device-error", G_CALLBACK(DeviceError), this);
         GPtrArray* present = spice_usb_device_manager_get_devices(manager_.get());
@@ -82,6 +84,7 @@ public:
             std::string image = device.SharedCdImage;
             if (!spice_usb_device_manager_create_shared_cd_device(manager_.get(), image.data(), &error)) {
                 Report(device.InstanceId, error ? error->message : "the image cannot be read");
+                seen_.insert(device.InstanceId);
                 g_clear_error(&error);
             }
         }
@@ -106,8 +109,11 @@ private:
         }
         const auto* chosen = rdp::ChooseRedirectedUsbDevice(devices_, dynamic_, found);
         if (!chosen) return;
+        seen_.insert(chosen->InstanceId);
         pending_.push_back({UsbDeviceRef(device), chosen->InstanceId});
         Pump();
+        if (settled_ && freePorts_ == 0 && !pending_.empty())
+            Report(pending_.back().instanceId, "the guest has no free USB port");
     }
 
     // One device to each redirection port that is open and free: spice-gtk takes a free one.
@@ -174,15 +180,19 @@ private:
         if (event != SPICE_CHANNEL_OPENED) return;
         ++self.freePorts_;
         self.Pump();
-        // The guest's ports open together; a device still waiting a little after the first
-        // has none left for it.
-        if (!self.graceTimer_) self.graceTimer_ = g_timeout_add_seconds(3, NoPortLeft, &self);
     }
 
-    static gboolean NoPortLeft(gpointer data) {
+    // The guest's ports open together, soon after the session: what is still waiting then has
+    // no port left for it, and what was never found has gone since the collection listed it.
+    static gboolean Settled(gpointer data) {
         auto& self = *static_cast<SpiceUsbRedirection*>(data);
         self.graceTimer_ = 0;
-        for (const auto& waiting : self.pending_) self.Report(waiting.instanceId, "the guest has no free USB port");
+        self.settled_ = true;
+        for (const auto& waiting : self.pending_)
+            self.Report(waiting.instanceId, self.channels_.empty() ? "the guest has no USB redirection ports"
+                                                                   : "the guest has no free USB port");
+        for (const auto& device : self.devices_)
+            if (!self.seen_.count(device.InstanceId)) self.Report(device.InstanceId, "it is not plugged in");
         return G_SOURCE_REMOVE;
     }
 
@@ -196,6 +206,8 @@ private:
     std::vector<UsbDeviceRef> connected_;  // what the guest has now
     int freePorts_ = 0;
     guint graceTimer_ = 0;
+    bool settled_ = false;
+    std::set<std::string> seen_;  // the named devices spice-gtk has found
     std::deque<PendingDevice> pending_;
     std::vector<GObjectRef<SpiceChannel>> channels_;
     GObjectRef<GCancellable> cancellable_{g_cancellable_new()};
