@@ -15,10 +15,7 @@ struct RedirectionSources {
     std::mutex mutex;
     std::vector<HostDrive> drives;
     RedirectionSources() { Reset(); }
-    void Reset() {
-        drives = {{L'C', {}}};
-        ResetHostDeviceSource();
-    }
+    void Reset() { drives = {{L'C', {}}}; }
 };
 
 RedirectionSources& Sources() {
@@ -46,6 +43,7 @@ void ResetHostRedirectionSources() {
     auto& sources = Sources();
     std::lock_guard lock(sources.mutex);
     sources.Reset();
+    ResetHostDeviceSource();
 }
 
 ControlCore::ControlCore() {
