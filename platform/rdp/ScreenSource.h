@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <windef.h>
 #include <winuser.h>
 
 #include "host/console/ConsoleService.h"
+#include "rdp/HostUsbDevices.h"
 
 namespace platform::rdp {
 
@@ -24,7 +26,11 @@ struct ScreenSource {
     std::int32_t CtrlAltDelHotkey = 0x23;
     std::int32_t FocusReleaseLeftHotkey = 0x25, FocusReleaseRightHotkey = 0x27;
     // An enhanced session's redirection settings.
-    bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Drives = false, Devices = false;
+    bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Drives = false;
+    // USB devices: the ones switched on in the device collection, each handed to the guest on its
+    // own, and whether one of them plugged in again during the session goes back to the guest.
+    std::vector<RedirectedUsbDevice> UsbDevices;
+    bool DynamicUsbDevices = false;
     // Full screen: the control is in it (its connection bar shows, with the bar's text), and
     // Ctrl+Alt with this key toggles it.
     bool FullScreen = false;

@@ -5,6 +5,7 @@
 #include <spice-client-gtk.h>
 
 #include "presenters/gtk/GtkHandles.h"
+#include "presenters/spice/SpiceUsbRedirection.h"
 
 namespace platform::presenters::gtk {
 
@@ -14,6 +15,7 @@ constexpr char StateKey[] = "kivotos-spice-screen";
 
 struct ScreenState {
     GObjectRef<SpiceSession> session;
+    std::shared_ptr<SpiceUsbRedirection> usb;  // gone before the session it listens to
     SpiceRedirection redirection;
     VncKeyboard keyboard;
     SpiceInput input;
@@ -94,7 +96,10 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
         if (!state.redirection.audioPlayback) g_signal_stop_emission_by_name(session, "channel-new");
         return;
     }
-    if (SPICE_IS_USBREDIR_CHANNEL(channel) && !state.redirection.usbDevices) return;
+    if (SPICE_IS_USBREDIR_CHANNEL(channel)) {
+        if (!state.usb) return;
+        WatchUsbRedirectionChannel(state.usb, channel);
+    }
     if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.redirection.sharedFolder) return;
     if (SPICE_IS_DISPLAY_CHANNEL(channel) && !state.display) {
         int id = 0;
@@ -122,11 +127,13 @@ GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirect
     state->session = GObjectRef<SpiceSession>(spice_session_new());
     SpiceSession* session = state->session.get();
     bool audio = redirection.audioPlayback || redirection.audioCapture;
-    g_object_set(session, "unix-path", socket.c_str(), "enable-audio", audio, "enable-usbredir", redirection.usbDevices,
-                 nullptr);
+    bool usb = !redirection.usbDevices.empty();
+    g_object_set(session, "unix-path", socket.c_str(), "enable-audio", audio, "enable-usbredir", usb, nullptr);
     if (redirection.sharedFolder) g_object_set(session, "shared-dir", g_get_home_dir(), "share-dir-ro", FALSE, nullptr);
-    g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir",
-                 redirection.usbDevices, nullptr);
+    // Never spice-gtk's own choice of devices (every one plugged in): only the named ones go.
+    g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir", FALSE,
+                 nullptr);
+    if (usb) state->usb = StartSpiceUsbRedirection(session, redirection);
     // Ours first: it decides which channels the audio backend gets to see.
     g_signal_connect(session, "channel-new", G_CALLBACK(ChannelNew), state);
     if (audio) spice_audio_get(session, nullptr);
