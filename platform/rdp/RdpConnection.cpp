@@ -226,6 +226,7 @@ void RdpControl::PublishScreen() noexcept {
         source.Clipboard = settings.Bool(L"RedirectClipboard");
         source.Drives = settings.Bool(L"RedirectDrives") || settings.Bool(L"RedirectDynamicDrives");
         source.Devices = settings.Bool(L"RedirectDevices") || settings.Bool(L"RedirectDynamicDevices");
+        source.SmartCards = settings.Bool(L"RedirectSmartCards");
         PublishScreenSource(window_, source);
     } catch (const std::bad_alloc&) {
         // What the screen shows is the presenter's business; the session goes on without it.

@@ -61,6 +61,7 @@ std::unique_ptr<GuestScreen> NewGuestScreen(const rdp::ScreenSource& source) {
     redirection.audioCapture = source.CaptureAudio;
     redirection.sharedFolder = source.Drives;
     redirection.usbDevices = source.Devices;
+    redirection.smartCards = source.SmartCards;
     GtkWidget* widget = NewSpiceScreen(source.Socket, redirection);
     if (!widget) return nullptr;
     return std::make_unique<SpiceGuestScreen>(widget);

@@ -16,6 +16,8 @@ struct SpiceRedirection {
     bool audioCapture = false;   // this computer's microphone reaches the guest
     bool sharedFolder = false;   // the person's home folder, as the guest's shared folder
     bool usbDevices = false;     // USB devices plugged in while the session runs
+    // Smart cards: this computer's readers (or a software card) feed the guest's reader.
+    bool smartCards = false;
 };
 
 // A new screen (a container that takes the guest's display once the session offers it),

@@ -5,6 +5,7 @@
 #include <spice-client-gtk.h>
 
 #include "presenters/gtk/GtkHandles.h"
+#include "presenters/spice/SpiceMediaSession.h"
 
 namespace platform::presenters::gtk {
 
@@ -57,17 +58,17 @@ gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
-// Each channel the guest offers: connected when the settings want what it carries. Audio's
-// own channels are left to the audio backend, except capture when it is not wanted.
+// Each channel the guest offers: connected when the settings want what it carries. The sound
+// channels wanted are left to the audio backend, which connects them itself; one not wanted is
+// kept from it.
 void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
     auto& state = *static_cast<ScreenState*>(data);
-    if (SPICE_IS_RECORD_CHANNEL(channel)) {
-        if (!state.redirection.audioCapture) g_signal_stop_emission_by_name(session, "channel-new");
-        return;
-    }
-    if (SPICE_IS_PLAYBACK_CHANNEL(channel)) {
-        if (!state.redirection.audioPlayback) g_signal_stop_emission_by_name(session, "channel-new");
-        return;
+    if (auto media = SpiceMediaChannelOf(channel)) {
+        if (!SpiceMediaChannelTaken(SpiceMediaOf(state.redirection), *media)) {
+            g_signal_stop_emission_by_name(session, "channel-new");
+            return;
+        }
+        if (*media != SpiceMediaChannel::Smartcard) return;
     }
     if (SPICE_IS_USBREDIR_CHANNEL(channel) && !state.redirection.usbDevices) return;
     if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.redirection.sharedFolder) return;
@@ -94,15 +95,13 @@ GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirect
     state->redirection = redirection;
     state->session = GObjectRef<SpiceSession>(spice_session_new());
     SpiceSession* session = state->session.get();
-    bool audio = redirection.audioPlayback || redirection.audioCapture;
-    g_object_set(session, "unix-path", socket.c_str(), "enable-audio", audio, "enable-usbredir", redirection.usbDevices,
-                 nullptr);
+    g_object_set(session, "unix-path", socket.c_str(), "enable-usbredir", redirection.usbDevices, nullptr);
     if (redirection.sharedFolder) g_object_set(session, "shared-dir", g_get_home_dir(), "share-dir-ro", FALSE, nullptr);
     g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir",
                  redirection.usbDevices, nullptr);
     // Ours first: it decides which channels the audio backend gets to see.
     g_signal_connect(session, "channel-new", G_CALLBACK(ChannelNew), state);
-    if (audio) spice_audio_get(session, nullptr);
+    StartSpiceMedia(session, SpiceMediaOf(redirection));
     spice_session_connect(session);
     return container;
 }
