@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -53,6 +54,12 @@ inline SoftwareSmartCardChoice ChooseSoftwareSmartCard(const char* database, con
         return choice;
     }
     // NSS takes "sql:FOLDER" as well as the bare folder.
+    // libcacard reads both settings out of one option text, where a quote ends the database's
+    // name and a comma or a parenthesis ends a certificate's.
+    if (std::string_view(database).find('"') != std::string_view::npos) {
+        choice.problem = std::string(SoftwareSmartCardDatabaseVariable) + " must not hold a double quote";
+        return choice;
+    }
     std::string folder = database;
     if (folder.starts_with("sql:")) folder.erase(0, 4);
     std::error_code error;
@@ -62,10 +69,12 @@ inline SoftwareSmartCardChoice ChooseSoftwareSmartCard(const char* database, con
     }
     auto names = hasCertificates ? software_smart_card::SplitAtCommas(certificates) : std::vector<std::string>{};
     bool complete = names.size() == 3;
-    for (const auto& name : names) complete = complete && !name.empty();
+    for (const auto& name : names)
+        complete = complete && !name.empty() && name.find_first_of("()\"") == std::string::npos;
     if (!complete) {
         choice.problem = std::string(SoftwareSmartCardCertificatesVariable) +
-                         " must name the card's three certificates, separated by commas";
+                         " must name the card's three certificates, separated by commas (names without parentheses "
+                         "or quotes)";
         return choice;
     }
     choice.card = SoftwareSmartCard{database, std::move(names)};

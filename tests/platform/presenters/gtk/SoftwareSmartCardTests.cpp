@@ -27,6 +27,8 @@ TEST(SoftwareSmartCard, IsUsedOnlyWithAFolderAndThreeCertificates) {
         {folder.c_str(), "a,b", false, "three certificates"},
         {folder.c_str(), "a,,c", false, "three certificates"},
         {folder.c_str(), "a,b,c,d", false, "three certificates"},
+        {folder.c_str(), "a,b),c", false, "three certificates"},
+        {"/tmp/\"cards", "a,b,c", false, "double quote"},
         {"/nonexistent/cards", "a,b,c", false, "is not a folder"},
         {nullptr, "a,b,c", false, "without KIVOTOS_SMARTCARD_DB"},
     };
