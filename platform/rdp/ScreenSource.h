@@ -39,6 +39,8 @@ struct ScreenSource {
     // or saving with its progress, paused): shown over its last picture.
     host::GuestScreenStatus Activity;
     std::int32_t FullScreenHotkey = 0x03;
+    // Smart cards: this computer's cards reach the guest's reader.
+    bool SmartCards = false;
     friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
 };
 

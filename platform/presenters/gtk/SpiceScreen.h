@@ -21,6 +21,8 @@ struct SpiceRedirection {
     // `dynamicUsbDevices`, one of them plugged in again during the session goes back.
     std::vector<rdp::RedirectedUsbDevice> usbDevices;
     bool dynamicUsbDevices = false;
+    // Smart cards: this computer's readers (or a software card) feed the guest's reader.
+    bool smartCards = false;
 };
 
 // A new screen (a container that takes the guest's display once the session offers it),
