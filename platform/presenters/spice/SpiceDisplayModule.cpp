@@ -5,8 +5,8 @@
 #include <spice-client-gtk.h>
 
 #include "presenters/gtk/GtkHandles.h"
-#include "presenters/spice/SpiceUsbRedirection.h"
 #include "presenters/spice/SpiceMediaSession.h"
+#include "presenters/spice/SpiceUsbRedirection.h"
 
 namespace platform::presenters::gtk {
 
