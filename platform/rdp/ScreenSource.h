@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <windef.h>
 #include <winuser.h>
@@ -12,6 +13,14 @@
 #include "host/console/ConsoleService.h"
 
 namespace platform::rdp {
+
+// A drive the session shares with the guest: under its letter and name, the folder it is.
+struct SharedDrive {
+    wchar_t Letter = L'C';
+    std::string Name;  // as the person reads it: "Home (C:)", "LABEL (D:)"
+    std::string Path;
+    friend bool operator==(const SharedDrive&, const SharedDrive&) = default;
+};
 
 struct ScreenSource {
     std::string Socket;  // VNC for a basic session, SPICE for an enhanced one
@@ -24,7 +33,11 @@ struct ScreenSource {
     std::int32_t CtrlAltDelHotkey = 0x23;
     std::int32_t FocusReleaseLeftHotkey = 0x25, FocusReleaseRightHotkey = 0x27;
     // An enhanced session's redirection settings.
-    bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Drives = false, Devices = false;
+    bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Devices = false;
+    // Drives: exactly the ones shared now (the program's selection, and with DynamicDrives the
+    // removable volumes mounted while the session lasts).
+    std::vector<SharedDrive> SharedDrives;
+    bool DynamicDrives = false;
     // Full screen: the control is in it (its connection bar shows, with the bar's text), and
     // Ctrl+Alt with this key toggles it.
     bool FullScreen = false;

@@ -105,7 +105,9 @@ bool BreakConnection(IUnknown* control, std::int32_t reason);
 // ---- What the host offers for redirection ----
 struct HostDrive {
     wchar_t Letter = L'C';
-    std::wstring Name;  // empty: "Local Disk (C:)"
+    std::wstring Name;       // empty: "Local Disk (C:)"
+    std::string Path;        // the folder a session shares as this drive; empty: nothing to share
+    bool Removable = false;  // a volume that may go away during a session
 };
 struct HostDevice {
     std::wstring InstanceId;
@@ -113,7 +115,9 @@ struct HostDevice {
     std::wstring Description;
 };
 // The drives and devices that controls created afterwards (and rescans) find. By default the
-// host has drive C: and two devices (DefaultHostDevices).
+// drives are this computer's own (the home folder as C:, its mounted removable volumes from D:)
+// and the host has two devices (DefaultHostDevices); SetHostDrives puts others in their place
+// until ResetHostRedirectionSources.
 void SetHostDrives(std::vector<HostDrive> drives);
 void SetHostDevices(std::vector<HostDevice> devices);
 void ResetHostRedirectionSources();

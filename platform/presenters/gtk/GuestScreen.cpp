@@ -43,11 +43,20 @@ public:
     void SetKeyboard(const VncKeyboard& keyboard) override { SetVncKeyboard(screen_, keyboard); }
 };
 
+std::vector<SpiceSharedDrive> SpiceSharedDrivesOf(const std::vector<rdp::SharedDrive>& drives) {
+    std::vector<SpiceSharedDrive> shared;
+    for (const auto& drive : drives) shared.push_back({drive.Name, drive.Path});
+    return shared;
+}
+
 // Enhanced sessions: spice-gtk through the display module, with the session's redirection.
 class SpiceGuestScreen final : public ScreenWithStatus {
 public:
     explicit SpiceGuestScreen(GtkWidget* widget) : ScreenWithStatus(widget) {}
     void SetKeyboard(const VncKeyboard& keyboard) override { SetSpiceKeyboard(screen_, keyboard); }
+    void ShareDrives(const std::vector<rdp::SharedDrive>& drives) override {
+        SetSpiceSharedDrives(screen_, SpiceSharedDrivesOf(drives));
+    }
 };
 
 }  // namespace
@@ -59,7 +68,8 @@ std::unique_ptr<GuestScreen> NewGuestScreen(const rdp::ScreenSource& source) {
     redirection.clipboard = source.Clipboard;
     redirection.audioPlayback = source.PlayAudio;
     redirection.audioCapture = source.CaptureAudio;
-    redirection.sharedFolder = source.Drives;
+    redirection.drives = SpiceSharedDrivesOf(source.SharedDrives);
+    redirection.dynamicDrives = source.DynamicDrives;
     redirection.usbDevices = source.Devices;
     GtkWidget* widget = NewSpiceScreen(source.Socket, redirection);
     if (!widget) return nullptr;

@@ -5,6 +5,7 @@
 // session's screen is first shown.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -24,6 +25,8 @@ public:
     virtual void SetKeyboard(const VncKeyboard& keyboard) = 0;
     // An empty title: no status.
     virtual void SetStatus(const ScreenStatusText& status) = 0;
+    // The drives the session shares now; a screen that shares none ignores them.
+    virtual void ShareDrives(const std::vector<rdp::SharedDrive>&) {}
 };
 
 // The screen for the source's session, already connecting; null when it has no socket or its

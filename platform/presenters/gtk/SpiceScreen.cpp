@@ -30,6 +30,7 @@ public:
 
     decltype(&KivotosNewSpiceScreen) newScreen = nullptr;
     decltype(&KivotosSetSpiceKeyboard) setKeyboard = nullptr;
+    decltype(&KivotosSetSpiceSharedDrives) setSharedDrives = nullptr;
 
 private:
     SpiceDisplayModule() {
@@ -41,11 +42,14 @@ private:
         }
         newScreen = reinterpret_cast<decltype(newScreen)>(::dlsym(handle_.get(), "KivotosNewSpiceScreen"));
         setKeyboard = reinterpret_cast<decltype(setKeyboard)>(::dlsym(handle_.get(), "KivotosSetSpiceKeyboard"));
-        if (!newScreen || !setKeyboard) {
+        setSharedDrives = reinterpret_cast<decltype(setSharedDrives)>(
+            ::dlsym(handle_.get(), "KivotosSetSpiceSharedDrives"));
+        if (!newScreen || !setKeyboard || !setSharedDrives) {
             std::fprintf(stderr, "kivotos: enhanced sessions show no screen: %s is not the display module\n",
                          path.c_str());
             newScreen = nullptr;
             setKeyboard = nullptr;
+            setSharedDrives = nullptr;
         }
     }
 
@@ -62,6 +66,11 @@ GtkWidget* NewSpiceScreen(const std::string& socket, const SpiceRedirection& red
 void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard) {
     const auto& module = SpiceDisplayModule::Loaded();
     if (module.setKeyboard) module.setKeyboard(screen, &keyboard);
+}
+
+void SetSpiceSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& drives) {
+    const auto& module = SpiceDisplayModule::Loaded();
+    if (module.setSharedDrives) module.setSharedDrives(screen, &drives);
 }
 
 }  // namespace platform::presenters::gtk

@@ -3,6 +3,7 @@
 // socket. The guest follows the area's size; clipboard, audio, shared folders and USB devices go
 // across as the redirection settings say, each where the guest runs the SPICE agent.
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -10,12 +11,21 @@
 
 namespace platform::presenters::gtk {
 
+// A folder the guest sees, under its name.
+struct SpiceSharedDrive {
+    std::string name;
+    std::string path;
+};
+
 struct SpiceRedirection {
     bool clipboard = false;
     bool audioPlayback = false;  // the guest's sound plays here
     bool audioCapture = false;   // this computer's microphone reaches the guest
-    bool sharedFolder = false;   // the person's home folder, as the guest's shared folder
-    bool usbDevices = false;     // USB devices plugged in while the session runs
+    // The drives shared, one entry each in the guest's shared folder, and nothing else; with
+    // dynamicDrives the folder is offered while it is empty, as drives may join it.
+    std::vector<SpiceSharedDrive> drives;
+    bool dynamicDrives = false;
+    bool usbDevices = false;  // USB devices plugged in while the session runs
 };
 
 // A new screen (a container that takes the guest's display once the session offers it),
@@ -23,5 +33,7 @@ struct SpiceRedirection {
 // module (presenters/spice) cannot be loaded; that is said once on stderr.
 GtkWidget* NewSpiceScreen(const std::string& socket, const SpiceRedirection& redirection);
 void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard);
+// The shared drives from now on (a volume mounted or gone while the session lasts).
+void SetSpiceSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& drives);
 
 }  // namespace platform::presenters::gtk

@@ -4,7 +4,12 @@
 
 #include <spice-client-gtk.h>
 
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
 #include "presenters/gtk/GtkHandles.h"
+#include "presenters/spice/SharedDriveView.h"
 
 namespace platform::presenters::gtk {
 
@@ -18,6 +23,8 @@ struct ScreenState {
     VncKeyboard keyboard;
     GtkWidget* container = nullptr;
     SpiceDisplay* display = nullptr;
+    // The guest's shared folder: the shared drives and nothing else. None: no folder is offered.
+    std::unique_ptr<spice::SharedDriveView> drives;
 
     ~ScreenState() {
         if (session) spice_session_disconnect(session.get());
@@ -70,7 +77,7 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
         return;
     }
     if (SPICE_IS_USBREDIR_CHANNEL(channel) && !state.redirection.usbDevices) return;
-    if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.redirection.sharedFolder) return;
+    if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.drives) return;
     if (SPICE_IS_DISPLAY_CHANNEL(channel) && !state.display) {
         int id = 0;
         g_object_get(channel, "channel-id", &id, nullptr);
@@ -85,6 +92,28 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
     if (!SPICE_IS_MAIN_CHANNEL(channel)) spice_channel_connect(channel);
 }
 
+void ShowDrives(ScreenState& state, const std::vector<SpiceSharedDrive>& drives) {
+    if (!state.drives) return;
+    std::vector<spice::SharedDriveEntry> entries;
+    for (const auto& drive : drives) entries.push_back({drive.name, drive.path});
+    state.drives->Show(entries);
+}
+
+// spice-gtk shares one folder: a view of the shared drives takes its place.
+void ShareDrives(ScreenState& state, SpiceSession* session) {
+    const auto& redirection = state.redirection;
+    if (redirection.drives.empty() && !redirection.dynamicDrives) return;
+    try {
+        state.drives = std::make_unique<spice::SharedDriveView>();
+        ShowDrives(state, redirection.drives);
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "kivotos: the session shares no drives: %s\n", error.what());
+        state.drives.reset();
+        return;
+    }
+    g_object_set(session, "shared-dir", state.drives->Folder().c_str(), "share-dir-ro", FALSE, nullptr);
+}
+
 GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirection) {
     GtkWidget* container = gtk_event_box_new();
     auto* state = new ScreenState;
@@ -97,7 +126,7 @@ GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirect
     bool audio = redirection.audioPlayback || redirection.audioCapture;
     g_object_set(session, "unix-path", socket.c_str(), "enable-audio", audio, "enable-usbredir", redirection.usbDevices,
                  nullptr);
-    if (redirection.sharedFolder) g_object_set(session, "shared-dir", g_get_home_dir(), "share-dir-ro", FALSE, nullptr);
+    ShareDrives(*state, session);
     g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir",
                  redirection.usbDevices, nullptr);
     // Ours first: it decides which channels the audio backend gets to see.
@@ -114,6 +143,10 @@ void SetKeyboard(GtkWidget* screen, const VncKeyboard& keyboard) {
     }
 }
 
+void SetSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& drives) {
+    if (auto* state = StateOf(screen)) ShowDrives(*state, drives);
+}
+
 }  // namespace
 
 }  // namespace platform::presenters::gtk
@@ -126,6 +159,11 @@ GtkWidget* KivotosNewSpiceScreen(const char* socket, const platform::presenters:
 
 void KivotosSetSpiceKeyboard(GtkWidget* screen, const platform::presenters::gtk::VncKeyboard* keyboard) {
     platform::presenters::gtk::SetKeyboard(screen, *keyboard);
+}
+
+void KivotosSetSpiceSharedDrives(GtkWidget* screen,
+                                 const std::vector<platform::presenters::gtk::SpiceSharedDrive>* drives) {
+    platform::presenters::gtk::SetSharedDrives(screen, *drives);
 }
 
 }  // extern "C"

@@ -16,4 +16,6 @@ __attribute__((visibility("default"))) GtkWidget* KivotosNewSpiceScreen(
     const char* socket, const platform::presenters::gtk::SpiceRedirection* redirection);
 __attribute__((visibility("default"))) void KivotosSetSpiceKeyboard(
     GtkWidget* screen, const platform::presenters::gtk::VncKeyboard* keyboard);
+__attribute__((visibility("default"))) void KivotosSetSpiceSharedDrives(
+    GtkWidget* screen, const std::vector<platform::presenters::gtk::SpiceSharedDrive>* drives);
 }
