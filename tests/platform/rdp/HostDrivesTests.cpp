@@ -23,14 +23,15 @@ std::string Line(int id, const std::string& device, const std::string& point, co
            source + " rw\n";
 }
 
-const std::string SystemMounts = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-                                 "23 22 0:21 / /proc rw,nosuid - proc proc rw\n"
-                                 "24 22 0:5 / /dev rw,nosuid - devtmpfs udev rw\n"
-                                 "25 22 8:2 / /home rw - ext4 /dev/sda2 rw\n"
-                                 "26 22 0:40 / /media/ana rw - tmpfs tmpfs rw\n"  // the folder itself
-                                 "27 22 8:49 / /mnt/backup rw - ext4 /dev/sdd1 rw\n"
-                                 "28 22 8:65 / /media/bob/THEIRS rw - vfat /dev/sde1 rw\n"
-                                 "29 22 8:81 / /media/ana/deep/NESTED rw - vfat /dev/sdf1 rw\n";
+const std::string SystemMounts =
+    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+    "23 22 0:21 / /proc rw,nosuid - proc proc rw\n"
+    "24 22 0:5 / /dev rw,nosuid - devtmpfs udev rw\n"
+    "25 22 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+    "26 22 0:40 / /media/ana rw - tmpfs tmpfs rw\n"  // the folder itself
+    "27 22 8:49 / /mnt/backup rw - ext4 /dev/sdd1 rw\n"
+    "28 22 8:65 / /media/bob/THEIRS rw - vfat /dev/sde1 rw\n"
+    "29 22 8:81 / /media/ana/deep/NESTED rw - vfat /dev/sdf1 rw\n";
 
 struct Drive {
     wchar_t letter;
@@ -121,9 +122,8 @@ TEST(HostDrives, OnceEveryLetterIsRememberedTheVolumeSeenLongestAgoGivesItsUp) {
         full.push_back({letter, "uuid:old-" + std::to_string(letter - L'D')});  // old-0 (D) seen longest ago
     VolumeIdentities identities{{"8:17", {"NEW", "NEW"}}, {"8:33", {"old-0", "ZERO"}}};
     // old-0 is here again: it keeps D, and the new volume takes E from old-1.
-    auto assigned =
-        Enumerate(SystemMounts + Line(30, "8:17", "/media/ana/NEW") + Line(31, "8:33", "/media/ana/ZERO"), identities,
-                  full);
+    auto assigned = Enumerate(SystemMounts + Line(30, "8:17", "/media/ana/NEW") + Line(31, "8:33", "/media/ana/ZERO"),
+                              identities, full);
     ASSERT_EQ(assigned.Drives.size(), 3u);
     EXPECT_EQ(assigned.Drives[1].Letter, L'E');
     EXPECT_EQ(assigned.Drives[2].Letter, L'D');
