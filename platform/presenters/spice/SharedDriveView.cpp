@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,22 @@ std::map<std::string, std::string> Entries(int folder) {
     return entries;
 }
 
+// The folders of sessions whose process ended without removing them: they would keep their links
+// to the person's drives until the next boot.
+void RemoveAbandonedViews(const std::filesystem::path& parent) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.rfind("session-", 0) != 0) continue;
+        long pid = std::strtol(name.c_str() + 8, nullptr, 10);
+        if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, ignored);
+        // Links inside are removed, never followed.
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
 }  // namespace
 
 std::string SharedDriveEntryName(std::string_view name) {
@@ -95,6 +112,7 @@ std::filesystem::path SharedDriveViewParent() {
 
 SharedDriveView::SharedDriveView(const std::filesystem::path& parent) {
     UniqueFd held = OpenPrivateFolder(parent);
+    RemoveAbandonedViews(parent);
     std::random_device random;
     for (int attempt = 0; attempt < 16 && !held_; ++attempt) {
         std::string name = "session-" + std::to_string(::getpid()) + "-" + std::to_string(random());

@@ -29,7 +29,8 @@ std::filesystem::path SharedDriveViewParent();
 class SharedDriveView {
 public:
     // A fresh folder in `parent`, which is made (0700) when missing and must be this user's own
-    // folder that grants nobody else anything, not a link. Throws std::system_error.
+    // folder that grants nobody else anything, not a link; the folders that ended processes left
+    // there go. Throws std::system_error.
     explicit SharedDriveView(const std::filesystem::path& parent = SharedDriveViewParent());
     ~SharedDriveView();
     SharedDriveView(const SharedDriveView&) = delete;

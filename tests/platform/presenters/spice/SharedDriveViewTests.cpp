@@ -106,6 +106,23 @@ TEST_F(SharedDriveViewTest, ADriveThatWouldShowSomethingElseIsLeftOut) {
     EXPECT_EQ(SharedDriveEntryName("Home (C:)"), "Home (C:)");
 }
 
+TEST_F(SharedDriveViewTest, TheFoldersThatEndedSessionsLeftBehindGoWithoutFollowingTheirLinks) {
+    std::filesystem::create_directories(parent);
+    std::filesystem::permissions(parent, std::filesystem::perms::owner_all);
+    auto abandoned = parent / "session-999999999-1";  // no such process
+    auto running = parent / ("session-" + std::to_string(::getppid()) + "-1");
+    for (const auto& folder : {abandoned, running}) {
+        std::filesystem::create_directory(folder);
+        std::filesystem::create_directory_symlink(root / "home", folder / "Home (C:)");
+        std::filesystem::permissions(folder, std::filesystem::perms(0500));
+    }
+    SharedDriveView view(parent);
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_TRUE(std::filesystem::exists(running / "Home (C:)"));
+    EXPECT_TRUE(std::filesystem::exists(root / "home" / "notes.txt"));
+    std::filesystem::permissions(running, std::filesystem::perms::owner_all);
+}
+
 TEST_F(SharedDriveViewTest, AParentThatIsNotThisUsersPrivateFolderIsRefused) {
     std::filesystem::create_directory(root / "open");
     std::filesystem::permissions(root / "open", std::filesystem::perms(0755));
