@@ -52,11 +52,18 @@ std::vector<SpiceSharedDrive> SpiceSharedDrivesOf(const std::vector<rdp::SharedD
 // Enhanced sessions: spice-gtk through the display module, with the session's redirection.
 class SpiceGuestScreen final : public ScreenWithStatus {
 public:
-    explicit SpiceGuestScreen(GtkWidget* widget) : ScreenWithStatus(widget) {}
+    SpiceGuestScreen(GtkWidget* widget, std::vector<rdp::SharedDrive> shared)
+        : ScreenWithStatus(widget), shared_(std::move(shared)) {}
     void SetKeyboard(const VncKeyboard& keyboard) override { SetSpiceKeyboard(screen_, keyboard); }
     void ShareDrives(const std::vector<rdp::SharedDrive>& drives) override {
+        // Every change of the source comes here; the drives change far less often.
+        if (drives == shared_) return;
+        shared_ = drives;
         SetSpiceSharedDrives(screen_, SpiceSharedDrivesOf(drives));
     }
+
+private:
+    std::vector<rdp::SharedDrive> shared_;
 };
 
 }  // namespace
@@ -73,7 +80,7 @@ std::unique_ptr<GuestScreen> NewGuestScreen(const rdp::ScreenSource& source) {
     redirection.usbDevices = source.Devices;
     GtkWidget* widget = NewSpiceScreen(source.Socket, redirection);
     if (!widget) return nullptr;
-    return std::make_unique<SpiceGuestScreen>(widget);
+    return std::make_unique<SpiceGuestScreen>(widget, source.SharedDrives);
 }
 
 }  // namespace platform::presenters::gtk

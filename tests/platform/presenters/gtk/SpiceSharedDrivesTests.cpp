@@ -9,6 +9,7 @@
 #include <set>
 
 #include "GtkTestSupport.h"
+#include "presenters/gtk/GuestScreen.h"
 #include "presenters/gtk/SpiceScreen.h"
 #include "presenters/spice/SharedDriveView.h"
 
@@ -63,27 +64,33 @@ protected:
     std::filesystem::path root;
 };
 
+// From what the control publishes: the guest's screen of an enhanced session.
 TEST_F(SpiceSharedDrives, TheGuestsFolderHoldsTheSharedDrivesFollowsThemAndGoesWithTheScreen) {
     ASSERT_TRUE(Views().empty());
-    SpiceRedirection redirection;
-    redirection.drives = {{"Stick (D:)", Path("stick")}};
-    GtkWidget* screen = NewScreen(redirection);
+    platform::rdp::ScreenSource source;
+    source.Socket = "/nonexistent/spice";
+    source.Enhanced = true;
+    source.SharedDrives = {{L'D', "Stick (D:)", Path("stick")}};
+    auto screen = OnGtk([&] { return platform::presenters::gtk::NewGuestScreen(source); });
     ASSERT_NE(screen, nullptr);
     auto views = Views();
     ASSERT_EQ(views.size(), 1u);
     auto view = *views.begin();
     EXPECT_EQ(Listing(view), (std::map<std::string, std::string>{{"Stick (D:)", Path("stick")}}));
 
-    OnGtk([&] {
-        platform::presenters::gtk::SetSpiceSharedDrives(screen,
-                                                        {{"Stick (D:)", Path("stick")}, {"Later (G:)", Path("later")}});
-    });
+    OnGtk([&] { screen->ShareDrives({{L'D', "Stick (D:)", Path("stick")}, {L'G', "Later (G:)", Path("later")}}); });
     EXPECT_EQ(Listing(view),
               (std::map<std::string, std::string>{{"Later (G:)", Path("later")}, {"Stick (D:)", Path("stick")}}));
-    OnGtk([&] { platform::presenters::gtk::SetSpiceSharedDrives(screen, {{"Later (G:)", Path("later")}}); });
+    OnGtk([&] { screen->ShareDrives({{L'G', "Later (G:)", Path("later")}}); });
     EXPECT_EQ(Listing(view), (std::map<std::string, std::string>{{"Later (G:)", Path("later")}}));
 
-    Destroy(screen);
+    OnGtk([&] {
+        GtkWidget* widget = screen->Widget();
+        g_object_ref_sink(widget);
+        screen.reset();
+        gtk_widget_destroy(widget);
+        g_object_unref(widget);
+    });
     EXPECT_FALSE(std::filesystem::exists(view));
     EXPECT_TRUE(std::filesystem::exists(root / "stick"));
 }
