@@ -101,6 +101,12 @@ void SaveDriveLetterRecord(const std::filesystem::path& path, const DriveLetterR
     std::filesystem::create_directories(folder.parent_path(), error);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
+    // Written only into a folder of this user's that nobody else can change.
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)))
+        throw std::system_error(EACCES, std::generic_category(),
+                                folder.string() + " is not a folder of this user's that only this user can change");
     std::string text = FormatDriveLetterRecord(record);
     ReplacementFile file(path);
     for (std::size_t written = 0; written < text.size();) {

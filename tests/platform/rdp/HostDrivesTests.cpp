@@ -180,6 +180,15 @@ TEST_F(DriveLetterRecordFile, IsWrittenForTheUserAloneAndAnUnreadableOneIsNotSou
     SaveDriveLetterRecord(path, {{L'E', "uuid:2"}});
     EXPECT_FALSE(std::filesystem::is_symlink(path));
     EXPECT_EQ(LoadDriveLetterRecord(path).Entries, (DriveLetterRecord{{L'E', "uuid:2"}}));
+
+    // A folder others may change, or a link in the folder's place, takes no record.
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms(0777));
+    EXPECT_THROW(SaveDriveLetterRecord(path, {}), std::system_error);
+    std::filesystem::remove_all(path.parent_path());
+    std::filesystem::create_directory(folder / "elsewhere");
+    std::filesystem::create_directory_symlink(folder / "elsewhere", path.parent_path());
+    EXPECT_THROW(SaveDriveLetterRecord(path, {}), std::system_error);
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "elsewhere"));
 }
 
 // The whole path on this computer: a corrupt record still gives the drives, and is written anew.
