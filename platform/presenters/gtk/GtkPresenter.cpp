@@ -411,6 +411,7 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
         return;
     record.source = source;
     if (record.display && session == record.session) {
+        if (record.screen && source) record.screen->ShareDrives(source->SharedDrives);
         ApplyKeyboard(record);
         UpdateBar(record);
         UpdateStatus(record);
