@@ -119,6 +119,20 @@ std::string IconOf(GtkWidget* widget) {
 }
 
 std::string ShownGeometry(HWND window);
+bool ShownWhereTheWindowSystemHasIt(HWND window);
+
+// Waits until GTK shows the window where the window system has it and the window manager's
+// answers have stopped: a window manager places a new window a while after it maps, and a
+// place told late would be taken for one that came later.
+bool Settled(HWND window, const std::function<void()>& pump) {
+    int settled = 0;
+    return WaitOnGtk(
+        [&] {
+            settled = ShownWhereTheWindowSystemHasIt(window) ? settled + 1 : 0;
+            return settled >= 40;
+        },
+        pump);
+}
 
 bool Near(const Rgb& pixel, const Rgb& wanted) {
     return std::abs(pixel.red - wanted.red) <= 3 && std::abs(pixel.green - wanted.green) <= 3 &&
@@ -431,6 +445,7 @@ void PressFullScreenHotkey(HWND window) {
 TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsItCame) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(Settled(shown, [&] { Pump(); })) << ShownGeometry(shown);
     const auto before = *platform::windowing::DescribeWindow(shown);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
@@ -489,6 +504,7 @@ TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsIt
 TEST_F(MainWindowScreen, FullScreenFromAMaximizedWindowComesBackMaximizedWithItsNormalPlace) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(Settled(shown, [&] { Pump(); })) << ShownGeometry(shown);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(shown, MONITOR_DEFAULTTONEAREST), &monitor));
