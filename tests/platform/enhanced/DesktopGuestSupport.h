@@ -176,8 +176,8 @@ protected:
     }
 
     // Starts the program on the guest, waits for the guest's READY line and for the enhanced
-    // session with the agent connected.
-    void Start(const std::string& name, const json& enhanced) {
+    // session with the agent connected. `more` adds to (or replaces) the configuration's members.
+    void Start(const std::string& name, const json& enhanced, const json& more = json::object()) {
         id_ = name + tag;
         auto disk = PrepareGuest(id_, "desktop.vhdx", "desktopguest");
         comPipe_ = "\\\\.\\pipe\\" + id_ + ".ComPort1";
@@ -192,6 +192,7 @@ protected:
                         {"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", comPipe_}}},
                         {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}},
                         {"EnhancedSession", enhanced}};
+        machine.update(more);
         auto configuration = PathOf(id_ + ".kvt");
         std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << json{{"Kivotos", machine}}.dump();
         std::ofstream(PathOf(id_ + ".scenario")) << "wait-state Running\nwait 1000\nclick \"" << Title()
