@@ -9,6 +9,7 @@
 #include "rdp/EventConnectionPoint.h"
 #include "rdp/RdpControl.h"
 #include "rdp/ScreenSource.h"
+#include "rdp/UnavailableRedirections.h"
 
 namespace platform::rdp {
 
@@ -120,6 +121,7 @@ void RdpControl::Attempt(std::uint64_t generation) {
         remoteHeight_ = static_cast<std::int32_t>(taken.Height);
     }
     PublishScreen();
+    if (enhanced) TraceUnavailableRedirectionsOnce(UnavailableRedirections(settings));
     if (settings.Bool(L"GrabFocusOnConnect") && window_) Quietly([&] { SetFocus(window_); });
     Raise(MsTscAxEventId::OnConnected);
 
@@ -226,6 +228,12 @@ void RdpControl::PublishScreen() noexcept {
         source.Clipboard = settings.Bool(L"RedirectClipboard");
         source.Drives = settings.Bool(L"RedirectDrives") || settings.Bool(L"RedirectDynamicDrives");
         source.Devices = settings.Bool(L"RedirectDevices") || settings.Bool(L"RedirectDynamicDevices");
+        source.CtrlEscHotkey = settings.Long(L"HotKeyCtrlEsc");
+        source.AltEscHotkey = settings.Long(L"HotKeyAltEsc");
+        source.AltTabHotkey = settings.Long(L"HotKeyAltTab");
+        source.AltShiftTabHotkey = settings.Long(L"HotKeyAltShiftTab");
+        source.AltSpaceHotkey = settings.Long(L"HotKeyAltSpace");
+        if (source.Enhanced) source.Unavailable = UnavailableRedirections(settings);
         PublishScreenSource(window_, source);
     } catch (const std::bad_alloc&) {
         // What the screen shows is the presenter's business; the session goes on without it.

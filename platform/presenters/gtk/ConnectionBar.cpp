@@ -70,4 +70,8 @@ void SetConnectionBarText(GtkWidget* bar, const std::string& text) {
     if (label) gtk_label_set_text(GTK_LABEL(label), text.c_str());
 }
 
+void SetConnectionBarNotice(GtkWidget* bar, const std::string& notice) {
+    gtk_widget_set_tooltip_text(bar, notice.empty() ? nullptr : notice.c_str());
+}
+
 }  // namespace platform::presenters::gtk

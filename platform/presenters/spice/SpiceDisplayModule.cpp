@@ -2,9 +2,14 @@
 // when the first enhanced session is shown.
 #include "presenters/spice/SpiceDisplayModule.h"
 
+#include <memory>
+
 #include <spice-client-gtk.h>
 
 #include "presenters/gtk/GtkHandles.h"
+#include "presenters/gtk/SessionKeyboard.h"
+#include "presenters/spice/SpiceClipboard.h"
+#include "presenters/spice/SpiceFileDrops.h"
 
 namespace platform::presenters::gtk {
 
@@ -18,6 +23,8 @@ struct ScreenState {
     VncKeyboard keyboard;
     GtkWidget* container = nullptr;
     SpiceDisplay* display = nullptr;
+    // Files dropped on the display, copied into the guest while the clipboard crosses.
+    std::shared_ptr<SpiceFileDrops> fileDrops = std::make_shared<SpiceFileDrops>();
 
     ~ScreenState() {
         if (session) spice_session_disconnect(session.get());
@@ -39,15 +46,16 @@ void ApplyKeyboard(ScreenState& state) {
 
 gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     auto& state = *static_cast<ScreenState*>(data);
-    constexpr guint both = GDK_CONTROL_MASK | GDK_MOD1_MASK;
-    if ((event->state & both) != both || !state.display) return FALSE;
-    guint key = gdk_keyval_to_lower(event->keyval);
-    if (key == state.keyboard.ctrlAltDel) {
-        guint keys[] = {GDK_KEY_Control_L, GDK_KEY_Alt_L, GDK_KEY_Delete};
-        spice_display_send_keys(state.display, keys, G_N_ELEMENTS(keys), SPICE_DISPLAY_KEY_EVENT_CLICK);
+    if (!state.display) return FALSE;
+    auto hotkey = HotkeyOf(state.keyboard, event->keyval, event->state);
+    if (hotkey.action == HotkeyOutcome::Action::SendCombination) {
+        spice_display_send_keys(state.display, hotkey.lift.data(), static_cast<int>(hotkey.lift.size()),
+                                SPICE_DISPLAY_KEY_EVENT_RELEASE);
+        spice_display_send_keys(state.display, hotkey.combination.data(), static_cast<int>(hotkey.combination.size()),
+                                SPICE_DISPLAY_KEY_EVENT_CLICK);
         return TRUE;
     }
-    if (key == state.keyboard.releaseLeft || key == state.keyboard.releaseRight) {
+    if (hotkey.action == HotkeyOutcome::Action::ReleaseKeyboard) {
         spice_display_keyboard_ungrab(state.display);
         spice_display_mouse_ungrab(state.display);
         if (GtkWidget* top = gtk_widget_get_toplevel(widget); GTK_IS_WINDOW(top))
@@ -69,6 +77,10 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
         if (!state.redirection.audioPlayback) g_signal_stop_emission_by_name(session, "channel-new");
         return;
     }
+    if (SPICE_IS_MAIN_CHANNEL(channel)) {
+        state.fileDrops->SetMainChannel(SPICE_MAIN_CHANNEL(channel));
+        if (!state.redirection.clipboard) KeepClipboardsApart(SPICE_MAIN_CHANNEL(channel));
+    }
     if (SPICE_IS_USBREDIR_CHANNEL(channel) && !state.redirection.usbDevices) return;
     if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.redirection.sharedFolder) return;
     if (SPICE_IS_DISPLAY_CHANNEL(channel) && !state.display) {
@@ -79,7 +91,8 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
         g_object_set(state.display, "resize-guest", TRUE, "scaling", TRUE, nullptr);
         g_signal_connect(state.display, "key-press-event", G_CALLBACK(HotkeyPressed), &state);
         ApplyKeyboard(state);
-        gtk_container_add(GTK_CONTAINER(state.container), GTK_WIDGET(state.display));
+        gtk_container_add(GTK_CONTAINER(state.container),
+                          state.fileDrops->Wrap(state.display, state.redirection.clipboard));
         gtk_widget_show(GTK_WIDGET(state.display));
     }
     if (!SPICE_IS_MAIN_CHANNEL(channel)) spice_channel_connect(channel);
@@ -98,10 +111,11 @@ GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirect
     g_object_set(session, "unix-path", socket.c_str(), "enable-audio", audio, "enable-usbredir", redirection.usbDevices,
                  nullptr);
     if (redirection.sharedFolder) g_object_set(session, "shared-dir", g_get_home_dir(), "share-dir-ro", FALSE, nullptr);
+    // Ours first: it decides which channels the audio backend gets to see, and guards the main
+    // channel's clipboard before spice-gtk's session connects to it.
+    g_signal_connect(session, "channel-new", G_CALLBACK(ChannelNew), state);
     g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir",
                  redirection.usbDevices, nullptr);
-    // Ours first: it decides which channels the audio backend gets to see.
-    g_signal_connect(session, "channel-new", G_CALLBACK(ChannelNew), state);
     if (audio) spice_audio_get(session, nullptr);
     spice_session_connect(session);
     return container;
