@@ -190,4 +190,95 @@ TEST_F(GuestKeysScreen, EachHotkeyGivesTheGuestItsKeyCombinationInBothSessions) 
     }
 }
 
+// Whether the session's display holds the keyboard (X grabs it for the display) with the pointer
+// on the guest's screen: what sends key combinations such as Alt+Tab to the guest rather than
+// to the desktop.
+TEST_F(GuestKeysScreen, KeyCombinationsGoToTheGuestAsTheHookModeSaysInBothSessions) {
+    // Without a window manager no window is ever given the keyboard's focus, so none grabs it.
+    if (!ScreenEnvironment::Managed()) GTEST_SKIP() << "needs a window manager";
+    TestGuest guest;
+    ASSERT_TRUE(guest.Ready()) << "the test guest did not boot";
+    platform::host::SetGuestScreenSockets("Test", {guest.VncSocket(), guest.SpiceSocket()});
+    for (bool always : {true, false}) {
+        SCOPED_TRACE(always ? "hook mode 1" : "hook mode 2");
+        WriteConfiguration(
+            std::string(R"({"Kivotos":{"Type":"VirtualMachine","Version":1,"GuestType":"Linux","Name":"Test",
+            "ProcessorCount":2,"MemorySize":1024,"Keyboard":{"RedirectKeyCombinations":)") +
+            (always ? "true" : "false") + "}}}");
+        HWND shown = CreateWindow();
+        ASSERT_NE(shown, nullptr);
+        ShowWindow(shown, SW_SHOWNORMAL);
+        auto pointerAt = [&](const char* type) {
+            OnGtk([&] {
+                GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+                int x = 2, y = 2;
+                GtkWidget* display = type ? OfType(GTK_WIDGET(ScreenEnvironment::Presenter().WindowOf(shown)), type)
+                                          : nullptr;
+                if (display) {
+                    gdk_window_get_origin(gtk_widget_get_window(display), &x, &y);
+                    GtkAllocation area;
+                    gtk_widget_get_allocation(display, &area);
+                    x += area.x + area.width / 2;
+                    y += area.y + area.height / 2;
+                }
+                gdk_device_warp(gdk_seat_get_pointer(seat), gdk_screen_get_default(), x, y);
+            });
+        };
+        auto keyboardHeld = [&](const char* type, bool expected) {
+            pointerAt(nullptr);
+            pointerAt(type);
+            return WaitOnGtk(
+                [&] {
+                    GdkDisplay* display = gdk_display_get_default();
+                    bool held = gdk_display_device_is_grabbed(display, gdk_seat_get_keyboard(
+                                                                           gdk_display_get_default_seat(display)));
+                    return held == expected;
+                },
+                [&] { Pump(); }, std::chrono::seconds(3));
+        };
+        auto fullScreen = [&] {
+            PostMessageW(shown, WM_COMMAND, MainWindowCommands::FullScreenCommand, 0);
+            EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 0; }));
+        };
+
+        // The bar's restore button, as a person leaves full screen.
+        auto restore = [&] {
+            EXPECT_TRUE(WaitOnGtk(
+                [&] {
+                    GtkWidget* button = ElementWidget(shown, "ConnectionBarRestore");
+                    if (!button || !gtk_widget_get_mapped(button)) return false;
+                    gtk_button_clicked(GTK_BUTTON(button));
+                    return true;
+                },
+                [&] { Pump(); }));
+            EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight != 0; }));
+        };
+
+        Focus(shown, "VncDisplay");
+        ASSERT_TRUE(WaitUntilKeysArrive(guest.Log(), shown)) << "the basic session never carried a key";
+        EXPECT_TRUE(keyboardHeld("VncDisplay", always)) << "basic session, windowed";
+        fullScreen();
+        Focus(shown, "VncDisplay");
+        EXPECT_TRUE(keyboardHeld("VncDisplay", true)) << "basic session, full screen";
+        restore();
+
+        PostMessageW(shown, WM_COMMAND, MainWindowCommands::EnhancedSessionCommand, 0);
+        ASSERT_TRUE(PumpUntil([&] {
+            HWND control = window->DisplayWindow ? GetWindow(window->DisplayWindow, GW_CHILD) : nullptr;
+            auto source = control ? platform::rdp::ScreenSourceOf(control) : std::nullopt;
+            return source && source->Enhanced;
+        }));
+        Focus(shown, "SpiceDisplay");
+        ASSERT_TRUE(WaitUntilKeysArrive(guest.Log(), shown)) << "the enhanced session never carried a key";
+        EXPECT_TRUE(keyboardHeld("SpiceDisplay", always)) << "enhanced session, windowed";
+        fullScreen();
+        Focus(shown, "SpiceDisplay");
+        EXPECT_TRUE(keyboardHeld("SpiceDisplay", true)) << "enhanced session, full screen";
+        restore();
+        DestroyWindow(shown);
+        Pump();
+        window.reset();
+    }
+}
+
 }  // namespace
