@@ -48,7 +48,7 @@ endfunction()
 # GoogleTest executable per test folder. Tests run their machines on the simulated engine
 # unless ENGINE names another.
 function(kivotos_test name folder)
-  cmake_parse_arguments(ARG "" "ENGINE" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENGINE" "DEPS;LABELS;PROPERTIES" ${ARGN})
   if(NOT ARG_ENGINE)
     set(ARG_ENGINE simulated)
   endif()
@@ -83,6 +83,8 @@ function(kivotos_test name folder)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  # More properties for every test, in pairs (name, one value).
+  list(APPEND properties ${ARG_PROPERTIES})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 

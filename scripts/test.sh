@@ -13,6 +13,9 @@ unset DISPLAY WAYLAND_DISPLAY
 # The layout of src/ and platform/ is the one .clang-format gives (clang-format -i mends it).
 bash "$root/scripts/format-check.sh"
 bash "$root/scripts/build.sh" build
+# The desktop test guest (not part of all; its debootstrap needs root, and without root its
+# tests skip).
+if [ "$(id -u)" -eq 0 ]; then cmake --build "$root/build" --target kivotos_desktop_guest; fi
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -LE "gtk|package"
 # The Debian package of that build, installed into a clean Debian 12 (about two minutes from nothing).
 ctest --test-dir "$root/build" --output-on-failure -L package

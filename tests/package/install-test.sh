@@ -7,10 +7,11 @@
 # example, and the program headless on the simulated engine, opening its documents, its about
 # page and closing with power off. Needs root (debootstrap, chroot); skips (77) without it.
 #   install-test.sh SOURCE BUILD WORK
-# KIVOTOS_DEBIAN_MIRROR names another mirror of Debian's archive.
+# The archive is the one this machine's apt reads (scripts/debian-mirror.sh); KIVOTOS_DEBIAN_MIRROR
+# names another mirror of it.
 set -euo pipefail
 source_dir=$1 build=$2 work=$3
-mirror=${KIVOTOS_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mirror=$(bash "$source_dir/scripts/debian-mirror.sh")
 if [ "$(id -u)" -ne 0 ]; then echo "the package test needs root (debootstrap, chroot): skipped"; exit 77; fi
 for tool in debootstrap unshare dpkg-deb dpkg-shlibdeps lintian; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }

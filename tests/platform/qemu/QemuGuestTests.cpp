@@ -12,9 +12,11 @@
 #include <synchapi.h>
 
 #include "QemuTestSupport.h"
+#include "host/compute/SaveStateFile.h"
 #include "host/compute/qemu/GuestStateStore.h"
 #include "host/compute/qemu/PipeSockets.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/EngineDeviceSets.h"
 
 namespace qemutest {
 namespace {
@@ -125,6 +127,11 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         EXPECT_EQ(display->Sockets.Basic, basic);
         EXPECT_EQ(display->Sockets.Enhanced, Socket(id, "EnhancedModeVideo"));
         EXPECT_TRUE(Reaches(display->Sockets.Enhanced, "root"));
+        // The enhanced session's devices are there from the start, idle in the basic session.
+        EXPECT_EQ(Engine(id)["DeviceSet"], 2);
+        for (const char* device : {"video", "agents", "webdav", "sound", "sound-codec", "usb", "usbredir0", "usbredir3",
+                                   "ccid", "smartcard"})
+            EXPECT_TRUE(HasDevice(id, device)) << device;
         // The guest chose 1024x768 (its MODE line); the console hears it within a look or two.
         for (int look = 0; look < 30 && !(platform::host::FindComputeSystem(id)->GuestScreen ==
                                           platform::host::GuestScreenSize{1024, 768});
@@ -274,6 +281,75 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         EXPECT_NE(created.Message().find("checksum"), std::string::npos) << created.Message();
         EXPECT_EQ(Bytes(PathOf(id + ".vmgs")), guestState);
     }
+}
+
+// A save made with the earlier device set (standard VGA, the agent's port alone), as the
+// program saved machines before it gave them the enhanced session's devices, restores with
+// that set: QEMU loads a state only into the devices it came from.
+TEST_F(QemuGuest, AStateSavedWithTheEarlierDevicesIsRestoredWithThem) {
+    const std::string id = "Earlier" + tag;
+    auto disk = PrepareGuest(id);
+    auto document = GuestDocument(id, disk);
+    auto saveFile = PathOf(id + ".SaveState.vmrs");
+    long counted = -1;
+    {
+        platform::host::BuildNewMachinesWithDeviceSet(1);
+        TestSystem system;
+        auto created = system.Create(id, document);
+        platform::host::BuildNewMachinesWithDeviceSet(0);
+        ASSERT_EQ(created.code, S_OK) << created.document;
+        EXPECT_TRUE(HasDevice(id, "video"));
+        EXPECT_FALSE(HasDevice(id, "usb"));
+        SerialPort serial(Socket(id, "com0"));
+        ASSERT_EQ(system.Start().code, S_OK);
+        ASSERT_NE(serial.WaitFor("KIVOTOS GUEST READY boot=1"), "") << serial.Recent();
+        for (int look = 0; look < 100 && counted <= 0; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            counted = serial.Count();
+        }
+        ASSERT_GT(counted, 0);
+        ASSERT_EQ(system.Pause().code, S_OK);
+        ASSERT_EQ(system.Save(json{{"SaveStateFilePath", saveFile}, {"SaveType", "ToFile"}}.dump()).code, S_OK);
+        ASSERT_EQ(system.Terminate().code, S_OK);
+    }
+    // The earlier program's record names no set; the stream stays as QEMU wrote it.
+    auto rewrite = [&](const json& set) {
+        auto saved = platform::host::ReadSaveStateFile(saveFile);
+        std::ifstream file(saveFile, std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(saved.StreamOffset));
+        std::string stream(saved.StreamLength, '\0');
+        file.read(stream.data(), static_cast<std::streamsize>(stream.size()));
+        file.close();
+        if (set.is_null())
+            saved.EngineState.erase("DeviceSet");
+        else
+            saved.EngineState["DeviceSet"] = set;
+        platform::host::WriteSaveStateFile(saveFile, saved, [&](int descriptor) {
+            ASSERT_EQ(::write(descriptor, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+        });
+    };
+    document["VirtualMachine"]["RestoreState"] = {{"SaveStateFilePath", saveFile}};
+    Grant(id, saveFile);
+    {
+        SCOPED_TRACE("restored into today's devices, the state is refused and the save file kept");
+        rewrite(2);
+        TestSystem refused;
+        auto created = refused.Create(id, document);
+        EXPECT_EQ(created.code, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) << created.document;
+        EXPECT_TRUE(std::filesystem::exists(saveFile));
+    }
+    SCOPED_TRACE("the earlier program's save goes on where it was, with the earlier devices");
+    rewrite(nullptr);
+    TestSystem restored;
+    auto created = restored.Create(id, document);
+    ASSERT_EQ(created.code, S_OK) << created.document;
+    EXPECT_EQ(Engine(id)["DeviceSet"], 1);
+    EXPECT_FALSE(HasDevice(id, "usb"));
+    SerialPort again(Socket(id, "com0"));
+    ASSERT_EQ(restored.Start().code, S_OK);
+    EXPECT_GE(again.Count(), counted);
+    EXPECT_EQ(again.WaitFor("READY", std::chrono::milliseconds(300)), "") << "the guest booted anew";
+    EXPECT_EQ(restored.Terminate().code, S_OK);
 }
 
 // Boot entries and TPM state live in the guest state file, from one run to the next.

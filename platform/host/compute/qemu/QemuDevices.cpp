@@ -1,8 +1,10 @@
 #include "host/compute/qemu/QemuDevices.h"
 
+#include <atomic>
 #include <fstream>
 
 #include "host/compute/ComputeText.h"
+#include "testing/EngineDeviceSets.h"
 
 namespace platform::host {
 
@@ -113,6 +115,85 @@ nlohmann::json NicDevice(int slot, const std::string& mac) {
                              {"romfile", ""}};
     if (!mac.empty()) device["mac"] = QemuMacAddress(mac);
     return device;
+}
+
+namespace {
+std::atomic<int> newMachineSet = 0;
+}
+
+void BuildNewMachinesWithDeviceSet(int set) { newMachineSet = set; }
+
+DeviceSet NewMachineDeviceSet() {
+    int set = newMachineSet;
+    return set ? static_cast<DeviceSet>(set) : CurrentDeviceSet;
+}
+
+std::vector<std::string> SessionDeviceArguments(DeviceSet set, const nlohmann::json& videoMonitor,
+                                                const std::filesystem::path& vncSocket,
+                                                const std::filesystem::path& spiceSocket) {
+    bool enhanced = set == DeviceSet::EnhancedSession;
+    // QXL rather than the standard VGA: the guest's agent can set its resolution. Both give the
+    // firmware a GOP, and VNC shows either.
+    nlohmann::json video = {{"driver", enhanced ? "qxl-vga" : "VGA"},
+                            {"id", "video"},
+                            {"bus", "pcie.0"},
+                            {"addr", "0x1"}};
+    if (videoMonitor.is_object() && videoMonitor.contains("HorizontalResolution"))
+        video["xres"] = videoMonitor["HorizontalResolution"];
+    if (videoMonitor.is_object() && videoMonitor.contains("VerticalResolution"))
+        video["yres"] = videoMonitor["VerticalResolution"];
+    std::vector<std::string> args = {
+        "-device",  video.dump(),
+        "-vnc",     "unix:" + QemuOptionValue(vncSocket.string()),
+        "-spice",   "unix=on,addr=" + QemuOptionValue(spiceSocket.string()) + ",disable-ticketing=on",
+        "-device",  R"({"driver":"virtio-serial-pci","id":"agents","bus":"pcie.0","addr":"0x5"})",
+        "-chardev", "spicevmc,id=vdagent,name=vdagent",
+        "-device",  R"({"driver":"virtserialport","chardev":"vdagent","name":"com.redhat.spice.0"})",
+    };
+    if (!enhanced) return args;
+    auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
+    // Shared folders: the guest's WebDAV daemon serves the folders the SPICE client shares on this port.
+    add({"-chardev", "spiceport,id=webdav,name=org.spice-space.webdav.0", "-device",
+         R"({"driver":"virtserialport","id":"webdav","chardev":"webdav","name":"org.spice-space.webdav.0"})"});
+    // Sound both ways, carried by SPICE's playback and record channels: no sound card of the host is opened.
+    add({"-audiodev", "spice,id=audio", "-device",
+         R"({"driver":"ich9-intel-hda","id":"sound","bus":"pcie.0","addr":"0x6"})", "-device",
+         R"({"driver":"hda-duplex","id":"sound-codec","bus":"sound.0","cad":0,"audiodev":"audio"})"});
+    // USB 3 with a port for each redirection channel and the reader, so that QEMU adds no hub of its own.
+    int ports = UsbRedirectionPorts + 1;
+    add({"-device", nlohmann::json{{"driver", "qemu-xhci"},
+                                   {"id", "usb"},
+                                   {"bus", "pcie.0"},
+                                   {"addr", "0x7"},
+                                   {"p2", ports},
+                                   {"p3", ports}}
+                        .dump()});
+    for (int i = 0; i < UsbRedirectionPorts; ++i) {
+        std::string id = "usbredir" + std::to_string(i);
+        add({"-chardev", "spicevmc,id=" + id + ",name=usbredir", "-device",
+             nlohmann::json{{"driver", "usb-redir"},
+                            {"id", id},
+                            {"chardev", id},
+                            {"bus", "usb.0"},
+                            {"port", std::to_string(i + 1)}}
+                 .dump()});
+    }
+    // A reader whose card is the one the SPICE client passes through (not one of the host's own).
+    add({"-chardev", "spicevmc,id=smartcard,name=smartcard", "-device",
+         nlohmann::json{{"driver", "usb-ccid"}, {"id", "ccid"}, {"bus", "usb.0"}, {"port", std::to_string(ports)}}
+             .dump(),
+         "-device", R"({"driver":"ccid-card-passthru","id":"smartcard","chardev":"smartcard","bus":"ccid.0"})"});
+    return args;
+}
+
+std::string DeviceSetDescription(DeviceSet set) {
+    if (set == DeviceSet::Vga)
+        return "the earlier set it was saved with (standard VGA, the agent's port); sound, USB redirection, the "
+               "smart-card reader and shared folders come when the machine next starts afresh";
+    return "QXL display, sound (ich9-intel-hda, hda-duplex on SPICE audio), USB 3 (qemu-xhci) with " +
+           std::to_string(UsbRedirectionPorts) +
+           " redirection ports, a CCID smart-card reader, the agent's and the folder-sharing ports; each is fed only "
+           "by the enhanced session's SPICE client";
 }
 
 }  // namespace platform::host

@@ -37,4 +37,31 @@ nlohmann::json DiskBlockdev(const QemuDisk& disk, const std::filesystem::path& n
 nlohmann::json DiskDevice(const QemuDisk& disk);
 nlohmann::json NicDevice(int slot, const std::string& mac);
 
+// The generations of the devices a machine is built with beyond its document. QEMU loads a
+// saved state only into the very devices it was saved from, so a restored machine is built
+// with the set it was saved with, and a new set is a new number here, never a change to one.
+enum class DeviceSet : int {
+    // The standard VGA and the agent's port: what machines were saved with before the enhanced
+    // session's devices (a saved layout that names no set).
+    Vga = 1,
+    // QXL, sound, USB 3 with redirection ports, a smart-card reader, the agent's and the
+    // folder-sharing ports, all from the start, so that changing sessions plugs nothing in.
+    EnhancedSession = 2,
+};
+inline constexpr DeviceSet CurrentDeviceSet = DeviceSet::EnhancedSession;
+// The set a new machine is built with: today's, unless a test asks for an earlier one.
+DeviceSet NewMachineDeviceSet();
+// The USB redirection ports of the enhanced session's set: as many devices as a session hands
+// to the guest at once.
+inline constexpr int UsbRedirectionPorts = 4;
+
+// The display, the two screens' servers (VNC for the basic session, SPICE for the enhanced one)
+// and the devices the enhanced session feeds, as QEMU's arguments. Every device is fed by the
+// SPICE client alone: none opens a sound card, a USB device or a smart card of the host.
+std::vector<std::string> SessionDeviceArguments(DeviceSet set, const nlohmann::json& videoMonitor,
+                                                const std::filesystem::path& vncSocket,
+                                                const std::filesystem::path& spiceSocket);
+// What a set gives the guest, in a person's words (the trace tells it).
+std::string DeviceSetDescription(DeviceSet set);
+
 }  // namespace platform::host

@@ -163,7 +163,10 @@ nlohmann::json QemuMachine::Layout::ToJson() const {
     for (const auto& [slot, endpoint] : Nics) nics[std::to_string(slot)] = endpoint;
     nlohmann::json leaving = nlohmann::json::object();
     for (const auto& [slot, mac] : Leaving) leaving[std::to_string(slot)] = mac;
-    return {{"NetworkSlots", nics}, {"LeavingSlots", leaving}, {"MemoryDevicesMB", MemoryDevicesMB}};
+    return {{"NetworkSlots", nics},
+            {"LeavingSlots", leaving},
+            {"MemoryDevicesMB", MemoryDevicesMB},
+            {"DeviceSet", static_cast<int>(Devices)}};
 }
 
 QemuMachine::Layout QemuMachine::Layout::FromJson(const nlohmann::json& value) {
@@ -174,6 +177,15 @@ QemuMachine::Layout QemuMachine::Layout::FromJson(const nlohmann::json& value) {
         for (const auto& [slot, mac] : value.at("LeavingSlots").items())
             layout.Leaving[std::stoi(slot)] = mac.get<std::string>();
         layout.MemoryDevicesMB = value.at("MemoryDevicesMB").get<std::vector<std::uint64_t>>();
+        // Saved before the sets were counted: the earlier one.
+        int set = value.value("DeviceSet", static_cast<int>(DeviceSet::Vga));
+        if (set < static_cast<int>(DeviceSet::Vga) || set > static_cast<int>(CurrentDeviceSet))
+            throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                                 "The saved state was made with a device set this engine does not know (" +
+                                     std::to_string(set) + "); a newer version of the program saved it.");
+        layout.Devices = static_cast<DeviceSet>(set);
+    } catch (const ServiceFailure&) {
+        throw;
     } catch (const std::exception& error) {
         throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                              std::string("The saved state does not describe a machine of this engine: ") +
@@ -235,7 +247,10 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
     auto code = RequireFile(secureBoot_ ? SecureFirmware : Firmware, "ovmf");
     shared_->firmwareTemplate = RequireFile(secureBoot_ ? SecureFirmwareVars : FirmwareVars, "ovmf");
     bootMemoryMB_ = Member(machine, {"ComputeTopology", "Memory", "SizeInMB"}).get<std::uint64_t>();
-    if (request.Restore) CheckRestore(request);
+    if (request.Restore)
+        CheckRestore(request);
+    else
+        layout_.Devices = NewMachineDeviceSet();
     const auto& guestState = Member(machine, {"GuestState", "GuestStateFilePath"});
     if (guestState.is_string()) shared_->guestStateFile = guestState.get<std::string>();
     const auto& runtimeState = Member(machine, {"GuestState", "RuntimeStateFilePath"});
@@ -254,6 +269,7 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
     for (const auto& disk : disks) ExportDisk(disk);
     auto macs = PlaceAdapters(machine);
 
+    TraceComputeHost("compute system '" + request.Id + "': its devices: " + DeviceSetDescription(layout_.Devices));
     auto args = MachineArguments(machine, code, disks, macs);
     if (request.Restore) args.insert(args.end(), {"-incoming", "defer"});
     if (ComputeHostTraceEnabled()) {
@@ -440,16 +456,10 @@ std::vector<std::string> QemuMachine::MachineArguments(const nlohmann::json& mac
     // Both COM ports always exist, so that a port added at run time or a restore finds them.
     add({"-chardev", "socket,id=com0,path=" + socket("com0.sock") + ",server=on,wait=off", "-serial", "chardev:com0",
          "-chardev", "socket,id=com1,path=" + socket("com1.sock") + ",server=on,wait=off", "-serial", "chardev:com1"});
-    const auto& monitor = Member(machine, {"Devices", "VideoMonitor"});
-    nlohmann::json video = {{"driver", "VGA"}, {"id", "video"}, {"bus", "pcie.0"}, {"addr", "0x1"}};
-    if (monitor.contains("HorizontalResolution")) video["xres"] = monitor["HorizontalResolution"];
-    if (monitor.contains("VerticalResolution")) video["yres"] = monitor["VerticalResolution"];
-    add({"-device", video.dump(), "-vnc", "unix:" + socket("vnc.sock"), "-spice",
-         "unix=on,addr=" + socket("spice.sock") + ",disable-ticketing=on", "-device",
-         R"({"driver":"virtio-serial-pci","id":"agents","bus":"pcie.0","addr":"0x5"})", "-chardev",
-         "spicevmc,id=vdagent,name=vdagent", "-device",
-         R"({"driver":"virtserialport","chardev":"vdagent","name":"com.redhat.spice.0"})", "-device",
-         R"({"driver":"virtio-scsi-pci","id":"scsi","bus":"pcie.0","addr":"0x2"})", "-device",
+    auto session = SessionDeviceArguments(layout_.Devices, Member(machine, {"Devices", "VideoMonitor"}),
+                                          folder_ / "vnc.sock", folder_ / "spice.sock");
+    args.insert(args.end(), session.begin(), session.end());
+    add({"-device", R"({"driver":"virtio-scsi-pci","id":"scsi","bus":"pcie.0","addr":"0x2"})", "-device",
          R"({"driver":"virtio-balloon-pci","id":"balloon","bus":"pcie.0","addr":"0x3"})"});
     for (int slot = 0; slot < NetworkSlots; ++slot)
         add({"-device", nlohmann::json{{"driver", "pcie-root-port"},
@@ -897,6 +907,7 @@ nlohmann::json QemuMachine::Properties() {
              {{"Name", "qemu"},
               {"Pid", shared_->qemu ? shared_->qemu->Pid() : 0},
               {"Devices", devices},
+              {"DeviceSet", static_cast<int>(layout_.Devices)},
               {"Accelerator", shared_->accelerator},
               {"Sockets", sockets},
               {"GuestScreen", {{"Width", shared_->screen.Width}, {"Height", shared_->screen.Height}}},

@@ -44,6 +44,8 @@ public:
         // slot -> MAC of an adapter removed while the guest still holds it
         std::map<int, std::string> Leaving;
         std::vector<std::uint64_t> MemoryDevicesMB;
+        // A new machine gets today's devices; a restored one those it was saved with.
+        DeviceSet Devices = CurrentDeviceSet;
         nlohmann::json ToJson() const;
         static Layout FromJson(const nlohmann::json& value);
     };
