@@ -136,6 +136,37 @@ TEST(QemuDeviceSet, TheEarlierSetIsTheOneMachinesWereSavedWith) {
     EXPECT_EQ(bare.at(1), R"({"addr":"0x1","bus":"pcie.0","driver":"qxl-vga","id":"video"})");
 }
 
+// The machine's properties say which device carries which setting: devices of its own set, and
+// none for what SPICE cannot carry.
+TEST(QemuDeviceSet, EachSettingNamesTheDevicesOfItsSetThatCarryIt) {
+    const std::set<std::string> settings = {"RedirectClipboard", "RedirectAudio",          "RedirectAudioCapture",
+                                            "RedirectDevices",   "RedirectDynamicDevices", "RedirectSmartCards",
+                                            "RedirectDrives",    "RedirectDynamicDrives",  "RedirectPorts",
+                                            "RedirectPrinters",  "RedirectPOSDevices",     "Resolution"};
+    for (auto set : {DeviceSet::Vga, DeviceSet::EnhancedSession}) {
+        SCOPED_TRACE(static_cast<int>(set));
+        std::set<std::string> ids;
+        for (const auto& device : Arguments(platform::host::SessionDeviceArguments(set, Monitor, "/v", "/s")).devices)
+            if (device.contains("id")) ids.insert(device["id"].get<std::string>());
+        auto carried = platform::host::SettingDevices(set);
+        std::set<std::string> named;
+        for (const auto& [setting, devices] : carried.items()) {
+            named.insert(setting);
+            for (const auto& device : devices)
+                EXPECT_EQ(ids.count(device.get<std::string>()), 1u) << setting << " " << device;
+        }
+        EXPECT_EQ(named, settings);
+        for (const char* nothing : {"RedirectPorts", "RedirectPrinters", "RedirectPOSDevices"})
+            EXPECT_TRUE(carried[nothing].empty()) << nothing;
+        EXPECT_FALSE(carried["RedirectClipboard"].empty());
+        bool enhanced = set == DeviceSet::EnhancedSession;
+        for (const char* redirected :
+             {"RedirectAudio", "RedirectAudioCapture", "RedirectDevices", "RedirectDynamicDevices",
+              "RedirectSmartCards", "RedirectDrives", "RedirectDynamicDrives"})
+            EXPECT_EQ(carried[redirected].empty(), !enhanced) << redirected;
+    }
+}
+
 TEST(QemuDeviceSet, ASavedMachineIsRestoredWithTheSetItWasSavedWith) {
     using Layout = platform::host::QemuMachine::Layout;
     const json saved = {{"NetworkSlots", {{"0", "endpoint"}}},

@@ -129,8 +129,8 @@ TEST_F(QemuGuest, RunsPausesChangesSavesAndResumesFromItsSavedState) {
         EXPECT_TRUE(Reaches(display->Sockets.Enhanced, "root"));
         // The enhanced session's devices are there from the start, idle in the basic session.
         EXPECT_EQ(Engine(id)["DeviceSet"], 2);
-        for (const char* device : {"video", "agents", "webdav", "sound", "sound-codec", "usb", "usbredir0", "usbredir3",
-                                   "ccid", "smartcard"})
+        for (const char* device : {"video", "agents", "agent", "webdav", "sound", "sound-codec", "usb", "usbredir0",
+                                   "usbredir3", "ccid", "smartcard"})
             EXPECT_TRUE(HasDevice(id, device)) << device;
         // The guest chose 1024x768 (its MODE line); the console hears it within a look or two.
         for (int look = 0; look < 30 && !(platform::host::FindComputeSystem(id)->GuestScreen ==

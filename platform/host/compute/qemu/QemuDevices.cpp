@@ -148,8 +148,12 @@ std::vector<std::string> SessionDeviceArguments(DeviceSet set, const nlohmann::j
         "-spice",   "unix=on,addr=" + QemuOptionValue(spiceSocket.string()) + ",disable-ticketing=on",
         "-device",  R"({"driver":"virtio-serial-pci","id":"agents","bus":"pcie.0","addr":"0x5"})",
         "-chardev", "spicevmc,id=vdagent,name=vdagent",
-        "-device",  R"({"driver":"virtserialport","chardev":"vdagent","name":"com.redhat.spice.0"})",
+        "-device",
     };
+    // The earlier set stays exactly as its saves were made: its port had no id.
+    args.push_back(enhanced
+                       ? R"({"driver":"virtserialport","id":"agent","chardev":"vdagent","name":"com.redhat.spice.0"})"
+                       : R"({"driver":"virtserialport","chardev":"vdagent","name":"com.redhat.spice.0"})");
     if (!enhanced) return args;
     auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
     // Shared folders: the guest's WebDAV daemon serves the folders the SPICE client shares on this port.
@@ -184,6 +188,38 @@ std::vector<std::string> SessionDeviceArguments(DeviceSet set, const nlohmann::j
              .dump(),
          "-device", R"({"driver":"ccid-card-passthru","id":"smartcard","chardev":"smartcard","bus":"ccid.0"})"});
     return args;
+}
+
+nlohmann::json SettingDevices(DeviceSet set) {
+    using List = std::vector<std::string>;
+    List none;
+    if (set == DeviceSet::Vga)
+        return {{"RedirectClipboard", List{"agents"}},
+                {"RedirectAudio", none},
+                {"RedirectAudioCapture", none},
+                {"RedirectDevices", none},
+                {"RedirectDynamicDevices", none},
+                {"RedirectSmartCards", none},
+                {"RedirectDrives", none},
+                {"RedirectDynamicDrives", none},
+                {"RedirectPorts", none},
+                {"RedirectPrinters", none},
+                {"RedirectPOSDevices", none},
+                {"Resolution", List{"video", "agents"}}};
+    List sound = {"sound", "sound-codec"}, usb = {"usb"}, drives = {"webdav"};
+    for (int i = 0; i < UsbRedirectionPorts; ++i) usb.push_back("usbredir" + std::to_string(i));
+    return {{"RedirectClipboard", List{"agent"}},
+            {"RedirectAudio", sound},
+            {"RedirectAudioCapture", sound},
+            {"RedirectDevices", usb},
+            {"RedirectDynamicDevices", usb},
+            {"RedirectSmartCards", List{"ccid", "smartcard"}},
+            {"RedirectDrives", drives},
+            {"RedirectDynamicDrives", drives},
+            {"RedirectPorts", none},
+            {"RedirectPrinters", none},
+            {"RedirectPOSDevices", none},
+            {"Resolution", List{"video", "agent"}}};
 }
 
 std::string DeviceSetDescription(DeviceSet set) {

@@ -61,6 +61,9 @@ inline constexpr int UsbRedirectionPorts = 4;
 std::vector<std::string> SessionDeviceArguments(DeviceSet set, const nlohmann::json& videoMonitor,
                                                 const std::filesystem::path& vncSocket,
                                                 const std::filesystem::path& spiceSocket);
+// The devices (QEMU's ids) that carry each of the enhanced session's settings in a set, by the
+// setting's name; a setting no device carries has none.
+nlohmann::json SettingDevices(DeviceSet set);
 // What a set gives the guest, in a person's words (the trace tells it).
 std::string DeviceSetDescription(DeviceSet set);
 

@@ -908,6 +908,7 @@ nlohmann::json QemuMachine::Properties() {
               {"Pid", shared_->qemu ? shared_->qemu->Pid() : 0},
               {"Devices", devices},
               {"DeviceSet", static_cast<int>(layout_.Devices)},
+              {"SettingDevices", SettingDevices(layout_.Devices)},
               {"Accelerator", shared_->accelerator},
               {"Sockets", sockets},
               {"GuestScreen", {{"Width", shared_->screen.Width}, {"Height", shared_->screen.Height}}},
