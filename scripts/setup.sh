@@ -20,6 +20,8 @@ packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev lib
           qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra socat python3-minimal
           librsvg2-bin desktop-file-utils appstream shared-mime-info bash-completion man-db python3-gi gir1.2-glib-2.0
           dpkg-dev lintian debootstrap clang-format gvncviewer virt-viewer xclip xdotool x11-utils)
+# GTK for Python: the desktop guest's file-drop test drags its file from a small GTK window.
+packages+=(gir1.2-gtk-3.0)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
