@@ -11,15 +11,20 @@ set -euo pipefail
 # install the Debian package; clang-format checks the sources' layout (scripts/format-check.sh); gvncviewer
 # is the plain viewer bench/screen.sh compares the screen with; virt-viewer (remote-viewer), xclip and
 # xdotool are the SPICE client, the clipboard and the window sizes of the desktop guest's checks, and
-# x11-utils's xprop tells them when openbox manages their screen.
+# x11-utils's xprop tells them when openbox manages their screen. The
+# enhanced session's sound and smart cards: GStreamer's audio elements with PulseAudio's sink and source
+# (what spice-gtk plays and records through), a PulseAudio server and its tools of the tests' own, NSS's
+# certutil for the tests' software smart card.
 packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev zlib1g-dev qemu-utils
           python3-jsonschema clang libclang-rt-dev
           g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
-          pkg-config libgtk-3-dev libgtk-vnc-2.0-dev libgnutls28-dev libfontconfig-dev libspice-client-gtk-3.0-dev adwaita-icon-theme xvfb openbox
+          pkg-config libgtk-3-dev libgtk-vnc-2.0-dev libgnutls28-dev libfontconfig-dev libspice-client-gtk-3.0-dev adwaita-icon-theme xvfb openbox libxtst-dev
           gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso
           qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra socat python3-minimal
           librsvg2-bin desktop-file-utils appstream shared-mime-info bash-completion man-db python3-gi gir1.2-glib-2.0
-          dpkg-dev lintian debootstrap clang-format gvncviewer virt-viewer xclip xdotool x11-utils)
+          dpkg-dev lintian debootstrap clang-format gvncviewer virt-viewer xclip xdotool x11-utils
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
+          libcacard0 libnss3-tools)
 # GTK for Python: the desktop guest's file-drop test drags its file from a small GTK window.
 packages+=(gir1.2-gtk-3.0)
 missing=()

@@ -4,8 +4,11 @@
 #include <cwctype>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include <winerror.h>
+
+#include "rdp/HostDrives.h"
 
 namespace platform::rdp {
 
@@ -13,13 +16,9 @@ namespace {
 
 struct RedirectionSources {
     std::mutex mutex;
-    std::vector<HostDrive> drives;
-    std::vector<HostDevice> devices;
+    std::optional<std::vector<HostDrive>> drives;  // none: this computer's own
     RedirectionSources() { Reset(); }
-    void Reset() {
-        drives = {{L'C', {}}};
-        devices = DefaultHostDevices();
-    }
+    void Reset() { drives.reset(); }
 };
 
 RedirectionSources& Sources() {
@@ -35,13 +34,6 @@ std::wstring DriveName(const HostDrive& drive) {
 
 }  // namespace
 
-std::vector<HostDevice> DefaultHostDevices() {
-    return {
-        {L"USB\\VID_046D&PID_C52B\\6&1A2B3C4D&0&2", L"USB Receiver", L"USB Composite Device"},
-        {L"USB\\VID_0781&PID_5581\\4C530001090714111362", L"SanDisk Ultra", L"USB Mass Storage Device"},
-    };
-}
-
 void SetHostDrives(std::vector<HostDrive> drives) {
     for (auto& drive : drives)
         drive.Letter = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(drive.Letter)));
@@ -50,16 +42,11 @@ void SetHostDrives(std::vector<HostDrive> drives) {
     sources.drives = std::move(drives);
 }
 
-void SetHostDevices(std::vector<HostDevice> devices) {
-    auto& sources = Sources();
-    std::lock_guard lock(sources.mutex);
-    sources.devices = std::move(devices);
-}
-
 void ResetHostRedirectionSources() {
     auto& sources = Sources();
     std::lock_guard lock(sources.mutex);
     sources.Reset();
+    ResetHostDeviceSource();
 }
 
 ControlCore::ControlCore() {
@@ -68,12 +55,13 @@ ControlCore::ControlCore() {
 }
 
 void ControlCore::RescanDrives() {
-    std::vector<HostDrive> host;
+    std::optional<std::vector<HostDrive>> given;
     {
         auto& sources = Sources();
         std::lock_guard lock(sources.mutex);
-        host = sources.drives;
+        given = sources.drives;
     }
+    std::vector<HostDrive> host = given ? std::move(*given) : EnumerateHostDrives();
     std::vector<std::shared_ptr<DriveState>> next;
     for (const auto& drive : host) {
         if (drive.Letter < L'A' || drive.Letter > L'Z') continue;
@@ -82,18 +70,15 @@ void ControlCore::RescanDrives() {
         auto state = known != Drives.end() ? *known : std::make_shared<DriveState>();
         state->Letter = drive.Letter;
         state->Name = DriveName(drive);
+        state->Path = drive.Path;
+        state->Removable = drive.Removable;
         next.push_back(state);
     }
     Drives = std::move(next);
 }
 
 void ControlCore::RescanDevices() {
-    std::vector<HostDevice> host;
-    {
-        auto& sources = Sources();
-        std::lock_guard lock(sources.mutex);
-        host = sources.devices;
-    }
+    std::vector<HostDevice> host = HostDevicesNow();
     std::vector<std::shared_ptr<DeviceState>> next;
     for (const auto& device : host) {
         auto known = std::find_if(Devices.begin(), Devices.end(),

@@ -8,6 +8,7 @@
 #include <oaidl.h>
 #include <processthreadsapi.h>
 
+#include "rdp/HostUsbDevices.h"
 #include "rdp/RdpSettings.h"
 #include "testing/RdpTest.h"
 
@@ -16,7 +17,10 @@ namespace platform::rdp {
 struct DriveState {
     wchar_t Letter = L'C';
     std::wstring Name;
+    std::string Path;
+    bool Removable = false;
     bool Redirected = false;
+    bool SharedDynamically = false;  // mounted during a session that takes such volumes
 };
 
 struct DeviceState {
@@ -43,6 +47,13 @@ struct ControlCore {
     void RescanDrives();
     void RescanDevices();
 };
+
+// The devices the host offers now (HostDeviceSource.cpp): what tests set, or the host's own.
+std::vector<HostDevice> HostDevicesNow();
+void ResetHostDeviceSource();
+// What an enhanced session hands to the guest: the devices switched on in the collection, when
+// device redirection is on.
+std::vector<RedirectedUsbDevice> RedirectedUsbDevices(const ControlCore& core);
 
 // ---- Property access for the settings objects ----
 HRESULT PutBool(ControlCore& core, Surface surface, const wchar_t* name, VARIANT_BOOL value) noexcept;

@@ -5,13 +5,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <windef.h>
 #include <winuser.h>
 
 #include "host/console/ConsoleService.h"
+#include "rdp/HostUsbDevices.h"
 
 namespace platform::rdp {
+
+// A drive the session shares with the guest: under its letter and name, the folder it is.
+struct SharedDrive {
+    wchar_t Letter = L'C';
+    std::string Name;  // as the person reads it: "Home (C:)", "LABEL (D:)"
+    std::string Path;
+    friend bool operator==(const SharedDrive&, const SharedDrive&) = default;
+};
 
 struct ScreenSource {
     std::string Socket;  // VNC for a basic session, SPICE for an enhanced one
@@ -24,7 +34,15 @@ struct ScreenSource {
     std::int32_t CtrlAltDelHotkey = 0x23;
     std::int32_t FocusReleaseLeftHotkey = 0x25, FocusReleaseRightHotkey = 0x27;
     // An enhanced session's redirection settings.
-    bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Drives = false, Devices = false;
+    bool PlayAudio = false, CaptureAudio = false, Clipboard = false;
+    // USB devices: the ones switched on in the device collection, each handed to the guest on its
+    // own, and whether one of them plugged in again during the session goes back to the guest.
+    std::vector<RedirectedUsbDevice> UsbDevices;
+    bool DynamicUsbDevices = false;
+    // Drives: exactly the ones shared now (the program's selection, and with DynamicDrives the
+    // removable volumes mounted while the session lasts).
+    std::vector<SharedDrive> SharedDrives;
+    bool DynamicDrives = false;
     // Full screen: the control is in it (its connection bar shows, with the bar's text), and
     // Ctrl+Alt with this key toggles it.
     bool FullScreen = false;
@@ -33,6 +51,8 @@ struct ScreenSource {
     // or saving with its progress, paused): shown over its last picture.
     host::GuestScreenStatus Activity;
     std::int32_t FullScreenHotkey = 0x03;
+    // Smart cards: this computer's cards reach the guest's reader.
+    bool SmartCards = false;
     // The rest of the keyboard's hotkeys: with Ctrl+Alt, each sends its key combination.
     std::int32_t CtrlEscHotkey = 0x24, AltEscHotkey = 0x2D, AltTabHotkey = 0x21, AltShiftTabHotkey = 0x22,
                  AltSpaceHotkey = 0x2E;

@@ -105,19 +105,29 @@ bool BreakConnection(IUnknown* control, std::int32_t reason);
 // ---- What the host offers for redirection ----
 struct HostDrive {
     wchar_t Letter = L'C';
-    std::wstring Name;  // empty: "Local Disk (C:)"
+    std::wstring Name;       // empty: "Local Disk (C:)"
+    std::string Path;        // the folder a session shares as this drive; empty: nothing to share
+    bool Removable = false;  // a volume that may go away during a session
 };
 struct HostDevice {
     std::wstring InstanceId;
     std::wstring FriendlyName;
     std::wstring Description;
+    // Where the screen finds the device to hand to the guest: its USB bus and address, or for
+    // spice-gtk's emulated CD drive the image it reads.
+    std::uint32_t Bus = 0, Address = 0;
+    std::string SharedCdImage;
 };
 // The drives and devices that controls created afterwards (and rescans) find. By default the
-// host has drive C: and two devices (DefaultHostDevices).
+// drives are this computer's own (the home folder as C:, its mounted removable volumes from D:),
+// its USB devices the ones plugged into it (sysfs), with the emulated CD drive when
+// KIVOTOS_SHARED_CD names an image; SetHostDrives puts other drives in their place until
+// ResetHostRedirectionSources.
 void SetHostDrives(std::vector<HostDrive> drives);
 void SetHostDevices(std::vector<HostDevice> devices);
+// The host's own devices again, read from a sysfs folder like /sys/bus/usb/devices.
+void SetHostUsbDevicesRoot(std::string root);
 void ResetHostRedirectionSources();
-std::vector<HostDevice> DefaultHostDevices();
 bool IsDriveRedirected(IUnknown* control, wchar_t letter);
 bool IsDeviceRedirected(IUnknown* control, std::wstring_view instanceId);
 

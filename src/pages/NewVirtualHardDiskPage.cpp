@@ -81,17 +81,13 @@ void NewVirtualHardDiskPage::InitializeComponent() {
         if (page.window_) DestroyWindow(page.window_);
     }));
     handlers_.push_back(OnClick(*this, L"FileNameBrowseButton", [](auto& page) { page.Browse(); }));
-    // Only digits get in; an emptied box reads "0", so the size always parses unless it is
-    // too large.
+    // Only digits get in. The box keeps what the person typed, an emptied box too: writing a
+    // text back while they type would move the caret under their next key. The size is read
+    // when it is used.
     handlers_.push_back(
-        sizeTextBox_->BeforeTextChanging(winrt::auto_revoke, [](const std::shared_ptr<TextBox>& box,
+        sizeTextBox_->BeforeTextChanging(winrt::auto_revoke, [](const std::shared_ptr<TextBox>&,
                                                                 const TextBoxBeforeTextChangingEventArgs& args) {
-            const auto& text = args.NewText();
-            if (text.empty()) {
-                box->Text(L"0");
-                return;
-            }
-            for (wchar_t c : text)
+            for (wchar_t c : args.NewText())
                 if (c < L'0' || c > L'9') {
                     args.Cancel(true);
                     return;
@@ -103,11 +99,14 @@ void NewVirtualHardDiskPage::Create() {
     try {
         auto request = std::make_shared<NewVirtualHardDiskRequest>();
         request->FileName = fileNameTextBox_->Text().str();
-        auto size = ParseVirtualHardDiskSize(sizeTextBox_->Text());
-        if (!size) {
-            ReportOnErrorPage(window_,
-                              winrt::hresult_error(E_INVALIDARG,
-                                                   GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/InvalidSizeText")));
+        // An emptied box means no size at all: refused here as 0 is, before the disk service
+        // answers with a code that says nothing of the box.
+        const auto& sizeText = sizeTextBox_->Text();
+        auto size = sizeText.empty() ? std::optional<std::uint64_t>(0) : ParseVirtualHardDiskSize(sizeText);
+        if (!size || *size == 0) {
+            const wchar_t* why = size ? L"NewVirtualHardDiskPage/ZeroSizeText"
+                                      : L"NewVirtualHardDiskPage/InvalidSizeText";
+            ReportOnErrorPage(window_, winrt::hresult_error(E_INVALIDARG, GetLocalizedStringOrKey(why)));
             return;
         }
         request->MaximumSize = *size;

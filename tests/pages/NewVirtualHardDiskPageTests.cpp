@@ -82,17 +82,16 @@ TEST(VirtualHardDiskSize, ParsesDecimalDigitsUpToSixtyFourBits) {
     }
 }
 
-TEST_F(NewVirtualHardDisk, TheSizeBoxTakesOnlyDigitsAndReadsZeroWhenEmptied) {
+TEST_F(NewVirtualHardDisk, TheSizeBoxTakesOnlyDigitsAndKeepsWhatIsTypedEvenEmpty) {
     EXPECT_EQ(WindowText(page_), GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/GridTitleTextBlock/Text").str());
     struct Case {
         const wchar_t* typed;
         const wchar_t* shown;
     } cases[] = {
-        {L"1024", L"1024"},   {L"1024x", L"1024"},
-        {L"-5", L"1024"},     {L"+5", L"1024"},
-        {L" 5", L"1024"},     {L"1e9", L"1024"},
+        {L"1024", L"1024"},   {L"1024x", L"1024"}, {L"-5", L"1024"},
+        {L"+5", L"1024"},     {L" 5", L"1024"},    {L"1e9", L"1024"},
         {L"\u0663", L"1024"},  // an Arabic-Indic digit
-        {L"", L"0"},          {L"123456789012345678901", L"123456789012345678901"},
+        {L"", L""},           {L"007", L"007"},    {L"123456789012345678901", L"123456789012345678901"},
     };
     EXPECT_EQ(Text(L"SizeTextBox"), L"0");
     for (const auto& c : cases) {
@@ -165,15 +164,27 @@ TEST_F(NewVirtualHardDisk, WhatTheDiskServiceRefusesIsShownAndThePageStaysForAno
     CloseNotice(*notice);
 }
 
-TEST_F(NewVirtualHardDisk, ASizeBeyondSixtyFourBitsIsReportedWithoutCreatingAnything) {
-    auto notice = Create(folder_.Wide("big.vhdx"), L"123456789012345678901");
-    ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->content, FormatWide(L"[0x%08lX] - %s", static_cast<DWORD>(E_INVALIDARG),
-                                          GetLocalizedStringOrKey(L"NewVirtualHardDiskPage/InvalidSizeText").c_str()));
-    EXPECT_NE(notice->content.find(L"18446744073709551615"), std::wstring::npos);
-    CloseNotice(*notice);
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "big.vhdx"));
-    EXPECT_TRUE(IsWindow(page_));
+TEST_F(NewVirtualHardDisk, ASizeOfNothingOrBeyondSixtyFourBitsIsRefusedByThePageWithoutCreatingAnything) {
+    struct Case {
+        const wchar_t* size;
+        const wchar_t* why;
+    } cases[] = {
+        {L"123456789012345678901", L"NewVirtualHardDiskPage/InvalidSizeText"},
+        {L"0", L"NewVirtualHardDiskPage/ZeroSizeText"},
+        {L"000", L"NewVirtualHardDiskPage/ZeroSizeText"},
+        {L"", L"NewVirtualHardDiskPage/ZeroSizeText"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << WideToUtf8(c.size) << '"');
+        auto notice = Create(folder_.Wide("refused.vhdx"), c.size);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->content, FormatWide(L"[0x%08lX] - %s", static_cast<DWORD>(E_INVALIDARG),
+                                              GetLocalizedStringOrKey(c.why).c_str()));
+        CloseNotice(*notice);
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "refused.vhdx"));
+        EXPECT_TRUE(IsWindow(page_));
+        EXPECT_EQ(Text(L"SizeTextBox"), c.size) << "the box keeps what was typed";
+    }
 }
 
 TEST_F(NewVirtualHardDisk, BrowsingFillsInTheChosenPathAndCancellingLeavesTheName) {

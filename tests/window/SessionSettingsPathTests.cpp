@@ -59,8 +59,8 @@ const Row EnhancedSessionRows[] = {
          EXPECT_TRUE(source.PlayAudio);
          EXPECT_FALSE(source.CaptureAudio);
          EXPECT_TRUE(source.Clipboard);
-         EXPECT_FALSE(source.Drives);
-         EXPECT_FALSE(source.Devices);
+         EXPECT_FALSE(source.DynamicDrives);
+         EXPECT_FALSE(source.SmartCards);
          EXPECT_EQ(source.Unavailable, "");
      }},
     {"RedirectAudio off", R"("EnhancedSession":{"RedirectAudio":false})",
@@ -69,14 +69,10 @@ const Row EnhancedSessionRows[] = {
      [](const ScreenSource& source) { EXPECT_TRUE(source.CaptureAudio); }},
     {"RedirectClipboard off", R"("EnhancedSession":{"RedirectClipboard":false})",
      [](const ScreenSource& source) { EXPECT_FALSE(source.Clipboard); }},
-    {"RedirectDrives on", R"("EnhancedSession":{"RedirectDrives":true})",
-     [](const ScreenSource& source) { EXPECT_TRUE(source.Drives); }},
     {"RedirectDynamicDrives on", R"("EnhancedSession":{"RedirectDynamicDrives":true})",
-     [](const ScreenSource& source) { EXPECT_TRUE(source.Drives); }},
-    {"RedirectDevices on", R"("EnhancedSession":{"RedirectDevices":true})",
-     [](const ScreenSource& source) { EXPECT_TRUE(source.Devices); }},
-    {"RedirectDynamicDevices on", R"("EnhancedSession":{"RedirectDynamicDevices":true})",
-     [](const ScreenSource& source) { EXPECT_TRUE(source.Devices); }},
+     [](const ScreenSource& source) { EXPECT_TRUE(source.DynamicDrives); }},
+    {"RedirectSmartCards on", R"("EnhancedSession":{"RedirectSmartCards":true})",
+     [](const ScreenSource& source) { EXPECT_TRUE(source.SmartCards); }},
     {"RedirectPrinters on", R"("EnhancedSession":{"RedirectPrinters":true})",
      [](const ScreenSource& source) { EXPECT_EQ(source.Unavailable, "Not available on this computer: printers"); }},
     {"RedirectPorts on", R"("EnhancedSession":{"RedirectPorts":true})",

@@ -162,17 +162,27 @@ void AllowTooltips(GtkWidget* widget, bool allow) {
             GINT_TO_POINTER(allow ? 1 : 0));
 }
 
-// The widgets that take the keyboard focus, in the order of the page's elements.
+// The widgets that take the keyboard focus, in the order of the page's elements: a grid's
+// cells row by row (GTK keeps them newest first), other containers' children in their order.
 void CollectFocusable(GtkWidget* widget, std::vector<GtkWidget*>& order) {
     if (!gtk_widget_is_visible(widget) || !gtk_widget_is_sensitive(widget)) return;
     if (gtk_widget_get_can_focus(widget)) order.push_back(widget);
-    if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(
-            GTK_CONTAINER(widget),
-            [](GtkWidget* child, gpointer order) {
-                CollectFocusable(child, *static_cast<std::vector<GtkWidget*>*>(order));
-            },
-            &order);
+    if (!GTK_IS_CONTAINER(widget)) return;
+    std::vector<GtkWidget*> children;
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer children) { static_cast<std::vector<GtkWidget*>*>(children)->push_back(child); },
+        &children);
+    if (GTK_IS_GRID(widget)) {
+        auto cell = [widget](GtkWidget* child) {
+            gint top = 0, left = 0;
+            gtk_container_child_get(GTK_CONTAINER(widget), child, "top-attach", &top, "left-attach", &left, nullptr);
+            return std::pair(top, left);
+        };
+        std::stable_sort(children.begin(), children.end(),
+                         [&](GtkWidget* a, GtkWidget* b) { return cell(a) < cell(b); });
+    }
+    for (GtkWidget* child : children) CollectFocusable(child, order);
 }
 
 // Tab and Shift+Tab go through the page's elements in their order, as XAML's tab order does,
@@ -190,17 +200,23 @@ bool MoveFocus(GtkWindow* window, bool forward) {
 }
 
 // A click or typing for an island's element, on the island's thread, as the person's input.
-void SendToIsland(HWND island, std::function<void(const std::shared_ptr<winrt::Windows::UI::Xaml::UIElement>&)> input) {
+// `handled` (optional) runs once the input is handled and the snapshot of what it changed has
+// been handed over (the snapshot goes at low priority, queued by the change; `handled` is
+// queued behind it), or at once when the island's thread takes no more work.
+void SendToIsland(HWND island, std::function<void(const std::shared_ptr<winrt::Windows::UI::Xaml::UIElement>&)> input,
+                  std::function<void()> handled = {}) {
     std::shared_ptr<winrt::Windows::System::DispatcherQueue> queue;
     if (auto source = DesktopWindowXamlSource::FromWindow(island)) queue = source->DispatcherQueue();
-    if (!queue) return;
-    queue->TryEnqueue([island, input = std::move(input)] {
+    bool queued = queue && queue->TryEnqueue([island, input = std::move(input), handled, queue] {
         // What a disabled window shows cannot be clicked, whatever GTK thought a moment ago.
-        if (!IsWindowEnabled(GetAncestor(island, GA_ROOT))) return;
-        auto source = DesktopWindowXamlSource::FromWindow(island);
-        if (source) input(source->Content());
-        xaml::RefreshIslandsOfThisThread();
+        if (IsWindowEnabled(GetAncestor(island, GA_ROOT))) {
+            auto source = DesktopWindowXamlSource::FromWindow(island);
+            if (source) input(source->Content());
+            xaml::RefreshIslandsOfThisThread();
+        }
+        if (handled && !queue->TryEnqueue(winrt::Windows::System::DispatcherQueuePriority::Low, handled)) handled();
     });
+    if (!queued && handled) handled();
 }
 
 }  // namespace
@@ -225,6 +241,7 @@ struct GtkPresenter::Presented {
     std::unique_ptr<GuestScreen> screen;  // the guest's screen (null: the placeholder)
     std::optional<rdp::ScreenSource> source;
     bool fullScreen = false;  // top-level windows
+    bool inputHeld = false;   // display windows: the guest's screen holds the keyboard or pointer
     // Created at the default position and not moved since: a window manager places it.
     bool defaultPosition = false;
     // The window system placed the window anew: it is kept to the work area once more. Not on
@@ -358,13 +375,20 @@ void GtkPresenter::Realize(Presented& record) {
                 SendToIsland(island,
                              [path](const auto& content) { xaml::InvokeElement(ElementAtPath(content, path)); });
             };
-            input.type = [island](const std::vector<int>& path, const std::string& text) {
+            input.type = [this, island](const std::vector<int>& path, const std::string& text) {
                 winrt::hstring value(Utf8ToWide(text));
-                SendToIsland(island, [path, value](const auto& content) {
-                    if (auto box = std::dynamic_pointer_cast<winrt::Windows::UI::Xaml::Controls::TextBox>(
-                            ElementAtPath(content, path)))
-                        box->TypeText(value);
-                });
+                SendToIsland(
+                    island,
+                    [path, value](const auto& content) {
+                        if (auto box = std::dynamic_pointer_cast<winrt::Windows::UI::Xaml::Controls::TextBox>(
+                                ElementAtPath(content, path)))
+                            box->TypeText(value);
+                    },
+                    [this, island, path] {
+                        thread_.Post([this, island, path] {
+                            if (auto* typed = Find(island); typed && typed->page) typed->page->TypingHandled(path);
+                        });
+                    });
             };
             record.page = std::make_unique<PageView>(std::move(input));
             PlaceInSurface(record.surface, record.page->Widget(), {0, 0, 1, 1});
@@ -388,12 +412,15 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
         return;
     record.source = source;
     if (record.display && session == record.session) {
+        if (record.screen && source) record.screen->ShareDrives(source->SharedDrives);
         ApplyKeyboard(record);
         UpdateBar(record);
         UpdateStatus(record);
         return;
     }
     record.screen.reset();
+    if (std::exchange(record.inputHeld, false))
+        if (auto* top = TopLevelOf(record)) ShowTitle(*top);
     if (record.display) gtk_widget_destroy(std::exchange(record.display, nullptr));
     // The bar goes with the screen, so that a new screen never covers it.
     if (record.bar) gtk_widget_destroy(std::exchange(record.bar, nullptr));
@@ -402,6 +429,14 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     if (record.screen) {
         record.display = record.screen->Widget();
         ApplyKeyboard(record);
+        HWND display = record.handle;
+        record.screen->WatchInput([this, display](bool held) {
+            auto* shown = Find(display);
+            if (!shown || shown->inputHeld == held) return;
+            shown->inputHeld = held;
+            if (auto* top = TopLevelOf(*shown)) ShowTitle(*top);
+        });
+        if (auto* top = TopLevelOf(record)) record.screen->AllowInput(top->enabled);
     } else {
         record.display = NewDisplayPlaceholder();
         HWND display = record.handle;
@@ -416,6 +451,28 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     UpdateBar(record);
     UpdateStatus(record);
     Place(record);
+}
+
+GtkPresenter::Presented* GtkPresenter::TopLevelOf(const Presented& record) const {
+    for (auto* above = Find(record.parent); above; above = Find(above->parent))
+        if (above->TopLevel()) return above;
+    return nullptr;
+}
+
+// The program's title, and while a guest's screen in the window holds the keyboard, how to
+// get it back (the configured release key with Ctrl+Alt), as viewers say it.
+void GtkPresenter::ShowTitle(Presented& top) {
+    if (!top.window.get()) return;
+    std::string title = WideToUtf8(top.text);
+    for (const auto& [handle, each] : windows_) {
+        if (!each->inputHeld || !each->source || TopLevelOf(*each) != &top) continue;
+        guint key = KeyvalOf(static_cast<UINT>(each->source->FocusReleaseLeftHotkey));
+        const gchar* name = gdk_keyval_name(key ? key : GDK_KEY_Left);
+        title += std::string(title.empty() ? "" : " ") + "(Press Ctrl+Alt+" + (name ? name : "Left") +
+                 " to release the keyboard)";
+        break;
+    }
+    gtk_window_set_title(top.window.window(), title.c_str());
 }
 
 void GtkPresenter::ApplyKeyboard(Presented& record) {
@@ -457,6 +514,13 @@ void GtkPresenter::Connect(Presented& record) {
         GdkEventConfigure*)>(window, "configure-event", [this, handle](GdkEventConfigure* event) -> gboolean {
         auto* record = Find(handle);
         if (!record || record->minimized || record->maximized || record->fullScreen) return FALSE;
+        // Nor is a window the window manager holds maximized or in full screen, or one on its way
+        // there, whose caption went first: the window manager chose its place.
+        GdkWindow* state = gtk_widget_get_window(record->window.get());
+        if (!(record->style & WS_CAPTION) ||
+            (state && (gdk_window_get_state(state) &
+                       (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED))))
+            return FALSE;
         bool managed = WindowManaged(record->window.window());
         GdkPoint corner{event->x, event->y};
         if (GdkWindow* gdk = gtk_widget_get_window(record->window.get()); managed && gdk) {
@@ -518,23 +582,27 @@ void GtkPresenter::Connect(Presented& record) {
         if (gtk_widget_get_mapped(GTK_WIDGET(record->window.get()))) Report(*record, wanted);
         return FALSE;
     });
-    ConnectSignal<gboolean(GdkEventWindowState*)>(window, "window-state-event",
-                                                  [this, handle](GdkEventWindowState* event) -> gboolean {
-                                                      auto* record = Find(handle);
-                                                      if (!record) return FALSE;
-                                                      bool minimized = event->new_window_state &
-                                                                       GDK_WINDOW_STATE_ICONIFIED;
-                                                      bool maximized = event->new_window_state &
-                                                                       GDK_WINDOW_STATE_MAXIMIZED;
-                                                      if (minimized && !record->minimized)
-                                                          windowing::UserSystemCommand(handle, SC_MINIMIZE);
-                                                      else if (maximized && !record->maximized && !minimized)
-                                                          windowing::UserSystemCommand(handle, SC_MAXIMIZE);
-                                                      else if (!minimized && !maximized &&
-                                                               (record->minimized || record->maximized))
-                                                          windowing::UserSystemCommand(handle, SC_RESTORE);
-                                                      return FALSE;
-                                                  });
+    ConnectSignal<gboolean(
+        GdkEventWindowState*)>(window, "window-state-event", [this, handle](GdkEventWindowState* event) -> gboolean {
+        auto* record = Find(handle);
+        // In full screen the window manager
+        // keeps what the window was before; it is
+        // not the person's doing.
+        // Leaving it, only a change of those
+        // states is news, not what it left.
+        if (!record || record->fullScreen || !(record->style & WS_CAPTION) ||
+            !(event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)))
+            return FALSE;
+        bool minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+        bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+        if (minimized && !record->minimized)
+            windowing::UserSystemCommand(handle, SC_MINIMIZE);
+        else if (maximized && !record->maximized && !minimized)
+            windowing::UserSystemCommand(handle, SC_MAXIMIZE);
+        else if (!minimized && !maximized && (record->minimized || record->maximized))
+            windowing::UserSystemCommand(handle, SC_RESTORE);
+        return FALSE;
+    });
     ConnectSignal<gboolean(GdkEventFocus*)>(window, "focus-in-event", [this, handle](GdkEventFocus*) -> gboolean {
         if (foreground_ != handle) windowing::UserActivate(handle);
         return FALSE;
@@ -615,7 +683,7 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
     int scale = Scale();
     const auto& place = record.placement;
     GtkWindow* window = record.window.window();
-    gtk_window_set_title(window, WideToUtf8(record.text).c_str());
+    ShowTitle(record);
     bool managed = WindowManaged(window);
     // Full screen is the window covering its monitor without a caption.
     bool fullScreen = false;
@@ -636,6 +704,7 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
                                              MonitorIndexAt(corner.x + width / 2, corner.y + height / 2));
         } else {
             gtk_window_unfullscreen(window);
+            if (record.maximized) gtk_window_maximize(window);
             // The window goes back where the window system has it, even if we asked for that before.
             record.lastRequest = {-1, -1, -1, -1};
         }
@@ -645,14 +714,19 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
                 UpdateBar(*each);
             }
     }
-    // In full screen the window manager sizes the window; without one, we do.
-    if (!(fullScreen && managed)) {
+    // In full screen the window manager sizes the window, and maximized it keeps it to the work
+    // area (a request to move it would un-maximize it), also while its caption goes on the way
+    // to full screen; without one, we do.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    bool heldMaximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED);
+    if (!(managed && (fullScreen || record.maximized || (heldMaximized && !(record.style & WS_CAPTION))))) {
         gtk_window_set_resizable(window, (record.style & WS_THICKFRAME) != 0 || fullScreen);
         GdkRectangle wanted{corner.x, corner.y, width, height};
         // Nothing opens off its monitor's work area or larger than it, as a window manager
         // keeps it; what we had to change goes back to the window system as the screen's doing.
         bool fitted = false;
-        if (std::exchange(record.fitPending, false) && !fullScreen && !record.maximized && !record.minimized) {
+        if (std::exchange(record.fitPending, false) && !fullScreen && !record.maximized && !record.minimized &&
+            (record.style & WS_CAPTION)) {
             // The frame the window manager draws; without one, the window system's own frame,
             // which shows nothing but holds the window's rectangle.
             gint frameLeft = (place.origin.x - place.windowRect.left) / scale;
@@ -751,6 +825,17 @@ gboolean GtkPresenter::ControlKey(HWND window, const GdkEventKey& event) {
             rdp::PostControlGesture(handle, rdp::ControlGesture::FullScreenHotkey);
             return TRUE;
         }
+        // The release keys, whichever session holds the keyboard (the key comes here first,
+        // whatever holds it): the screen lets go, and the keyboard goes back to the window, so
+        // that the screen does not take it again until clicked.
+        if (record->screen && (IsCtrlAltHotkey(event, static_cast<UINT>(record->source->FocusReleaseLeftHotkey)) ||
+                               IsCtrlAltHotkey(event, static_cast<UINT>(record->source->FocusReleaseRightHotkey)))) {
+            record->screen->AllowInput(false);
+            auto* top = TopLevelOf(*record);
+            record->screen->AllowInput(!top || top->enabled);
+            if (top && top->window.get()) gtk_window_set_focus(top->window.window(), nullptr);
+            return TRUE;
+        }
     }
     auto* record = Find(window);
     if (!record || !(record->exStyle & WS_EX_DLGMODALFRAME) || !record->window.get()) return FALSE;
@@ -800,10 +885,16 @@ void GtkPresenter::WindowDestroyed(HWND window) {
 void GtkPresenter::WindowMoved(HWND window, const RECT& windowRect, const RECT& clientRect) {
     Placement placement = PlacementOf(window, windowRect, clientRect);
     UINT dpi = GetDpiForWindow(window);
-    thread_.Post([this, window, placement, dpi] {
+    // The move of a maximize comes before the news of it: a maximized window is not fitted.
+    bool minimized = IsIconic(window), maximized = IsZoomed(window);
+    thread_.Post([this, window, placement, dpi, minimized, maximized] {
         auto* record = Find(window);
         if (!record) return;
         record->dpi = dpi;
+        if (record->TopLevel()) {
+            record->minimized = minimized;
+            record->maximized = maximized;
+        }
         // What the screen did, told back: the window stays as it is (a person's move is not fitted
         // once more), and an echo with newer ones behind it says nothing.
         auto& told = record->reported;
@@ -881,7 +972,7 @@ void GtkPresenter::WindowTextChanged(HWND window, const std::wstring& text) {
         auto* record = Find(window);
         if (!record) return;
         record->text = text;
-        if (record->window.get()) gtk_window_set_title(record->window.window(), WideToUtf8(text).c_str());
+        ShowTitle(*record);
     });
 }
 
@@ -890,6 +981,12 @@ void GtkPresenter::WindowStyleChanged(HWND window, DWORD style, DWORD exStyle) {
         auto* record = Find(window);
         if (!record) return;
         record->style = (record->style & WS_CHILD) | (style & ~WS_CHILD);
+        // The style is the window's state: a maximized window that goes full screen loses
+        // WS_MAXIMIZE with its caption, and has it back when it leaves.
+        if (record->TopLevel()) {
+            record->minimized = (style & WS_MINIMIZE) != 0;
+            record->maximized = (style & WS_MAXIMIZE) != 0;
+        }
         Place(*record);
     });
 }
@@ -900,6 +997,9 @@ void GtkPresenter::WindowEnabled(HWND window, bool enabled) {
         if (!record) return;
         record->enabled = enabled;
         if (record->window.get()) {
+            // A page over the window takes the keyboard: no guest's screen in it holds it on.
+            for (auto& [handle, each] : windows_)
+                if (each->screen && TopLevelOf(*each) == record) each->screen->AllowInput(enabled);
             gtk_widget_set_sensitive(record->window.get(), enabled);
             AllowTooltips(record->window.get(), enabled);
             if (!enabled) gtk_tooltip_trigger_tooltip_query(gtk_widget_get_display(record->window.get()));

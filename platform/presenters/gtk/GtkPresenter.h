@@ -67,6 +67,8 @@ private:
     // with the control's keyboard settings, or the placeholder.
     void ShowScreen(Presented& presented, const std::optional<rdp::ScreenSource>& source);
     void ApplyKeyboard(Presented& presented);
+    Presented* TopLevelOf(const Presented& presented) const;
+    void ShowTitle(Presented& topLevel);
     void ShowPage(HWND island, struct ElementSnapshot snapshot, UINT dpi);
     void RemoveTree(HWND window);
     int Scale() const;

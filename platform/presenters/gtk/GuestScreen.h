@@ -3,8 +3,10 @@
 // control's keyboard settings, keeps the guest's shape, and shows a status over the picture.
 // The kind (VNC for a basic session, SPICE for an enhanced one) is chosen once, when the
 // session's screen is first shown.
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -24,6 +26,14 @@ public:
     virtual void SetKeyboard(const VncKeyboard& keyboard) = 0;
     // An empty title: no status.
     virtual void SetStatus(const ScreenStatusText& status) = 0;
+    // Not allowed (a page is up over the window), the screen lets the keyboard and the pointer
+    // go at once and takes them again only once allowed.
+    virtual void AllowInput(bool allowed) = 0;
+    // `held` hears whether the screen holds the keyboard (or the pointer) now, each time that
+    // changes; it is not called once the screen is gone.
+    virtual void WatchInput(std::function<void(bool held)> held) = 0;
+    // The drives the session shares now; a screen that shares none ignores them.
+    virtual void ShareDrives(const std::vector<rdp::SharedDrive>&) {}
 };
 
 // The screen for the source's session, already connecting; null when it has no socket or its

@@ -83,6 +83,8 @@ void PageView::Show(const ElementSnapshot& snapshot, double scale) {
     scale_ = scale;
     if (content_) gtk_widget_destroy(content_);
     accent_ = nullptr;
+    firstEntry_ = nullptr;
+    typing_.clear();
     bound_.clear();
     bound_.reserve(order.size());
     content_ = Build(shown_);
@@ -95,9 +97,24 @@ void PageView::ClaimDefault() {
     GtkWidget* top = gtk_widget_get_toplevel(frame_.get());
     if (!accent_ || !GTK_IS_WINDOW(top)) return;
     if (gtk_window_get_default_widget(GTK_WINDOW(top)) != accent_) gtk_widget_grab_default(accent_);
-    // The page opens with its default button focused, as a dialog does.
-    if (!gtk_window_get_focus(GTK_WINDOW(top)) && gtk_widget_is_sensitive(accent_) && gtk_widget_get_visible(accent_))
-        gtk_widget_grab_focus(accent_);
+    if (gtk_window_get_focus(GTK_WINDOW(top))) return;
+    // A page to fill in opens in its first box; a question with its default answer focused, as
+    // a dialog does.
+    for (GtkWidget* first : {firstEntry_, accent_})
+        if (first && gtk_widget_is_sensitive(first) && gtk_widget_get_visible(first) &&
+            (!GTK_IS_EDITABLE(first) || gtk_editable_get_editable(GTK_EDITABLE(first)))) {
+            gtk_widget_grab_focus(first);
+            return;
+        }
+}
+
+void PageView::TypingHandled(const std::vector<int>& path) {
+    auto pending = typing_.find(path);
+    if (pending == typing_.end()) return;
+    if (--pending->second > 0) return;
+    typing_.erase(pending);
+    for (auto& bound : bound_)
+        if (bound.entry && bound.node && bound.node->path == path) Update(bound, *bound.node);
 }
 
 GtkWidget* PageView::Build(const ElementSnapshot& node) {
@@ -296,8 +313,10 @@ GtkWidget* PageView::BuildTextBox(const ElementSnapshot& node, Bound& bound) {
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
     std::vector<int> path = node.path;
     bound.handler = ConnectSignal<void()>(entry, "changed", [this, path, entry] {
+        ++typing_[path];
         input_.type(path, gtk_entry_get_text(GTK_ENTRY(entry)));
     });
+    if (!firstEntry_) firstEntry_ = entry;
     // Enter in a text box takes the page's default button too.
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     bound.entry = entry;
@@ -351,7 +370,8 @@ void PageView::Update(Bound& bound, const ElementSnapshot& node) {
     case ElementKind::TextBox: {
         gtk_label_set_text(GTK_LABEL(bound.label), node.header.c_str());
         auto* entry = GTK_ENTRY(bound.entry);
-        if (node.text != gtk_entry_get_text(entry)) gtk_entry_set_text(entry, node.text.c_str());
+        if (!typing_.count(node.path) && node.text != gtk_entry_get_text(entry))
+            gtk_entry_set_text(entry, node.text.c_str());
         gtk_entry_set_placeholder_text(entry, node.placeholder.empty() ? nullptr : node.placeholder.c_str());
         gtk_editable_set_editable(GTK_EDITABLE(entry), !node.readOnly);
         break;

@@ -3,6 +3,7 @@
 // while the tree keeps its shape (so focus and the caret stay), rebuilt when it changes; what
 // the person does to them goes back through the two callbacks, on the GTK thread.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,13 @@ public:
     // `scale`: GTK pixels per layout unit of the markup.
     void Show(const ElementSnapshot& snapshot, double scale);
     // Once the view is in its window: its accent button becomes the window's default (Enter)
-    // and, when nothing has the focus yet, takes it.
+    // and, when nothing has the focus yet, the first text box takes it (the accent button on
+    // a page without one).
     void ClaimDefault();
+    // The island has handled one piece of typing sent from the text box at `path`, and what it
+    // made of it has been shown (sent before this). Once nothing typed there is on its way the
+    // entry shows the box's text again, if the box refused what was typed.
+    void TypingHandled(const std::vector<int>& path);
 
 private:
     struct Bound {
@@ -61,6 +67,11 @@ private:
     double scale_ = 1;
     ElementSnapshot shown_;
     std::vector<Bound> bound_;  // in the order Collect visits the snapshot
+    GtkWidget* firstEntry_ = nullptr;
+    // Typing sent from each text box (by its path) that the island has not handled yet. While
+    // any is on its way the snapshots are older than the entry: writing them back would undo
+    // the keys typed since, and move the caret.
+    std::map<std::vector<int>, int> typing_;
 };
 
 }  // namespace platform::presenters::gtk

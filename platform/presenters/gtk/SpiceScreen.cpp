@@ -30,6 +30,8 @@ public:
 
     decltype(&KivotosNewSpiceScreen) newScreen = nullptr;
     decltype(&KivotosSetSpiceKeyboard) setKeyboard = nullptr;
+    decltype(&KivotosSetSpiceInput) setInput = nullptr;
+    decltype(&KivotosSetSpiceSharedDrives) setSharedDrives = nullptr;
 
 private:
     SpiceDisplayModule() {
@@ -41,11 +43,16 @@ private:
         }
         newScreen = reinterpret_cast<decltype(newScreen)>(::dlsym(handle_.get(), "KivotosNewSpiceScreen"));
         setKeyboard = reinterpret_cast<decltype(setKeyboard)>(::dlsym(handle_.get(), "KivotosSetSpiceKeyboard"));
-        if (!newScreen || !setKeyboard) {
+        setInput = reinterpret_cast<decltype(setInput)>(::dlsym(handle_.get(), "KivotosSetSpiceInput"));
+        setSharedDrives = reinterpret_cast<decltype(setSharedDrives)>(
+            ::dlsym(handle_.get(), "KivotosSetSpiceSharedDrives"));
+        if (!newScreen || !setKeyboard || !setInput || !setSharedDrives) {
             std::fprintf(stderr, "kivotos: enhanced sessions show no screen: %s is not the display module\n",
                          path.c_str());
             newScreen = nullptr;
             setKeyboard = nullptr;
+            setInput = nullptr;
+            setSharedDrives = nullptr;
         }
     }
 
@@ -62,6 +69,16 @@ GtkWidget* NewSpiceScreen(const std::string& socket, const SpiceRedirection& red
 void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard) {
     const auto& module = SpiceDisplayModule::Loaded();
     if (module.setKeyboard) module.setKeyboard(screen, &keyboard);
+}
+
+void SetSpiceInput(GtkWidget* screen, const SpiceInput& input) {
+    const auto& module = SpiceDisplayModule::Loaded();
+    if (module.setInput) module.setInput(screen, &input);
+}
+
+void SetSpiceSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& drives) {
+    const auto& module = SpiceDisplayModule::Loaded();
+    if (module.setSharedDrives) module.setSharedDrives(screen, &drives);
 }
 
 }  // namespace platform::presenters::gtk

@@ -2,14 +2,19 @@
 // when the first enhanced session is shown.
 #include "presenters/spice/SpiceDisplayModule.h"
 
-#include <memory>
-
 #include <spice-client-gtk.h>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
 
 #include "presenters/gtk/GtkHandles.h"
 #include "presenters/gtk/SessionKeyboard.h"
+#include "presenters/spice/SharedDriveView.h"
 #include "presenters/spice/SpiceClipboard.h"
 #include "presenters/spice/SpiceFileDrops.h"
+#include "presenters/spice/SpiceMediaSession.h"
+#include "presenters/spice/SpiceUsbRedirection.h"
 
 namespace platform::presenters::gtk {
 
@@ -19,10 +24,15 @@ constexpr char StateKey[] = "kivotos-spice-screen";
 
 struct ScreenState {
     GObjectRef<SpiceSession> session;
+    std::shared_ptr<SpiceUsbRedirection> usb;  // gone before the session it listens to
     SpiceRedirection redirection;
     VncKeyboard keyboard;
+    SpiceInput input;
+    bool keyboardHeld = false, mouseHeld = false;
     GtkWidget* container = nullptr;
     SpiceDisplay* display = nullptr;
+    // The guest's shared folder: the shared drives and nothing else. None: no folder is offered.
+    std::unique_ptr<spice::SharedDriveView> drives;
     // Files dropped on the display, copied into the guest while the clipboard crosses.
     std::shared_ptr<SpiceFileDrops> fileDrops = std::make_shared<SpiceFileDrops>();
 
@@ -37,7 +47,8 @@ ScreenState* StateOf(GtkWidget* screen) {
 
 void ApplyKeyboard(ScreenState& state) {
     if (!state.display) return;
-    g_object_set(state.display, "grab-keyboard", state.keyboard.grabCombinations, nullptr);
+    // Not allowed, the display takes the keyboard on no focus or pointer crossing either.
+    g_object_set(state.display, "grab-keyboard", state.keyboard.grabCombinations && state.input.allowed, nullptr);
     guint release[] = {GDK_KEY_Control_L, GDK_KEY_Alt_L, state.keyboard.releaseLeft};
     SpiceGrabSequence* sequence = spice_grab_sequence_new(G_N_ELEMENTS(release), release);
     spice_display_set_grab_keys(state.display, sequence);
@@ -65,24 +76,49 @@ gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
-// Each channel the guest offers: connected when the settings want what it carries. Audio's
-// own channels are left to the audio backend, except capture when it is not wanted.
+void LetInputGo(ScreenState& state) {
+    if (!state.display) return;
+    spice_display_keyboard_ungrab(state.display);
+    spice_display_mouse_ungrab(state.display);
+}
+
+void TellHeld(ScreenState& state) {
+    if (state.input.held) state.input.held(state.keyboardHeld || state.mouseHeld, state.input.data);
+}
+
+void KeyboardGrab(SpiceDisplay*, gboolean held, gpointer data) {
+    auto& state = *static_cast<ScreenState*>(data);
+    state.keyboardHeld = held;
+    TellHeld(state);
+}
+
+void MouseGrab(SpiceDisplay*, gboolean held, gpointer data) {
+    auto& state = *static_cast<ScreenState*>(data);
+    state.mouseHeld = held;
+    TellHeld(state);
+}
+
+// Each channel the guest offers: connected when the settings want what it carries. The sound
+// channels wanted are left to the audio backend, which connects them itself; one not wanted is
+// kept from it.
 void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
     auto& state = *static_cast<ScreenState*>(data);
-    if (SPICE_IS_RECORD_CHANNEL(channel)) {
-        if (!state.redirection.audioCapture) g_signal_stop_emission_by_name(session, "channel-new");
-        return;
+    if (auto media = SpiceMediaChannelOf(channel)) {
+        if (!SpiceMediaChannelTaken(SpiceMediaOf(state.redirection), *media)) {
+            g_signal_stop_emission_by_name(session, "channel-new");
+            return;
+        }
+        if (*media != SpiceMediaChannel::Smartcard) return;
     }
-    if (SPICE_IS_PLAYBACK_CHANNEL(channel)) {
-        if (!state.redirection.audioPlayback) g_signal_stop_emission_by_name(session, "channel-new");
-        return;
+    if (SPICE_IS_USBREDIR_CHANNEL(channel)) {
+        if (!state.usb) return;
+        WatchUsbRedirectionChannel(state.usb, channel);
     }
     if (SPICE_IS_MAIN_CHANNEL(channel)) {
         state.fileDrops->SetMainChannel(SPICE_MAIN_CHANNEL(channel));
         if (!state.redirection.clipboard) KeepClipboardsApart(SPICE_MAIN_CHANNEL(channel));
     }
-    if (SPICE_IS_USBREDIR_CHANNEL(channel) && !state.redirection.usbDevices) return;
-    if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.redirection.sharedFolder) return;
+    if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.drives) return;
     if (SPICE_IS_DISPLAY_CHANNEL(channel) && !state.display) {
         int id = 0;
         g_object_get(channel, "channel-id", &id, nullptr);
@@ -90,12 +126,36 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
         // The guest takes the area's size (with its agent); without one its picture is scaled.
         g_object_set(state.display, "resize-guest", TRUE, "scaling", TRUE, nullptr);
         g_signal_connect(state.display, "key-press-event", G_CALLBACK(HotkeyPressed), &state);
+        g_signal_connect(state.display, "keyboard-grab", G_CALLBACK(KeyboardGrab), &state);
+        g_signal_connect(state.display, "mouse-grab", G_CALLBACK(MouseGrab), &state);
         ApplyKeyboard(state);
         gtk_container_add(GTK_CONTAINER(state.container),
                           state.fileDrops->Wrap(state.display, state.redirection.clipboard));
         gtk_widget_show(GTK_WIDGET(state.display));
     }
     if (!SPICE_IS_MAIN_CHANNEL(channel)) spice_channel_connect(channel);
+}
+
+void ShowDrives(ScreenState& state, const std::vector<SpiceSharedDrive>& drives) {
+    if (!state.drives) return;
+    std::vector<spice::SharedDriveEntry> entries;
+    for (const auto& drive : drives) entries.push_back({drive.name, drive.path});
+    state.drives->Show(entries);
+}
+
+// spice-gtk shares one folder: a view of the shared drives takes its place.
+void ShareDrives(ScreenState& state, SpiceSession* session) {
+    const auto& redirection = state.redirection;
+    if (redirection.drives.empty() && !redirection.dynamicDrives) return;
+    try {
+        state.drives = std::make_unique<spice::SharedDriveView>();
+        ShowDrives(state, redirection.drives);
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "kivotos: the session shares no drives: %s\n", error.what());
+        state.drives.reset();
+        return;
+    }
+    g_object_set(session, "shared-dir", state.drives->Folder().c_str(), "share-dir-ro", FALSE, nullptr);
 }
 
 GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirection) {
@@ -107,16 +167,17 @@ GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirect
     state->redirection = redirection;
     state->session = GObjectRef<SpiceSession>(spice_session_new());
     SpiceSession* session = state->session.get();
-    bool audio = redirection.audioPlayback || redirection.audioCapture;
-    g_object_set(session, "unix-path", socket.c_str(), "enable-audio", audio, "enable-usbredir", redirection.usbDevices,
-                 nullptr);
-    if (redirection.sharedFolder) g_object_set(session, "shared-dir", g_get_home_dir(), "share-dir-ro", FALSE, nullptr);
+    bool usb = !redirection.usbDevices.empty();
+    g_object_set(session, "unix-path", socket.c_str(), "enable-usbredir", usb, nullptr);
+    ShareDrives(*state, session);
+    if (usb) state->usb = StartSpiceUsbRedirection(session, redirection);
     // Ours first: it decides which channels the audio backend gets to see, and guards the main
     // channel's clipboard before spice-gtk's session connects to it.
     g_signal_connect(session, "channel-new", G_CALLBACK(ChannelNew), state);
-    g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir",
-                 redirection.usbDevices, nullptr);
-    if (audio) spice_audio_get(session, nullptr);
+    // Never spice-gtk's own choice of devices (every one plugged in): only the named ones go.
+    g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir", FALSE,
+                 nullptr);
+    StartSpiceMedia(session, SpiceMediaOf(redirection));
     spice_session_connect(session);
     return container;
 }
@@ -126,6 +187,18 @@ void SetKeyboard(GtkWidget* screen, const VncKeyboard& keyboard) {
         state->keyboard = keyboard;
         ApplyKeyboard(*state);
     }
+}
+
+void SetInput(GtkWidget* screen, const SpiceInput& input) {
+    auto* state = StateOf(screen);
+    if (!state) return;
+    state->input = input;
+    ApplyKeyboard(*state);
+    if (!input.allowed) LetInputGo(*state);
+}
+
+void SetSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& drives) {
+    if (auto* state = StateOf(screen)) ShowDrives(*state, drives);
 }
 
 }  // namespace
@@ -140,6 +213,15 @@ GtkWidget* KivotosNewSpiceScreen(const char* socket, const platform::presenters:
 
 void KivotosSetSpiceKeyboard(GtkWidget* screen, const platform::presenters::gtk::VncKeyboard* keyboard) {
     platform::presenters::gtk::SetKeyboard(screen, *keyboard);
+}
+
+void KivotosSetSpiceInput(GtkWidget* screen, const platform::presenters::gtk::SpiceInput* input) {
+    platform::presenters::gtk::SetInput(screen, *input);
+}
+
+void KivotosSetSpiceSharedDrives(GtkWidget* screen,
+                                 const std::vector<platform::presenters::gtk::SpiceSharedDrive>* drives) {
+    platform::presenters::gtk::SetSharedDrives(screen, *drives);
 }
 
 }  // extern "C"

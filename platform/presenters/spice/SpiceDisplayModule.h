@@ -11,9 +11,13 @@
 inline constexpr char SpiceDisplayModuleFile[] = "kivotos-spice-screen.so";
 
 extern "C" {
-// NewSpiceScreen and SetSpiceKeyboard of SpiceScreen.h, across the module's boundary.
+// NewSpiceScreen, SetSpiceKeyboard and SetSpiceInput of SpiceScreen.h, across the module's boundary.
 __attribute__((visibility("default"))) GtkWidget* KivotosNewSpiceScreen(
     const char* socket, const platform::presenters::gtk::SpiceRedirection* redirection);
 __attribute__((visibility("default"))) void KivotosSetSpiceKeyboard(
     GtkWidget* screen, const platform::presenters::gtk::VncKeyboard* keyboard);
+__attribute__((visibility("default"))) void KivotosSetSpiceInput(GtkWidget* screen,
+                                                                 const platform::presenters::gtk::SpiceInput* input);
+__attribute__((visibility("default"))) void KivotosSetSpiceSharedDrives(
+    GtkWidget* screen, const std::vector<platform::presenters::gtk::SpiceSharedDrive>* drives);
 }

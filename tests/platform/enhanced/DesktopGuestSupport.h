@@ -198,14 +198,15 @@ protected:
         std::ofstream(PathOf(id_ + ".scenario")) << "wait-state Running\nwait 1000\nclick \"" << Title()
                                                  << "\" EnhancedSessionButton\nwait 600000\n";
         errors_ = PathOf(id_ + ".errors");
+        platform::host::EnvironmentChanges environment = {{"KIVOTOS_USER_SCENARIO", PathOf(id_ + ".scenario")},
+                                                          {"KIVOTOS_HOST_ENGINE", "qemu"},
+                                                          {"KIVOTOS_HOST_TRACE", "1"},
+                                                          {"KIVOTOS_PRESENTER", "gtk"},
+                                                          {"DISPLAY", display.Name()},
+                                                          {"WAYLAND_DISPLAY", std::nullopt}};
+        environment.insert(environment.end(), programEnvironment.begin(), programEnvironment.end());
         program_ = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
-                                                     {{"KIVOTOS_USER_SCENARIO", PathOf(id_ + ".scenario")},
-                                                      {"KIVOTOS_HOST_ENGINE", "qemu"},
-                                                      {"KIVOTOS_HOST_TRACE", "1"},
-                                                      {"KIVOTOS_PRESENTER", "gtk"},
-                                                      {"DISPLAY", display.Name()},
-                                                      {"WAYLAND_DISPLAY", std::nullopt}},
-                                                     errors_);
+                                                     environment, errors_);
         ASSERT_NE(program_, nullptr);
         for (int attempt = 0; attempt < 300 && !serial_; ++attempt) {
             auto path = platform::host::PipeSocketPath(comPipe_).string();
@@ -266,6 +267,9 @@ protected:
 
     DesktopDisplay display;
     std::string last;
+    // More of the program's environment, for what a test puts on the desktop's side (its sound
+    // server, a smart card).
+    platform::host::EnvironmentChanges programEnvironment;
 
 private:
     // The word the guest's answer to a command starts with.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -27,6 +28,13 @@ using platform::presenters::gtk::GtkPresenter;
 
 // Waits (10 s at most) until a window manager manages the X server's screen.
 bool WaitForWindowManager(const std::string& display);
+// Whether some client holds the keyboard or the pointer of the X server: another client's grab
+// of either fails as already grabbed.
+bool InputHeldByAnother(const std::string& display);
+// A person's click at a point of the screen, and keys pressed together (X keysyms, released in
+// the reverse order), through the X server's test extension.
+bool ClickThroughServer(const std::string& display, int x, int y);
+bool PressThroughServer(const std::string& display, const std::vector<unsigned long>& keysyms);
 
 // Xvfb on a display number of its own (tests run in parallel, each with its server), reachable
 // only through its local socket, with a screen of KIVOTOS_TEST_SCREEN (WIDTHxHEIGHT, and @SCALE

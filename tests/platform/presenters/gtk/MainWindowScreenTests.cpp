@@ -119,6 +119,20 @@ std::string IconOf(GtkWidget* widget) {
 }
 
 std::string ShownGeometry(HWND window);
+bool ShownWhereTheWindowSystemHasIt(HWND window);
+
+// Waits until GTK shows the window where the window system has it and the window manager's
+// answers have stopped: a window manager places a new window a while after it maps, and a
+// place told late would be taken for one that came later.
+bool Settled(HWND window, const std::function<void()>& pump) {
+    int settled = 0;
+    return WaitOnGtk(
+        [&] {
+            settled = ShownWhereTheWindowSystemHasIt(window) ? settled + 1 : 0;
+            return settled >= 40;
+        },
+        pump);
+}
 
 bool Near(const Rgb& pixel, const Rgb& wanted) {
     return std::abs(pixel.red - wanted.red) <= 3 && std::abs(pixel.green - wanted.green) <= 3 &&
@@ -398,6 +412,10 @@ bool FillsMonitor(HWND window, const RECT& bounds) {
     return sized && (!ScreenEnvironment::Managed() || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN));
 }
 
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 bool BarShown(HWND window) {
     GtkWidget* bar = ElementWidget(window, "ConnectionBar");
     return bar && gtk_widget_get_mapped(bar);
@@ -427,6 +445,7 @@ void PressFullScreenHotkey(HWND window) {
 TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsItCame) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(Settled(shown, [&] { Pump(); })) << ShownGeometry(shown);
     const auto before = *platform::windowing::DescribeWindow(shown);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
@@ -480,6 +499,83 @@ TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsIt
     enter([&] { OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); }); });
     PressBar(shown, "ConnectionBarMinimize");
     EXPECT_TRUE(PumpUntil([&] { return platform::windowing::DescribeWindow(shown)->minimized; }));
+}
+
+TEST_F(MainWindowScreen, FullScreenFromAMaximizedWindowComesBackMaximizedWithItsNormalPlace) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(Settled(shown, [&] { Pump(); })) << ShownGeometry(shown);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(shown, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT normal = platform::windowing::DescribeWindow(shown)->windowRect;
+    // GTK shows the window maximized: under a window manager as its maximized window, filling the
+    // work area with its frame; without one, at the window system's place and size.
+    auto shownMaximized = [&] {
+        return WaitOnGtk(
+            [&] {
+                GdkWindow* gdk = GdkOf(shown);
+                auto described = platform::windowing::DescribeWindow(shown);
+                if (!gdk || !described || !described->maximized) return false;
+                if (!ScreenEnvironment::Managed()) {
+                    POINT origin{};
+                    ClientToScreen(shown, &origin);
+                    int x = -1, y = -1;
+                    gdk_window_get_origin(gdk, &x, &y);
+                    return x == origin.x && y == origin.y && gdk_window_get_width(gdk) == described->clientRect.right &&
+                           gdk_window_get_height(gdk) == described->clientRect.bottom;
+                }
+                GdkRectangle frame;
+                gdk_window_get_frame_extents(gdk, &frame);
+                const RECT& work = monitor.rcWork;
+                return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) &&
+                       !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) && frame.x == work.left &&
+                       frame.y == work.top && frame.width == work.right - work.left &&
+                       frame.height == work.bottom - work.top;
+            },
+            [&] { Pump(); });
+    };
+    ShowWindow(shown, SW_MAXIMIZE);
+    ASSERT_TRUE(shownMaximized()) << ShownGeometry(shown);
+    const auto before = *platform::windowing::DescribeWindow(shown);
+
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
+    EXPECT_TRUE(WaitOnGtk([&] { return FillsMonitor(shown, monitor.rcMonitor) && BarShown(shown); }, [&] { Pump(); }))
+        << ShownGeometry(shown);
+    PressBar(shown, "ConnectionBarRestore");
+    EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 48; }));
+    EXPECT_TRUE(shownMaximized()) << ShownGeometry(shown);
+    // And it stays so once the window manager's answers are in.
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Pump();
+    }
+    EXPECT_TRUE(shownMaximized()) << ShownGeometry(shown);
+    const auto after = *platform::windowing::DescribeWindow(shown);
+    EXPECT_EQ(after.style, before.style);
+    EXPECT_TRUE(SameRect(after.windowRect, before.windowRect));
+
+    // Un-maximized, it goes back to the size and place it had before it was maximized.
+    ShowWindow(shown, SW_RESTORE);
+    EXPECT_TRUE(PumpUntil([&] {
+        RECT now = platform::windowing::DescribeWindow(shown)->windowRect;
+        return SameRect(now, normal);
+    })) << ShownGeometry(shown)
+        << " for " << normal.left << "," << normal.top << " " << normal.right << "," << normal.bottom
+        << ", the window system has " << platform::windowing::DescribeWindow(shown)->windowRect.left << ","
+        << platform::windowing::DescribeWindow(shown)->windowRect.top << " "
+        << platform::windowing::DescribeWindow(shown)->windowRect.right << ","
+        << platform::windowing::DescribeWindow(shown)->windowRect.bottom;
+    EXPECT_TRUE(WaitOnGtk(
+        [&] {
+            GdkWindow* gdk = GdkOf(shown);
+            auto described = platform::windowing::DescribeWindow(shown);
+            return gdk && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) &&
+                   gdk_window_get_width(gdk) == described->clientRect.right &&
+                   gdk_window_get_height(gdk) == described->clientRect.bottom;
+        },
+        [&] { Pump(); }))
+        << ShownGeometry(shown);
 }
 
 TEST_F(MainWindowScreen, TheConnectionBarsCloseAsksFirst) {
@@ -876,4 +972,97 @@ TEST_F(MainWindowScreen, ATooltipClosesWhenAModalPageOpens) {
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(about); }));
     EXPECT_TRUE(
         WaitOnGtk([&] { return gtk_widget_get_has_tooltip(ElementWidget(shown, "AboutButton")); }, [&] { Pump(); }));
+}
+
+namespace {
+
+// The middle of the display's picture, on the screen.
+std::pair<int, int> MiddleOfThePicture(HWND window) {
+    return OnGtk([&] {
+        GdkWindow* gdk = GdkOf(window);
+        int x = 0, y = 0;
+        if (gdk) gdk_window_get_origin(gdk, &x, &y);
+        int width = gdk ? gdk_window_get_width(gdk) : 0, height = gdk ? gdk_window_get_height(gdk) : 0;
+        // Below the toolbar.
+        return std::pair(x + width / 2, y + height * 3 / 5);
+    });
+}
+
+std::string ShownTitle(HWND window) {
+    return OnGtk([&] {
+        GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(window);
+        const gchar* title = shown ? gtk_window_get_title(shown) : nullptr;
+        return std::string(title ? title : "");
+    });
+}
+
+}  // namespace
+
+// Clicked into, either session holds the keyboard and says in the title how to get it back; a
+// page over the window takes it from the session, and Ctrl+Alt+Left gives it back.
+TEST_F(MainWindowScreen, APageOverTheWindowTakesTheKeyboardFromBothSessionsAndTheReleaseKeysGiveItBack) {
+    TestGuest guest;
+    ASSERT_TRUE(guest.Ready()) << "the test guest did not boot";
+    platform::host::SetGuestScreenSockets("Test", {guest.VncSocket(), guest.SpiceSocket()});
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    const std::string server = std::getenv("DISPLAY");
+    const std::string title = ShownTitle(shown);
+    const std::string hint = "Press Ctrl+Alt+Left to release the keyboard";
+    ASSERT_FALSE(title.empty());
+    for (bool enhanced : {false, true}) {
+        SCOPED_TRACE(enhanced ? "enhanced session" : "basic session");
+        if (enhanced) {
+            OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "EnhancedSessionButton"))); });
+            EXPECT_TRUE(PumpUntil([&] {
+                auto source = window->DisplayWindow
+                                  ? platform::rdp::ScreenSourceOf(GetWindow(window->DisplayWindow, GW_CHILD))
+                                  : std::nullopt;
+                return source && source->Enhanced;
+            }));
+        }
+        // Clicked into (again, while the session's screen is still coming), the picture holds
+        // the keyboard and pointer.
+        auto hold = [&] {
+            for (int attempt = 0; attempt < 40; ++attempt) {
+                auto [x, y] = MiddleOfThePicture(shown);
+                EXPECT_TRUE(ClickThroughServer(server, x, y));
+                if (WaitOnGtk([&] { return InputHeldByAnother(server); }, [&] { Pump(); },
+                              std::chrono::milliseconds(500)))
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(hold()) << "the session never took the keyboard";
+        EXPECT_TRUE(WaitOnGtk([&] { return ShownTitle(shown).find(hint) != std::string::npos; }, [&] { Pump(); }))
+            << ShownTitle(shown);
+        EXPECT_EQ(ShownTitle(shown).rfind(title, 0), 0u) << "the program's title stays first";
+        CaptureScreenAround(shown, enhanced ? "release-hint-enhanced" : "release-hint");
+
+        // A page opens over the window: the session lets go at once.
+        PostMessageW(shown, WM_COMMAND, MainWindowCommands::AboutCommand, 0);
+        HWND about = nullptr;
+        ASSERT_TRUE(PumpUntil([&] {
+            for (const auto& each : platform::windowing::ListTopLevelWindows())
+                if (each.owner == shown && each.visible) about = each.window;
+            return about != nullptr;
+        }));
+        EXPECT_TRUE(WaitOnGtk([&] { return !InputHeldByAnother(server); }, [&] { Pump(); }))
+            << "the keyboard stayed with the guest behind the page";
+        EXPECT_TRUE(WaitOnGtk([&] { return ShownTitle(shown) == title; }, [&] { Pump(); })) << ShownTitle(shown);
+        // Nor does it take it back while the page is up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Pump();
+        EXPECT_FALSE(InputHeldByAnother(server));
+        OnGtk([&] { gtk_window_close(ScreenEnvironment::Presenter().WindowOf(about)); });
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(about); }));
+
+        // Held again, the release keys give the keyboard back.
+        ASSERT_TRUE(hold()) << "the session never took the keyboard again";
+        EXPECT_TRUE(PressThroughServer(server, {GDK_KEY_Control_L, GDK_KEY_Alt_L, GDK_KEY_Left}));
+        EXPECT_TRUE(WaitOnGtk([&] { return !InputHeldByAnother(server); }, [&] { Pump(); }))
+            << "Ctrl+Alt+Left did not release the keyboard";
+        EXPECT_TRUE(WaitOnGtk([&] { return ShownTitle(shown) == title; }, [&] { Pump(); })) << ShownTitle(shown);
+    }
+    platform::host::SetGuestScreenSockets("Test", {});
 }

@@ -2,7 +2,12 @@
 // person makes in GTK, and keep their owner disabled while they are up.
 #include "GtkTestSupport.h"
 
+#include "FilesTemporaryFolder.h"
+
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include "pages/ExitConfirmationPage.h"
@@ -208,6 +213,133 @@ TEST_F(PageScreen, TheNewDiskPageShowsHeadersAndHintsAndItsFilterHoldsForGtkTypi
     ClickInGtk(page, "CancelButton");
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }));
     EXPECT_TRUE(WaitOnGtk([&] { return OwnerTakesInput(owner.Window()); }));
+}
+
+namespace {
+
+// The virtual size qemu-img reads from a disk image, in its JSON.
+std::string ImageInfo(const std::filesystem::path& file) {
+    std::string command = "qemu-img info --output=json '" + file.string() + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string output;
+    std::array<char, 256> chunk{};
+    while (pipe && fgets(chunk.data(), chunk.size(), pipe.get())) output += chunk.data();
+    return output;
+}
+
+// Presses a key on the page's window through the X server.
+void PressKey(HWND page, guint key, GdkModifierType modifiers = GdkModifierType(0)) {
+    EXPECT_TRUE(OnGtk([&] {
+        GdkWindow* gdk = GdkOf(page);
+        return gdk && gdk_test_simulate_key(gdk, -1, -1, key, modifiers, GDK_KEY_PRESS) &&
+               gdk_test_simulate_key(gdk, -1, -1, key, modifiers, GDK_KEY_RELEASE);
+    }));
+}
+
+// Sends keys to the page's window through the X server, all at once or `pause` apart.
+void TypeThroughServer(HWND page, const std::string& text, std::chrono::milliseconds pause) {
+    for (char c : text) {
+        PressKey(page, gdk_unicode_to_keyval(static_cast<guchar>(c)));
+        if (pause.count()) std::this_thread::sleep_for(pause);
+    }
+}
+
+std::string EntryText(HWND page, const char* name) {
+    return OnGtk([&] {
+        GtkEntry* entry = EntryOf(ElementWidget(page, name));
+        return std::string(entry ? gtk_entry_get_text(entry) : "");
+    });
+}
+
+std::string FocusedElement(HWND page) {
+    return OnGtk([&] {
+        GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(page);
+        // An entry's element is the box around it, which carries the element's name.
+        for (GtkWidget* at = shown ? gtk_window_get_focus(shown) : nullptr; at; at = gtk_widget_get_parent(at))
+            if (std::string name = gtk_widget_get_name(at); name.find("Gtk") != 0) return name;
+        return std::string();
+    });
+}
+
+}  // namespace
+
+// Whatever the speed, the size box shows what was typed over its selected text, and the disk
+// made is of that size; an emptied box or a size of 0 is refused by the page itself.
+TEST_F(PageScreen, TheNewDiskSizeStaysAsTypedAtAnySpeedAndTheDiskGetsIt) {
+    TemporaryFolder folder;
+    struct Case {
+        const char* typed;
+        int pauseMs;
+    } cases[] = {{"1073741824", 0}, {"98765", 0}, {"1073741824", 4}, {"1024", 40}, {"2097152", 0}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.typed) + " " + std::to_string(each.pauseMs) + " ms apart");
+        OwnerThread owner;
+        StartNewVirtualHardDiskPageThread(owner.Window());
+        HWND page = WaitForPageWindow(owner.Window());
+        ASSERT_NE(page, nullptr);
+        // The page opens in its first box.
+        EXPECT_TRUE(WaitOnGtk([&] { return FocusedElement(page) == "FileNameTextBox"; })) << FocusedElement(page);
+        std::string file = "disk-" + std::string(each.typed) + "-" + std::to_string(each.pauseMs) + ".vhdx";
+        OnGtk([&] { gtk_entry_set_text(EntryOf(ElementWidget(page, "FileNameTextBox")), (folder / file).c_str()); });
+        OnGtk([&] {
+            GtkEntry* size = EntryOf(ElementWidget(page, "SizeTextBox"));
+            gtk_widget_grab_focus(GTK_WIDGET(size));
+            gtk_editable_select_region(GTK_EDITABLE(size), 0, -1);
+        });
+        TypeThroughServer(page, each.typed, std::chrono::milliseconds(each.pauseMs));
+        EXPECT_TRUE(WaitFor([&] {
+            return platform::xaml::ReadElementText(page, L"SizeTextBox") == Utf8ToWide(each.typed);
+        })) << WideToUtf8(platform::xaml::ReadElementText(page, L"SizeTextBox").value_or(L""));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(EntryText(page, "SizeTextBox"), each.typed);
+
+        ClickInGtk(page, "CreateButton");
+        auto notice = WaitForNotice(page);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->instruction, Utf8ToWide(Text(L"NewVirtualHardDiskPage/SuccessInstructionText")));
+        CloseNotice(*notice);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }));
+        // (Disks hold whole sectors: a size between two is rounded up.)
+        std::uint64_t sectors = (std::stoull(each.typed) + 511) / 512;
+        std::string info = ImageInfo(folder.path() / file);
+        EXPECT_NE(info.find("\"virtual-size\": " + std::to_string(sectors * 512) + ","), std::string::npos) << info;
+    }
+
+    OwnerThread owner;
+    StartNewVirtualHardDiskPageThread(owner.Window());
+    HWND page = WaitForPageWindow(owner.Window());
+    ASSERT_NE(page, nullptr);
+    // Tab goes as the page reads: path, Browse, size, Create, Cancel, and round again.
+    EXPECT_TRUE(WaitOnGtk([&] { return FocusedElement(page) == "FileNameTextBox"; })) << FocusedElement(page);
+    for (const char* next :
+         {"FileNameBrowseButton", "SizeTextBox", "CreateButton", "CancelButton", "FileNameTextBox"}) {
+        PressKey(page, GDK_KEY_Tab);
+        EXPECT_TRUE(WaitOnGtk([&] { return FocusedElement(page) == next; }))
+            << next << ", not " << FocusedElement(page);
+    }
+    PressKey(page, GDK_KEY_Tab, GDK_SHIFT_MASK);
+    EXPECT_TRUE(WaitOnGtk([&] { return FocusedElement(page) == "CancelButton"; })) << FocusedElement(page);
+
+    // Emptied, the box stays empty and the page says why it makes no disk of it.
+    OnGtk([&] {
+        GtkEntry* size = EntryOf(ElementWidget(page, "SizeTextBox"));
+        gtk_widget_grab_focus(GTK_WIDGET(size));
+        gtk_editable_select_region(GTK_EDITABLE(size), 0, -1);
+    });
+    PressKey(page, GDK_KEY_BackSpace);
+    EXPECT_TRUE(WaitFor([&] { return platform::xaml::ReadElementText(page, L"SizeTextBox") == L""; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(EntryText(page, "SizeTextBox"), "");
+    OnGtk([&] { gtk_entry_set_text(EntryOf(ElementWidget(page, "FileNameTextBox")), (folder / "none.vhdx").c_str()); });
+    ClickInGtk(page, "CreateButton");
+    auto refusal = WaitForNotice(page);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->content.find(Utf8ToWide(Text(L"NewVirtualHardDiskPage/ZeroSizeText"))), std::wstring::npos)
+        << WideToUtf8(refusal->content);
+    CloseNotice(*refusal);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "none.vhdx"));
+    ClickInGtk(page, "CancelButton");
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }));
 }
 
 namespace {
