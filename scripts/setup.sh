@@ -25,6 +25,8 @@ packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev lib
           dpkg-dev lintian debootstrap clang-format gvncviewer virt-viewer xclip xdotool x11-utils
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
           libcacard0 libnss3-tools)
+# GTK for Python: the desktop guest's file-drop test drags its file from a small GTK window.
+packages+=(gir1.2-gtk-3.0)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,6 +10,7 @@
 #include "rdp/RdpControl.h"
 #include "rdp/ScreenSource.h"
 #include "rdp/SessionDrives.h"
+#include "rdp/UnavailableRedirections.h"
 
 namespace platform::rdp {
 
@@ -122,6 +123,7 @@ void RdpControl::Attempt(std::uint64_t generation) {
     }
     if (enhanced) WatchDrives(generation);
     PublishScreen();
+    if (enhanced) TraceUnavailableRedirectionsOnce(UnavailableRedirections(settings));
     if (settings.Bool(L"GrabFocusOnConnect") && window_) Quietly([&] { SetFocus(window_); });
     Raise(MsTscAxEventId::OnConnected);
 
@@ -232,6 +234,12 @@ void RdpControl::PublishScreen() noexcept {
         source.UsbDevices = RedirectedUsbDevices(*core_);
         source.DynamicUsbDevices = !source.UsbDevices.empty() && settings.Bool(L"RedirectDynamicDevices");
         source.SmartCards = settings.Bool(L"RedirectSmartCards");
+        source.CtrlEscHotkey = settings.Long(L"HotKeyCtrlEsc");
+        source.AltEscHotkey = settings.Long(L"HotKeyAltEsc");
+        source.AltTabHotkey = settings.Long(L"HotKeyAltTab");
+        source.AltShiftTabHotkey = settings.Long(L"HotKeyAltShiftTab");
+        source.AltSpaceHotkey = settings.Long(L"HotKeyAltSpace");
+        if (source.Enhanced) source.Unavailable = UnavailableRedirections(settings);
         PublishScreenSource(window_, source);
     } catch (const std::bad_alloc&) {
         // What the screen shows is the presenter's business; the session goes on without it.

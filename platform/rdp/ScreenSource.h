@@ -53,6 +53,12 @@ struct ScreenSource {
     std::int32_t FullScreenHotkey = 0x03;
     // Smart cards: this computer's cards reach the guest's reader.
     bool SmartCards = false;
+    // The rest of the keyboard's hotkeys: with Ctrl+Alt, each sends its key combination.
+    std::int32_t CtrlEscHotkey = 0x24, AltEscHotkey = 0x2D, AltTabHotkey = 0x21, AltShiftTabHotkey = 0x22,
+                 AltSpaceHotkey = 0x2E;
+    // An enhanced session's redirections that were asked for and this computer cannot offer, in
+    // words for the person ("serial ports, printers"); empty when there are none.
+    std::string Unavailable;
     friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
 };
 

@@ -10,6 +10,7 @@ namespace platform::presenters::gtk {
 namespace {
 
 constexpr char LabelKey[] = "kivotos-bar-label";
+constexpr char NoticeKey[] = "kivotos-bar-notice";
 
 GtkWidget* BarButton(const char* name, const char* icon, const char* tooltip, BarAction action,
                      const std::shared_ptr<std::function<void(BarAction)>>& pressed) {
@@ -42,6 +43,12 @@ GtkWidget* NewConnectionBar(std::function<void(BarAction)> pressed) {
     gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
     gtk_widget_set_margin_end(label, 12);
     gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+    // Shown only while the session has something it cannot carry here; its tooltip says what.
+    GtkWidget* notice = gtk_image_new_from_icon_name("dialog-warning-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_widget_set_name(notice, "ConnectionBarNotice");
+    gtk_widget_set_margin_end(notice, 8);
+    gtk_widget_set_no_show_all(notice, TRUE);
+    gtk_box_pack_start(GTK_BOX(box), notice, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box),
                        BarButton("ConnectionBarMinimize", "window-minimize-symbolic", "Minimize", BarAction::Minimize,
                                  shared),
@@ -55,6 +62,7 @@ GtkWidget* NewConnectionBar(std::function<void(BarAction)> pressed) {
                        FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(bar), box);
     g_object_set_data(G_OBJECT(bar), LabelKey, label);
+    g_object_set_data(G_OBJECT(bar), NoticeKey, notice);
     gtk_widget_show_all(box);
     gtk_widget_set_no_show_all(bar, TRUE);
     // Raised when shown: the guest's screen may have been put in after it.
@@ -68,6 +76,14 @@ GtkWidget* NewConnectionBar(std::function<void(BarAction)> pressed) {
 void SetConnectionBarText(GtkWidget* bar, const std::string& text) {
     auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar), LabelKey));
     if (label) gtk_label_set_text(GTK_LABEL(label), text.c_str());
+}
+
+void SetConnectionBarNotice(GtkWidget* bar, const std::string& notice) {
+    gtk_widget_set_tooltip_text(bar, notice.empty() ? nullptr : notice.c_str());
+    if (auto* icon = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar), NoticeKey))) {
+        gtk_widget_set_tooltip_text(icon, notice.empty() ? nullptr : notice.c_str());
+        gtk_widget_set_visible(icon, !notice.empty());
+    }
 }
 
 }  // namespace platform::presenters::gtk

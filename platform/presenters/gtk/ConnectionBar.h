@@ -14,5 +14,7 @@ enum class BarAction { Restore, Minimize, Close };
 // A new bar, hidden; `pressed` runs on the GTK thread for each button.
 GtkWidget* NewConnectionBar(std::function<void(BarAction)> pressed);
 void SetConnectionBarText(GtkWidget* bar, const std::string& text);
+// What the session cannot carry here, as the bar's tooltip; empty: none.
+void SetConnectionBarNotice(GtkWidget* bar, const std::string& notice);
 
 }  // namespace platform::presenters::gtk

@@ -22,6 +22,7 @@
 #include "presenters/gtk/KeyTranslation.h"
 #include "presenters/gtk/PageView.h"
 #include "presenters/gtk/ScreenStatus.h"
+#include "presenters/gtk/SessionKeyboard.h"
 #include "presenters/gtk/WindowIcon.h"
 #include "presenters/gtk/WindowSurface.h"
 #include "rdp/ScreenSource.h"
@@ -480,13 +481,7 @@ void GtkPresenter::ApplyKeyboard(Presented& record) {
     bool fullScreen = false;
     for (auto* above = Find(record.parent); above; above = Find(above->parent))
         if (above->TopLevel()) fullScreen = above->fullScreen;
-    const auto& source = *record.source;
-    VncKeyboard keyboard;
-    keyboard.grabCombinations = source.KeyboardHookMode == 1 || (source.KeyboardHookMode == 2 && fullScreen);
-    if (guint key = KeyvalOf(static_cast<UINT>(source.CtrlAltDelHotkey))) keyboard.ctrlAltDel = key;
-    if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseLeftHotkey))) keyboard.releaseLeft = key;
-    if (guint key = KeyvalOf(static_cast<UINT>(source.FocusReleaseRightHotkey))) keyboard.releaseRight = key;
-    record.screen->SetKeyboard(keyboard);
+    record.screen->SetKeyboard(SessionKeyboardOf(*record.source, fullScreen));
 }
 
 void GtkPresenter::Connect(Presented& record) {
@@ -806,6 +801,7 @@ void GtkPresenter::UpdateBar(Presented& record) {
         });
     }
     if (record.source) SetConnectionBarText(record.bar, record.source->ConnectionBarText);
+    if (record.source) SetConnectionBarNotice(record.bar, record.source->Unavailable);
     gtk_widget_set_visible(record.bar, show);
     PlaceBar(record);
 }

@@ -9,6 +9,8 @@
 
 #include <vncdisplay.h>
 
+#include "presenters/gtk/SessionKeyboard.h"
+
 namespace platform::presenters::gtk {
 
 namespace {
@@ -39,17 +41,15 @@ const VncKeyboard& KeyboardOf(GtkWidget* widget) {
 
 // The hotkeys, before the display hands the key to the guest.
 gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer) {
-    constexpr guint both = GDK_CONTROL_MASK | GDK_MOD1_MASK;
-    if ((event->state & both) != both) return FALSE;
-    const auto& keyboard = KeyboardOf(widget);
-    guint key = gdk_keyval_to_lower(event->keyval);
+    auto hotkey = HotkeyOf(KeyboardOf(widget), event->keyval, event->state);
     auto* display = VNC_DISPLAY(widget);
-    if (key == keyboard.ctrlAltDel) {
-        guint keys[] = {GDK_KEY_Control_L, GDK_KEY_Alt_L, GDK_KEY_Delete};
-        vnc_display_send_keys(display, keys, G_N_ELEMENTS(keys));
+    if (hotkey.action == HotkeyOutcome::Action::SendCombination) {
+        vnc_display_send_keys_ex(display, hotkey.lift.data(), static_cast<int>(hotkey.lift.size()),
+                                 VNC_DISPLAY_KEY_EVENT_RELEASE);
+        vnc_display_send_keys(display, hotkey.combination.data(), static_cast<int>(hotkey.combination.size()));
         return TRUE;
     }
-    if (key == keyboard.releaseLeft || key == keyboard.releaseRight) {
+    if (hotkey.action == HotkeyOutcome::Action::ReleaseKeyboard) {
         vnc_display_force_grab(display, FALSE);
         // The keyboard goes back to the window: its toolbar takes the focus.
         if (GtkWidget* top = gtk_widget_get_toplevel(widget); GTK_IS_WINDOW(top))

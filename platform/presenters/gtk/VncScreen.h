@@ -12,6 +12,10 @@ struct VncKeyboard {
     bool grabCombinations = false;                                   // key combinations (Alt+Tab, ...) go to the guest
     guint ctrlAltDel = GDK_KEY_End;                                  // with Ctrl+Alt: Ctrl+Alt+Del reaches the guest
     guint releaseLeft = GDK_KEY_Left, releaseRight = GDK_KEY_Right;  // with Ctrl+Alt: the keyboard comes back
+    // With Ctrl+Alt, the key combinations that the desktop keeps for itself while the guest has
+    // not the whole keyboard: Ctrl+Esc, Alt+Esc, Alt+Tab, Alt+Shift+Tab, Alt+Space.
+    guint ctrlEsc = GDK_KEY_Home, altEsc = GDK_KEY_Insert;
+    guint altTab = GDK_KEY_Page_Up, altShiftTab = GDK_KEY_Page_Down, altSpace = GDK_KEY_Delete;
 };
 
 // A new display, already connecting to `socket`. It connects once: a session that ends leaves

@@ -9,7 +9,10 @@
 #include <system_error>
 
 #include "presenters/gtk/GtkHandles.h"
+#include "presenters/gtk/SessionKeyboard.h"
 #include "presenters/spice/SharedDriveView.h"
+#include "presenters/spice/SpiceClipboard.h"
+#include "presenters/spice/SpiceFileDrops.h"
 #include "presenters/spice/SpiceMediaSession.h"
 #include "presenters/spice/SpiceUsbRedirection.h"
 
@@ -30,6 +33,8 @@ struct ScreenState {
     SpiceDisplay* display = nullptr;
     // The guest's shared folder: the shared drives and nothing else. None: no folder is offered.
     std::unique_ptr<spice::SharedDriveView> drives;
+    // Files dropped on the display, copied into the guest while the clipboard crosses.
+    std::shared_ptr<SpiceFileDrops> fileDrops = std::make_shared<SpiceFileDrops>();
 
     ~ScreenState() {
         if (session) spice_session_disconnect(session.get());
@@ -52,15 +57,16 @@ void ApplyKeyboard(ScreenState& state) {
 
 gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     auto& state = *static_cast<ScreenState*>(data);
-    constexpr guint both = GDK_CONTROL_MASK | GDK_MOD1_MASK;
-    if ((event->state & both) != both || !state.display) return FALSE;
-    guint key = gdk_keyval_to_lower(event->keyval);
-    if (key == state.keyboard.ctrlAltDel) {
-        guint keys[] = {GDK_KEY_Control_L, GDK_KEY_Alt_L, GDK_KEY_Delete};
-        spice_display_send_keys(state.display, keys, G_N_ELEMENTS(keys), SPICE_DISPLAY_KEY_EVENT_CLICK);
+    if (!state.display) return FALSE;
+    auto hotkey = HotkeyOf(state.keyboard, event->keyval, event->state);
+    if (hotkey.action == HotkeyOutcome::Action::SendCombination) {
+        spice_display_send_keys(state.display, hotkey.lift.data(), static_cast<int>(hotkey.lift.size()),
+                                SPICE_DISPLAY_KEY_EVENT_RELEASE);
+        spice_display_send_keys(state.display, hotkey.combination.data(), static_cast<int>(hotkey.combination.size()),
+                                SPICE_DISPLAY_KEY_EVENT_CLICK);
         return TRUE;
     }
-    if (key == state.keyboard.releaseLeft || key == state.keyboard.releaseRight) {
+    if (hotkey.action == HotkeyOutcome::Action::ReleaseKeyboard) {
         spice_display_keyboard_ungrab(state.display);
         spice_display_mouse_ungrab(state.display);
         if (GtkWidget* top = gtk_widget_get_toplevel(widget); GTK_IS_WINDOW(top))
@@ -108,6 +114,10 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
         if (!state.usb) return;
         WatchUsbRedirectionChannel(state.usb, channel);
     }
+    if (SPICE_IS_MAIN_CHANNEL(channel)) {
+        state.fileDrops->SetMainChannel(SPICE_MAIN_CHANNEL(channel));
+        if (!state.redirection.clipboard) KeepClipboardsApart(SPICE_MAIN_CHANNEL(channel));
+    }
     if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.drives) return;
     if (SPICE_IS_DISPLAY_CHANNEL(channel) && !state.display) {
         int id = 0;
@@ -119,7 +129,8 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
         g_signal_connect(state.display, "keyboard-grab", G_CALLBACK(KeyboardGrab), &state);
         g_signal_connect(state.display, "mouse-grab", G_CALLBACK(MouseGrab), &state);
         ApplyKeyboard(state);
-        gtk_container_add(GTK_CONTAINER(state.container), GTK_WIDGET(state.display));
+        gtk_container_add(GTK_CONTAINER(state.container),
+                          state.fileDrops->Wrap(state.display, state.redirection.clipboard));
         gtk_widget_show(GTK_WIDGET(state.display));
     }
     if (!SPICE_IS_MAIN_CHANNEL(channel)) spice_channel_connect(channel);
@@ -159,12 +170,13 @@ GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirect
     bool usb = !redirection.usbDevices.empty();
     g_object_set(session, "unix-path", socket.c_str(), "enable-usbredir", usb, nullptr);
     ShareDrives(*state, session);
+    if (usb) state->usb = StartSpiceUsbRedirection(session, redirection);
+    // Ours first: it decides which channels the audio backend gets to see, and guards the main
+    // channel's clipboard before spice-gtk's session connects to it.
+    g_signal_connect(session, "channel-new", G_CALLBACK(ChannelNew), state);
     // Never spice-gtk's own choice of devices (every one plugged in): only the named ones go.
     g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir", FALSE,
                  nullptr);
-    if (usb) state->usb = StartSpiceUsbRedirection(session, redirection);
-    // Ours first: it decides which channels the audio backend gets to see.
-    g_signal_connect(session, "channel-new", G_CALLBACK(ChannelNew), state);
     StartSpiceMedia(session, SpiceMediaOf(redirection));
     spice_session_connect(session);
     return container;

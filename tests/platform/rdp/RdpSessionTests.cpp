@@ -319,3 +319,36 @@ TEST_F(DisplaySession, DestroyingTheHostWindowEndsTheSessionWithoutAWord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DisplaySession, RedirectionsThisComputerLacksAreTracedOnceAtTheFirstEnhancedConnection) {
+    ::setenv("KIVOTOS_HOST_TRACE", "1", 1);
+    computetest::TestSystem system;
+    auto runtimeId = StartMachine("Lacking", system);
+    winrt::com_ptr<IMsRdpClientAdvancedSettings> advanced;
+    ASSERT_EQ(control->get_AdvancedSettings(advanced.put()), S_OK);
+    ASSERT_EQ(advanced->put_RedirectPorts(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(advanced->put_RedirectPOSDevices(VARIANT_TRUE), S_OK);
+    testing::internal::CaptureStderr();
+    // The basic session has no redirections to speak of.
+    ASSERT_EQ(ConnectTo(Wide(runtimeId)), S_OK);
+    ASSERT_TRUE(WaitFor(Id::OnRemoteDesktopSizeChange));
+    ASSERT_EQ(control->Disconnect(), S_OK);
+    ASSERT_TRUE(WaitFor(Id::OnDisconnected));
+    for (int connection = 0; connection < 2; ++connection) {
+        sink->calls.clear();
+        ASSERT_EQ(ConnectTo(Wide(runtimeId) + L";EnhancedMode=1"), S_OK);
+        ASSERT_TRUE(WaitFor(Id::OnLoginComplete));
+        ASSERT_EQ(control->Disconnect(), S_OK);
+        ASSERT_TRUE(WaitFor(Id::OnDisconnected));
+    }
+    std::string trace = testing::internal::GetCapturedStderr();
+    ::unsetenv("KIVOTOS_HOST_TRACE");
+    std::string line = "[display] Not available on this computer: serial ports, point-of-service devices\n";
+    auto first = trace.find(line);
+    ASSERT_NE(first, std::string::npos) << trace;
+    EXPECT_EQ(trace.find(line, first + 1), std::string::npos) << "said once";
+}
+
+}  // namespace

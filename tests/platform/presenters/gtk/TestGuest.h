@@ -56,6 +56,8 @@ public:
     }
     std::string VncSocket() const { return (folder_ / "vnc").string(); }
     std::string SpiceSocket() const { return (folder_ / "spice").string(); }
+    // QEMU's own output, with a line for each key the machine is given.
+    std::string Log() const { return (folder_ / "qemu.log").string(); }
 
 private:
     void Start() {
@@ -74,6 +76,9 @@ private:
             "-no-user-config",
             "-display",
             "none",
+            // Every key the machine is given, on its log: what the guest is typed.
+            "-trace",
+            "input_event_key_qcode",
             "-blockdev",
             R"({"driver":"file","filename":"/usr/share/OVMF/OVMF_CODE_4M.fd","node-name":"fw-code","read-only":true})",
             "-blockdev",
