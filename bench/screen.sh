@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# The program's screen beside a plain gtk-vnc viewer (gvncviewer) on the same VNC socket, on a
-# private Xvfb: start -> first frame, update -> redraw, peak memory (see bench/screen.py). Not a
-# test: run it by hand on a quiet machine. bench/screen.sh [build folder]; RUNS, UPDATES, and
-# WM=openbox to run both under a window manager, as on a desktop.
+# The program's screen beside plain viewers on the same sockets, on a private Xvfb: the basic
+# session beside gvncviewer (start -> first frame, update -> redraw, peak memory; bench/screen.py),
+# then the enhanced session beside remote-viewer on the test guest's SPICE socket (start -> first
+# frame) and the session switch both ways (bench/screen-enhanced.py). Not a test: run it by hand
+# on a quiet machine. bench/screen.sh [build folder]; RUNS, UPDATES, and WM=openbox to run them
+# under a window manager, as on a desktop.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target kivotos -j "${KIVOTOS_BUILD_JOBS:-3}" >/dev/null
-command -v gvncviewer >/dev/null || { echo "bench/screen.sh needs gvncviewer: apt-get install gvncviewer" >&2; exit 1; }
+for viewer in gvncviewer:gvncviewer remote-viewer:virt-viewer xdotool:xdotool; do
+  command -v "${viewer%%:*}" >/dev/null ||
+    { echo "bench/screen.sh needs ${viewer%%:*}: apt-get install ${viewer#*:}" >&2; exit 1; }
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/kivotos-screen.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # The server answers the program on its Unix socket and gvncviewer, which takes no socket path,
 # on a local TCP port.
-measure=(/usr/bin/python3 "$root/bench/screen.py" "$build/apps/kivotos" "$work" "${RUNS:-5}" "${UPDATES:-20}")
+measure=(bash -c '/usr/bin/python3 "$1/bench/screen.py" "$2" "$3" "$4" "$5" &&
+  /usr/bin/python3 "$1/bench/screen-enhanced.py" "$2" "$3" "$4" "$1"' measure
+  "$root" "$build/apps/kivotos" "$work" "${RUNS:-5}" "${UPDATES:-20}")
 if [[ "${WM:-}" == openbox ]]; then
   command -v openbox xprop >/dev/null || { echo "WM=openbox needs openbox and xprop: apt-get install openbox x11-utils" >&2; exit 1; }
   # openbox takes the screen (its selection) before the first side starts.

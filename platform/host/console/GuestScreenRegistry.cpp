@@ -114,8 +114,9 @@ GuestScreenRegistration RegisterGuestScreen(std::string_view runtimeId, std::str
 }
 
 GuestScreenSockets HandServedGuestScreen() {
-    const char* served = std::getenv("KIVOTOS_HOST_GUEST_SCREEN");
-    return {served ? served : "", {}};
+    const char* basic = std::getenv("KIVOTOS_HOST_GUEST_SCREEN");
+    const char* enhanced = std::getenv("KIVOTOS_HOST_GUEST_ENHANCED_SCREEN");
+    return {basic ? basic : "", enhanced ? enhanced : ""};
 }
 
 void SetGuestScreenSockets(std::string_view computeSystemId, GuestScreenSockets sockets) {

@@ -74,7 +74,8 @@ private:
                                                           bool borrowed);
 
 // The screen served by hand for machines whose engine serves none (a test guest, a benchmark's
-// server): KIVOTOS_HOST_GUEST_SCREEN names its basic socket. Read at each call.
+// server): KIVOTOS_HOST_GUEST_SCREEN names its basic socket (VNC), KIVOTOS_HOST_GUEST_ENHANCED_SCREEN
+// its enhanced one (SPICE). Read at each call.
 GuestScreenSockets HandServedGuestScreen();
 
 // By hand (tests): the borrowed screen of the machines of `computeSystemId`, the running ones
