@@ -19,8 +19,8 @@ std::optional<Mode> ModeOf(const std::string& answer) {
 
 using EnhancedSession = DesktopGuestProgram;
 
-// One boot: the guest's screen follows the window through two resizes, and text crosses the
-// clipboard both ways.
+// One boot: the guest's screen follows the window through two resizes, and text and an image
+// cross the clipboard both ways.
 TEST_F(EnhancedSession, TheGuestFollowsTheWindowAndSharesTheClipboardBothWays) {
     ASSERT_NO_FATAL_FAILURE(Start("Desktop", json::object()));
     {
@@ -62,6 +62,23 @@ TEST_F(EnhancedSession, TheGuestFollowsTheWindowAndSharesTheClipboardBothWays) {
             if (seen != text) std::this_thread::sleep_for(500ms);
         }
         EXPECT_EQ(seen, text);
+    }
+    {
+        SCOPED_TRACE("an image crosses the clipboard both ways, byte for byte");
+        const std::string picture = KIVOTOS_SOURCE_DIR "/docs/screenshots/saving-status.png";
+        const std::string sha = display.OnDisplay("sha256sum < '" + picture + "' | cut -d' ' -f1");
+        display.OnDisplay("xclip -selection clipboard -t image/png -i '" + picture + "' >/dev/null");
+        EXPECT_TRUE(Eventually("clip-image", [&](const std::string& a) { return a == "CLIPIMAGE " + sha; }))
+            << last << " (wanted " << sha << ")";
+        auto set = Ask("clip-image-set");
+        ASSERT_EQ(set.rfind("CLIPIMAGESET ", 0), 0u) << set;
+        const std::string guestSha = set.substr(13);
+        std::string seen;
+        for (int attempt = 0; attempt < 60 && seen != guestSha; ++attempt) {
+            seen = display.OnDisplay("timeout 5 xclip -selection clipboard -t image/png -o | sha256sum | cut -d' ' -f1");
+            if (seen != guestSha) std::this_thread::sleep_for(500ms);
+        }
+        EXPECT_EQ(seen, guestSha);
     }
 }
 
