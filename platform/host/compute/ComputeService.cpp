@@ -21,6 +21,7 @@
 #include "host/compute/ComputeSystemDocument.h"
 #include "host/compute/ComputeSystemRegistry.h"
 #include "host/compute/ComputeText.h"
+#include "host/compute/DiskImageContent.h"
 #include "host/compute/ErrorDocument.h"
 #include "host/compute/GuestStateFiles.h"
 #include "host/compute/MachineEngine.h"
@@ -49,7 +50,7 @@ struct Machine {
     std::string restoredFrom;
     std::string exitType;
     std::vector<std::weak_ptr<SystemObject>> handles;
-    std::unique_ptr<EngineMachine> engine;  // null once the machine has ended
+    std::unique_ptr<EngineMachine> engine;               // null once the machine has ended
 
     ComputeSystemInfo Info() const {
         ComputeSystemInfo info{id, runtimeId, owner, state, configuration, screen, restoredFrom, exitType, {}};
@@ -179,8 +180,9 @@ std::optional<SavedMachine> CheckMachineFiles(const std::string& id, const std::
                                                                                  "' holds the compute system '" +
                                                                                  saved->Id + "', not '" + id + "'.");
             break;
-        case MachineFileKind::VirtualDisk:
-        case MachineFileKind::Image: break;
+        // Only what is a disk or image by its own bytes reaches a guest, whatever the name says.
+        case MachineFileKind::VirtualDisk: CheckDiskImage(file.Path, false); break;
+        case MachineFileKind::Image: CheckDiskImage(file.Path, true); break;
         }
     }
     return saved;

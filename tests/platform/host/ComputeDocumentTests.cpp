@@ -160,10 +160,10 @@ TEST_F(ComputeDocument, BrokenDocumentsAreRejectedNamingTheMember) {
 TEST_F(ComputeDocument, EveryFileTheMachineOpensMustExistBeGrantedAndBeOfItsKind) {
     auto valid = MachineDocument("Files");
     auto& devices = valid["VirtualMachine"]["Devices"];
-    std::string ungranted = WriteFile("ungranted.vhdx", "disk");
+    std::string ungranted = WriteFile("ungranted.vhdx", RawDisk());
     std::string foreignState = WriteFile("foreign.vmgs", std::string(64, 'x'));
     Grant("Files", foreignState);
-    std::string otherMachines = WriteFile("other.iso", "image");
+    std::string otherMachines = WriteFile("other.iso", IsoImage());
     Grant("Other", otherMachines);
     std::string guestState = valid["VirtualMachine"]["GuestState"]["GuestStateFilePath"];
     std::string runtimeState = valid["VirtualMachine"]["GuestState"]["RuntimeStateFilePath"];
@@ -217,7 +217,7 @@ TEST_F(ComputeDocument, EveryFileTheMachineOpensMustExistBeGrantedAndBeOfItsKind
 }
 
 TEST_F(ComputeDocument, GrantsAreKeptPerMachineAndFileAcrossTheHost) {
-    std::string disk = WriteFile("shared.vhdx", "disk");
+    std::string disk = WriteFile("shared.vhdx", RawDisk());
     EXPECT_EQ(HcsGrantVmAccess(L"Alpha", Wide(PathOf("missing.vhdx")).c_str()),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(HcsGrantVmAccess(nullptr, Wide(disk).c_str()), E_INVALIDARG);
