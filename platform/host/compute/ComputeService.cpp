@@ -23,6 +23,7 @@
 #include "host/compute/ComputeText.h"
 #include "host/compute/DiskImageContent.h"
 #include "host/compute/ErrorDocument.h"
+#include "host/compute/GuestStateFileHold.h"
 #include "host/compute/GuestStateFiles.h"
 #include "host/compute/MachineEngine.h"
 #include "host/compute/SaveStateFile.h"
@@ -51,6 +52,7 @@ struct Machine {
     std::string exitType;
     std::vector<std::weak_ptr<SystemObject>> handles;
     std::unique_ptr<EngineMachine> engine;               // null once the machine has ended
+    std::unique_ptr<GuestStateFileHold> guestStateHold;  // until the machine stops
 
     ComputeSystemInfo Info() const {
         ComputeSystemInfo info{id, runtimeId, owner, state, configuration, screen, restoredFrom, exitType, {}};
@@ -347,6 +349,7 @@ struct ComputeService::State {
             for (const auto& weak : machine->handles)
                 if (auto handle = weak.lock()) handles.push_back(handle);
             forget = change.current == ComputeSystemState::Stopped && handles.empty();
+            if (change.current == ComputeSystemState::Stopped) machine->guestStateHold.reset();
         }
         event.What = ComputeHostEvent::Kind::StateChanged;
         event.PreviousState = change.previous;
@@ -406,6 +409,10 @@ struct ComputeService::State {
         if (saved) machine->restoredFrom = *checked.RestoreFrom;
         ReserveComputeSystemId(id, machine->runtimeId, checked.Endpoints);
         try {
+            // After the id: a machine started twice is told so, not that its file is taken.
+            for (const auto& file : checked.Files)
+                if (file.Kind == MachineFileKind::GuestState)
+                    machine->guestStateHold = std::make_unique<GuestStateFileHold>(file.Path);
             EngineMachineRequest request{id, machine->runtimeId, machine->owner, machine->configuration, saved, {}};
             if (saved) request.RestorePath = *checked.RestoreFrom;
             machine->engine = TheMachineEngine().Create(request, std::make_shared<MachineEvents>(this, machine));
