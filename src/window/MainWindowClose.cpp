@@ -57,6 +57,11 @@ void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration,
 // system leaves nothing to save either.)
 void MainWindow::OnClose() {
     if (!VirtualMachineRunning || !VirtualMachine) {
+        // What ended a machine nobody asked to end is said before the window goes.
+        if (auto failure = TakenUnexpectedExit()) {
+            ExitedUnexpectedly = true;
+            ShowErrorPage(*failure);
+        }
         DestroyWindow();
         return;
     }

@@ -816,6 +816,16 @@ bool ComputeService::ShutDownGuest(std::string_view id) {
     return engine && engine->RequestGuestShutdown();
 }
 
+bool ComputeService::EndUnexpectedly(std::string_view id, const std::string& cause) {
+    std::vector<std::shared_ptr<Machine>> machines;
+    {
+        std::lock_guard lock(state_->mutex);
+        machines = state_->machines;
+    }
+    auto machine = LiveMachine(machines, id);
+    return machine && state_->Stop(machine, "UnexpectedExit", true, HCS_E_UNEXPECTED_EXIT, cause);
+}
+
 bool ComputeService::SetGuestScreenSize(std::string_view id, GuestScreenSize size) {
     if (size.Width == 0 || size.Height == 0 || size.Width > MaximumGuestScreenWidth ||
         size.Height > MaximumGuestScreenHeight)

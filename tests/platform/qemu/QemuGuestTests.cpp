@@ -453,33 +453,66 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
 
 // QEMU dying under the program: the machine ends as an unexpected exit, the window closes by
 // itself, and the configuration stays as the start wrote it.
-TEST_F(QemuGuest, AQemuThatDiesClosesTheWindowAndKeepsTheConfiguration) {
-    const std::string id = "Died" + tag;
-    auto disk = PrepareGuest(id);
-    auto configuration = WriteGuestConfiguration(PathOf(id + ".kvt"), id, disk);
-    std::ofstream(PathOf("closed.scenario"))
-        << "wait-state Running\nwait 1000\nwait-closed \"" << id << " - Kivotos\"\n";
-    HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
-                                                       {configuration},
-                                                       {{"KIVOTOS_USER_SCENARIO", PathOf("closed.scenario")},
-                                                        {"KIVOTOS_HOST_ENGINE", "qemu"}});
-    ASSERT_NE(program, nullptr);
-    json record;
-    for (int attempt = 0; attempt < 300 && !record.contains("Pid"); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        auto text = Bytes(PathOf(id + ".vmrs"));
-        if (text.size() > 32) record = json::parse(text.substr(32), nullptr, false);
+// The process of `program` (its file name) that runs for the machine whose work folder is `folder`.
+int HelperPid(const std::string& program, const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), {});
+        auto first = line.substr(0, line.find('\0'));
+        if (std::filesystem::path(first).filename() == program && line.find(folder) != std::string::npos)
+            return std::stoi(name);
     }
-    ASSERT_TRUE(record.contains("Pid")) << "the machine never ran";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the start's write-back
-    auto written = Bytes(configuration);
-    ::kill(record["Pid"].get<int>(), SIGKILL);
-    ASSERT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0) << "the window stayed open";
-    DWORD code = 1;
-    GetExitCodeProcess(program, &code);
-    CloseHandle(program);
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(Bytes(configuration), written);
+    return 0;
+}
+
+// Whatever of the machine dies (QEMU or a helper of its), the program says what ended it and
+// closes, its status a failure, with the configuration as the start wrote it and the guest
+// state whole.
+TEST_F(QemuGuest, AnyOfTheMachinesProcessesDyingClosesTheWindowSayingWhatDied) {
+    struct Case {
+        const char* program;
+        const char* named;  // in the error page
+    } cases[] = {{"qemu-system-x86_64", "QEMU was killed by signal 9."},
+                 {"swtpm", "The TPM emulator (swtpm) was killed by signal 9, so the machine was ended."},
+                 {"qemu-storage-daemon",
+                  "The disk server (qemu-storage-daemon) was killed by signal 9, so the "
+                  "machine was ended."}};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.program);
+        const std::string id = "Died" + std::string(testCase.program).substr(0, 5) + tag;
+        auto disk = PrepareGuest(id);
+        auto configuration = WriteGuestConfiguration(PathOf(id + ".kvt"), id, disk, {{"Tpm", true}});
+        std::ofstream(PathOf(id + ".scenario"))
+            << "wait-state Running\nexpect-line Opal.Xaml.ContentWindow ContentTextBlock \"[0x80370106] - "
+            << testCase.named << "\"\nclick Opal.Xaml.ContentWindow CloseButton\nwait-closed \"" << id
+            << " - Kivotos\"\n";
+        HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
+                                                           {configuration},
+                                                           {{"KIVOTOS_USER_SCENARIO", PathOf(id + ".scenario")},
+                                                            {"KIVOTOS_HOST_ENGINE", "qemu"}});
+        ASSERT_NE(program, nullptr);
+        json record;
+        for (int attempt = 0; attempt < 300 && !record.contains("Pid"); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto text = Bytes(PathOf(id + ".vmrs"));
+            if (text.size() > 32) record = json::parse(text.substr(32), nullptr, false);
+        }
+        ASSERT_TRUE(record.contains("Pid")) << "the machine never ran";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the start's write-back
+        auto written = Bytes(configuration);
+        int pid = HelperPid(testCase.program, record["Folder"].get<std::string>());
+        ASSERT_GT(pid, 0) << "no " << testCase.program << " runs for the machine";
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(WaitForSingleObject(program, 30000), WAIT_OBJECT_0) << "the window stayed open";
+        DWORD code = 0;
+        GetExitCodeProcess(program, &code);
+        CloseHandle(program);
+        EXPECT_EQ(code, 1u) << "a machine that died is not a success (and the page said what died)";
+        EXPECT_EQ(Bytes(configuration), written);
+        EXPECT_NO_THROW(platform::host::ReadGuestStateSections(PathOf(id + ".vmgs")));
+    }
 }
 
 // The program's session switch on a real guest: to the enhanced session and back, the machine

@@ -540,32 +540,52 @@ static void LookAtTheScreen(QemuMachine::Shared& shared) {
     shared.events->GuestScreenChanged(size);
 }
 
-// Runs until the machine is shut down by its owner, or QEMU ends on its own, which it reports.
+// Runs until the machine is shut down by its owner, or QEMU or a helper of its ends on its own,
+// which it reports: a machine without its TPM or its disks cannot go on.
 void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
+    HelperProcess* died = nullptr;
     for (;;) {
-        pollfd entries[2] = {{shared->qemu->ExitDescriptor(), POLLIN, 0}, {shared->stop[0], POLLIN, 0}};
+        std::vector<HelperProcess*> helpers{shared->qemu.get()};
         // Until the guest has set up its display, its screen says so: look more often.
         bool starting;
         {
             std::lock_guard lock(shared->mutex);
             starting = !shared->pictureShown;
+            // A disk added while it runs may start the storage daemon: asked again each round.
+            if (shared->tpmProcess) helpers.push_back(shared->tpmProcess.get());
+            if (shared->storage) helpers.push_back(&shared->storage->Process());
         }
-        int ready = ::poll(entries, 2, starting ? 100 : 1000);
+        std::vector<pollfd> entries{{shared->stop[0], POLLIN, 0}};
+        for (auto* helper : helpers) entries.push_back({helper->ExitDescriptor(), POLLIN, 0});
+        int ready = ::poll(entries.data(), entries.size(), starting ? 100 : 1000);
         if (ready < 0 && errno == EINTR) continue;
-        if (entries[1].revents) return;
+        if (entries[0].revents) return;
         if (ready == 0) {
             LookAtTheScreen(*shared);
             continue;
         }
-        break;
+        // QEMU first: the TPM emulator ends after it when the guest powers off.
+        for (std::size_t i = 1; i < entries.size() && !died; ++i)
+            if (entries[i].revents) died = helpers[i - 1];
+        if (died) break;
     }
     {
         std::lock_guard lock(shared->mutex);
         if (shared->terminating) return;
         shared->ended = true;
     }
-    bool graceful = shared->guestPoweredOff;
-    std::string cause = "QEMU " + shared->qemu->ExitDescription() + ": " + shared->qemu->LogTail();
+    std::string cause;
+    if (died != shared->qemu.get()) {
+        cause = HelperDescription(died->Name()) + " " + died->ExitDescription() + ", so the machine was ended." +
+                LogTailText(died->LogTail());
+        // What the guest wrote to its firmware variables is read once QEMU has let go of them.
+        shared->qemu->Kill();
+        shared->qemu->WaitForExit(std::chrono::seconds(5));
+    }
+    bool graceful = cause.empty() && shared->guestPoweredOff;
+    if (cause.empty())
+        cause = HelperDescription("qemu") + " " + shared->qemu->ExitDescription() + "." +
+                LogTailText(shared->qemu->LogTail());
     try {
         KeepGuestStateOf(*shared, true);
     } catch (const std::exception& error) {
