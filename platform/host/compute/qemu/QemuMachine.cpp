@@ -575,6 +575,10 @@ void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
         shared->ended = true;
     }
     std::string cause;
+    // A guest that powers off ends QEMU, and QEMU's going ends the TPM emulator, which may be
+    // seen first: that is the guest's own end, not the helper's death.
+    if (died != shared->qemu.get() && shared->qemu->WaitForExit(std::chrono::seconds(1)) && shared->guestPoweredOff)
+        died = shared->qemu.get();
     if (died != shared->qemu.get()) {
         cause = HelperDescription(died->Name()) + " " + died->ExitDescription() + ", so the machine was ended." +
                 LogTailText(died->LogTail());
@@ -669,7 +673,9 @@ void QemuMachine::StartRelays(const nlohmann::json& machine) {
 void QemuMachine::OpenPipe(const std::string& key, const std::string& pipe, const std::filesystem::path& target,
                            const nlohmann::json& sids) {
     shared_->relays.erase(key);
-    shared_->relays[key] = std::make_unique<SocketRelay>(PipeSocketPath(pipe), target, AdmittedUsers(sids));
+    // A COM port serves one client at a time, as its pipe has one instance.
+    shared_->relays[key] = std::make_unique<SocketRelay>(PipeSocketPath(pipe), target, AdmittedUsers(sids),
+                                                         key.rfind("com", 0) == 0 ? 1 : 0);
 }
 
 void QemuMachine::ExportDisk(const QemuDisk& disk) {
