@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -374,6 +375,60 @@ TEST_F(EngineFiles, ARelayAdmitsOnlyTheNamedUsers) {
     echo.join();
     ::close(machine);
     EXPECT_FALSE(fs::exists(folder / "owner.sock"));
+}
+
+TEST_F(EngineFiles, AOneClientPipeRefusesASecondClientAtOnceAndServesOneOnceTheFirstLeaves) {
+    auto target = folder / "com.sock";
+    int machine = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, target.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(machine, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(machine, 4), 0);
+    // A serial port's socket: one client after the other, each echoed until it leaves.
+    std::thread echo([&] {
+        for (int served = 0; served < 2; ++served) {
+            int peer = ::accept(machine, nullptr, nullptr);
+            char buffer[16];
+            for (ssize_t got; (got = ::read(peer, buffer, sizeof buffer)) > 0;)
+                (void)!::write(peer, buffer, static_cast<std::size_t>(got));
+            ::close(peer);
+        }
+    });
+    platform::host::SocketRelay relay(folder / "com1.sock", target, {::getuid()}, 1);
+    auto connect = [&] {
+        int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        std::strncpy(to.sun_path, relay.PublicPath().c_str(), sizeof to.sun_path - 1);
+        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        return client;
+    };
+    // What comes back within two seconds; empty when the relay closed the connection.
+    auto ask = [](int client, const char* text) {
+        (void)!::send(client, text, std::strlen(text), MSG_NOSIGNAL);
+        pollfd entry{client, POLLIN, 0};
+        if (::poll(&entry, 1, 2000) != 1) return std::string("<no answer>");
+        char reply[16] = {};
+        ssize_t got = ::read(client, reply, sizeof reply);
+        return got > 0 ? std::string(reply, static_cast<std::size_t>(got)) : std::string();
+    };
+    int first = connect();
+    EXPECT_EQ(ask(first, "one"), "one");
+    int second = connect();
+    EXPECT_EQ(ask(second, "two"), "") << "a second client is refused, not left waiting";
+    ::close(second);
+    ::close(first);
+    std::string answer;
+    for (int attempt = 0; attempt < 100 && answer != "three"; ++attempt) {
+        int third = connect();
+        answer = ask(third, "three");
+        ::close(third);
+        if (answer != "three") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(answer, "three") << "the pipe serves the next client once the first has left";
+    echo.join();
+    ::close(machine);
 }
 
 }  // namespace
