@@ -118,6 +118,16 @@ TEST_F(ComputeDocument, BrokenDocumentsAreRejectedNamingTheMember) {
         {"bad MAC address",
          [](json& d) { d["VirtualMachine"]["Devices"]["NetworkAdapters"][AdapterId]["MacAddress"] = "00-15-5D"; },
          E_INVALIDARG, "MacAddress"},
+        {"multicast MAC address",
+         [](json& d) {
+             d["VirtualMachine"]["Devices"]["NetworkAdapters"][AdapterId]["MacAddress"] = "01:00:5e:00:00:01";
+         },
+         E_INVALIDARG, "a group (multicast or broadcast) or zero address"},
+        {"zero MAC address",
+         [](json& d) {
+             d["VirtualMachine"]["Devices"]["NetworkAdapters"][AdapterId]["MacAddress"] = "00-00-00-00-00-00";
+         },
+         E_INVALIDARG, "a group (multicast or broadcast) or zero address"},
         {"unknown attachment type",
          [](json& d) { d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Type"] = ""; },
          E_INVALIDARG, "Attachments.0.Type"},
