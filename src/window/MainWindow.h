@@ -65,6 +65,11 @@ public:
     std::mutex UnexpectedExitMutex;
     std::optional<winrt::hresult_error> UnexpectedExit;
     bool ExitedUnexpectedly = false;  // on the window's thread: the program's status
+    // The close handler's own state, on the window's thread: its last step failed, its error
+    // page is up, a close came meanwhile.
+    bool CloseFailed = false;
+    bool CloseErrorShown = false;
+    bool CloseAfterError = false;
     ::SessionMode SessionMode = ::SessionMode::Basic;
     bool RecreateDisplayPending = false;
     SIZE DisplaySize{1024, 768};

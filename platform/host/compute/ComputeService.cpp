@@ -470,6 +470,7 @@ struct ComputeService::State {
         std::optional<StateChange> change;
         OperationResult result;
         std::optional<ComputeHostEvent> modified;
+        std::exception_ptr ended;  // a terminate that ended the machine but failed
         {
             std::lock_guard lock(machine->mutex);
             auto previous = machine->state;
@@ -519,7 +520,13 @@ struct ComputeService::State {
             case ComputeRequest::Terminate:
                 if (previous == ComputeSystemState::Stopped) ThrowStateFailure(*machine, request);
                 ParseOptions(argument, "The terminate options", {});
-                machine->engine->Terminate();
+                try {
+                    machine->engine->Terminate();
+                } catch (...) {
+                    // An engine ends the machine even when it cannot keep all of it (a full
+                    // disk): the request fails, but the machine is gone, and says so.
+                    ended = std::current_exception();
+                }
                 moveTo(ComputeSystemState::Stopped, "ForcedExit");
                 break;
             case ComputeRequest::Modify: {
@@ -551,6 +558,7 @@ struct ComputeService::State {
         }
         if (change) Announce(machine, *change);
         if (modified) RaiseComputeHostEvent(*modified);
+        if (ended) std::rethrow_exception(ended);
         return result;
     }
 

@@ -301,6 +301,29 @@ TEST_F(QemuGuest, KeepsFirmwareVariablesAndTpmStateFromBootToBoot) {
     }
 }
 
+// A terminate whose guest state cannot be written back (a full disk) still ends the machine:
+// nothing of it runs on, its guest state file is as it was, and the failure says why.
+TEST_F(QemuGuest, ATerminateThatCannotKeepTheGuestStateStillEndsTheMachine) {
+    const std::string id = "Unkept" + tag;
+    auto disk = PrepareGuest(id);
+    TestSystem system;
+    ASSERT_EQ(system.Create(id, GuestDocument(id, disk, false, true)).code, S_OK) << system.Properties().document;
+    SerialPort serial(Socket(id, "com0"));
+    ASSERT_EQ(system.Start().code, S_OK);
+    ASSERT_NE(serial.WaitFor("KIVOTOS GUEST READY"), "");
+    const int qemu = Engine(id)["Pid"].get<int>();
+    const auto before = Bytes(PathOf(id + ".vmgs"));
+    ASSERT_EQ(system.Pause().code, S_OK);
+    platform::host::InjectFailure("guest-state:keep", HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+                                  R"({"ErrorMessage":"Cannot write the guest state file: No space left on device."})");
+    auto result = system.Terminate();
+    EXPECT_EQ(result.code, HRESULT_FROM_WIN32(ERROR_DISK_FULL)) << result.document;
+    EXPECT_EQ(system.State(), "Stopped");
+    EXPECT_NE(::kill(qemu, 0), 0) << "QEMU runs on";
+    EXPECT_EQ(Bytes(PathOf(id + ".vmgs")), before);
+    EXPECT_EQ(system.Pause().code, HCS_E_SYSTEM_ALREADY_STOPPED) << "the machine is not left in between";
+}
+
 TEST_F(QemuGuest, SecureBootRefusesTheUnsignedGuest) {
     const std::string id = "Secure" + tag;
     auto disk = PrepareGuest(id);

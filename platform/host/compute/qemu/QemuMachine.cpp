@@ -28,6 +28,7 @@
 #include "host/compute/qemu/GuestStateStore.h"
 #include "host/compute/qemu/HelperProcess.h"
 #include "host/compute/qemu/PipeSockets.h"
+#include "host/compute/qemu/QemuFaults.h"
 #include "host/compute/qemu/QemuHost.h"
 #include "host/compute/qemu/QmpClient.h"
 #include "host/compute/qemu/RuntimeStateRecord.h"
@@ -185,6 +186,7 @@ QemuMachine::Layout QemuMachine::Layout::FromJson(const nlohmann::json& value) {
 // What survives the run: the firmware's variables and the TPM's state, back into the guest state file.
 static void KeepGuestStateOf(QemuMachine::Shared& shared, bool tpmEnded) {
     if (shared.guestStateFile.empty()) return;
+    ThrowInjectedFault("guest-state:keep");
     // The emulator writes its state out as it ends, after QEMU.
     if (tpmEnded && shared.tpmProcess) shared.tpmProcess->WaitForExit(std::chrono::seconds(5));
     GuestStateSections sections;
@@ -834,14 +836,22 @@ void QemuMachine::Terminate() {
         shared_->terminating = true;
         try {
             shared_->qmp->Execute("quit");
-        } catch (const ServiceFailure&) {
-            shared_->terminating = false;
-            throw;
+        } catch (const ServiceFailure& failure) {
+            // A monitor that does not answer cannot keep the machine from ending.
+            TraceComputeHost("compute system '" + shared_->id + "': QEMU is killed: " + failure.what());
+            shared_->qemu->Kill();
         }
     }
     if (!shared_->qemu->WaitForExit(std::chrono::seconds(10))) shared_->qemu->Kill();
-    if (!shared_->savedSinceRun) KeepGuestStateOf(*shared_, true);
+    // The machine ends whatever happens to its guest state, so nothing is left half-running.
+    std::exception_ptr unkept;
+    try {
+        if (!shared_->savedSinceRun) KeepGuestStateOf(*shared_, true);
+    } catch (...) {
+        unkept = std::current_exception();
+    }
     shared_->Release();
+    if (unkept) std::rethrow_exception(unkept);
 }
 
 void QemuMachine::Modify(const nlohmann::json& previous, const nlohmann::json& next) {
