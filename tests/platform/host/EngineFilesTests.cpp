@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 
 #include "ComputeTestSupport.h"
 #include "host/compute/GuestStateFiles.h"
@@ -22,6 +24,7 @@
 #include "host/compute/qemu/SocketRelay.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
+#include "testing/HostState.h"
 
 namespace {
 
@@ -239,6 +242,54 @@ TEST_F(EngineFiles, PipeNamesBecomeSocketsInTheUsersFolderOnly) {
     }
     EXPECT_EQ(platform::host::UserOfSid("S-1-22-1-1000"), 1000u);
     EXPECT_EQ(platform::host::UserOfSid("S-1-5-21-1-2-3-1001"), std::nullopt);
+}
+
+// The private folders' names in the temporary folder are easy to guess: another user who makes
+// one first must not keep the user from every start. The next place is the user's home.
+TEST_F(EngineFiles, AFolderAnotherUserTookFirstNeverBlocksTheUser) {
+    struct Saved {
+        std::vector<std::pair<std::string, std::optional<std::string>>> values;
+        void Set(const char* name, const std::optional<std::string>& value) {
+            const char* before = std::getenv(name);
+            values.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+        }
+        ~Saved() {
+            for (const auto& [name, value] : values)
+                value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    } saved;
+    auto temporary = folder / "tmp", home = folder / "home";
+    fs::create_directories(temporary);
+    fs::create_directories(home);
+    saved.Set("TMPDIR", temporary.string());
+    saved.Set("HOME", home.string());
+    saved.Set("XDG_RUNTIME_DIR", std::nullopt);
+    saved.Set("KIVOTOS_HOST_STATE", std::nullopt);
+    const std::string uid = std::to_string(::getuid());
+    struct Case {
+        const char* name;
+        std::function<fs::path()> use;
+    } cases[] = {
+        {"kivotos-pipes", [] { return platform::host::PipeSocketFolder(); }},
+        {"kivotos-machines", [] { return platform::host::MachineWorkFolders(); }},
+        {"kivotos-host", [] { return platform::host::HostStateFolder(); }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(testCase.use(), temporary / (std::string(testCase.name) + "-" + uid)) << "the usual place first";
+        // Taken: a folder under the same name that is open to all, as another user would make it
+        // (as root, that user's own too).
+        auto taken = temporary / (std::string(testCase.name) + "-" + uid);
+        fs::remove_all(taken);
+        fs::create_directory(taken);
+        if (::geteuid() == 0) ASSERT_EQ(::chown(taken.c_str(), 4242, 4242), 0);
+        fs::permissions(taken, fs::perms::all);
+        auto used = testCase.use();
+        EXPECT_EQ(used, home / ".cache" / "kivotos" / testCase.name);
+        EXPECT_EQ(fs::status(used).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(home / ".cache" / "kivotos").permissions(), fs::perms::owner_all);
+    }
 }
 
 // $XDG_RUNTIME_DIR is trusted only when it is the user's alone; the pipes folder, once checked,
