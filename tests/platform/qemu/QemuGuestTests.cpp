@@ -322,6 +322,21 @@ TEST_F(QemuGuest, ATerminateThatCannotKeepTheGuestStateStillEndsTheMachine) {
     EXPECT_NE(::kill(qemu, 0), 0) << "QEMU runs on";
     EXPECT_EQ(Bytes(PathOf(id + ".vmgs")), before);
     EXPECT_EQ(system.Pause().code, HCS_E_SYSTEM_ALREADY_STOPPED) << "the machine is not left in between";
+    system.Close();
+
+    // The next start keeps what the run could not write back, then clears the run's folder.
+    auto text = Bytes(PathOf(id + ".vmrs"));
+    ASSERT_GT(text.size(), 32u);
+    auto record = json::parse(text.substr(32), nullptr, false);
+    ASSERT_TRUE(record.contains("Folder")) << "the record of the run whose state was not kept is gone";
+    std::string left = record["Folder"];
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(left) / "vars.fd"));
+    TestSystem next;
+    ASSERT_EQ(next.Create(id, GuestDocument(id, disk, false, true)).code, S_OK) << next.Properties().document;
+    auto sections = platform::host::ReadGuestStateSections(PathOf(id + ".vmgs"));
+    EXPECT_TRUE(sections.count("uefi-vars"));
+    EXPECT_TRUE(sections.count("tpm/tpm2-00.permall")) << "the TPM of the run was lost";
+    EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 TEST_F(QemuGuest, SecureBootRefusesTheUnsignedGuest) {
@@ -450,6 +465,8 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     // write of the guest state left beside it.
     const std::string abandoned = PathOf(id + ".vmgs.0123456789abcdef.partial");
     std::ofstream(abandoned) << "left by a killed write";
+    EXPECT_TRUE(platform::host::ReadGuestStateSections(PathOf(id + ".vmgs")).empty()) << "the killed run wrote back";
+    const bool hadTpmState = std::filesystem::exists(std::filesystem::path(folder) / "tpm" / "tpm2-00.permall");
     HANDLE next = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
                                                     {{"KIVOTOS_USER_SCENARIO", PathOf("wait.scenario")},
                                                      {"KIVOTOS_HOST_ENGINE", "qemu"}});
@@ -463,6 +480,10 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder)) << "the killed run's folder is left";
     EXPECT_FALSE(std::filesystem::exists(abandoned));
+    // ... once it has kept the firmware variables and TPM state the killed run had.
+    auto kept = platform::host::ReadGuestStateSections(PathOf(id + ".vmgs"));
+    EXPECT_TRUE(kept.count("uefi-vars")) << "the killed run's firmware variables were dropped";
+    if (hadTpmState) EXPECT_TRUE(kept.count("tpm/tpm2-00.permall")) << "the killed run's TPM state was dropped";
     ::kill(platform::host::ChildProcessId(next), SIGKILL);
     ASSERT_EQ(WaitForSingleObject(next, 10000), WAIT_OBJECT_0);
     CloseHandle(next);

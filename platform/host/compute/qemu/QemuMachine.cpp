@@ -132,6 +132,9 @@ struct QemuMachine::Shared {
     // Saved and not run since: the guest state was kept with the save, before the save file
     // took its name, so that a saved state is always newer than the guest state it goes with.
     bool savedSinceRun = false;
+    // Its guest state could not be written back: the folder and the record naming it stay for
+    // the next start, which keeps them.
+    std::atomic<bool> guestStateUnkept = false;
     std::atomic<bool> guestPoweredOff = false;
     GuestScreenSize screen;
     std::string accelerator;
@@ -201,6 +204,26 @@ static void KeepGuestStateOf(QemuMachine::Shared& shared, bool tpmEnded) {
     WriteGuestStateSections(shared.guestStateFile, sections);
 }
 
+// A run that ended without writing its guest state back (killed, or its disk full) left newer
+// firmware variables and TPM state in its folder: they go into the guest state file before the
+// folder is cleared.
+static void KeepLeftGuestState(QemuMachine::Shared& shared, const GuestStateSections& left) {
+    if (shared.guestStateFile.empty() || !left.count("uefi-vars")) return;
+    auto sections = ReadGuestStateSections(shared.guestStateFile);
+    auto kept = sections;
+    kept["uefi-vars"] = left.at("uefi-vars");
+    if (!kept.count("uefi-template")) kept["uefi-template"] = shared.firmwareTemplate;
+    if (left.size() > 1) {
+        std::erase_if(kept, [](const auto& section) { return section.first.rfind("tpm/", 0) == 0; });
+        for (const auto& [name, data] : left)
+            if (name.rfind("tpm/", 0) == 0) kept[name] = data;
+    }
+    if (kept == sections) return;
+    WriteGuestStateSections(shared.guestStateFile, kept);
+    TraceComputeHost("compute system '" + shared.id +
+                     "': the firmware variables and TPM state an ended run left are kept in its guest state file");
+}
+
 QemuMachine::QemuMachine(const EngineMachineRequest& request, std::shared_ptr<EngineMachineEvents> events)
     : shared_(std::make_shared<Shared>()), events_(std::move(events)) {
     shared_->id = request.Id;
@@ -243,7 +266,9 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
     const auto& runtimeState = Member(machine, {"GuestState", "RuntimeStateFilePath"});
     if (runtimeState.is_string()) {
         runtimeStateFile_ = runtimeState.get<std::string>();
-        ClearLeftoversOf(ReadRuntimeRecord(runtimeStateFile_), MachineWorkFolders());
+        auto left = ReadRuntimeRecord(runtimeStateFile_);
+        KeepLeftGuestState(*shared_, LeftGuestStateOf(left, MachineWorkFolders()));
+        ClearLeftoversOf(left, MachineWorkFolders());
     }
     // What a killed run left beside the machine's files while writing them goes once nothing holds it.
     for (const auto& file :
@@ -595,6 +620,7 @@ void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
     try {
         KeepGuestStateOf(*shared, true);
     } catch (const std::exception& error) {
+        shared->guestStateUnkept = true;
         TraceComputeHost("compute system '" + shared->id + "': its guest state is kept as before: " + error.what());
     }
     {
@@ -848,6 +874,7 @@ void QemuMachine::Terminate() {
     try {
         if (!shared_->savedSinceRun) KeepGuestStateOf(*shared_, true);
     } catch (...) {
+        shared_->guestStateUnkept = true;
         unkept = std::current_exception();
     }
     shared_->Release();
@@ -968,6 +995,11 @@ void QemuMachine::Shutdown() {
         shared_->qmp.reset();
     }
     shared_->Release();
+    if (shared_->guestStateUnkept) {
+        TraceComputeHost("compute system '" + shared_->id + "': its folder '" + folder_.string() +
+                         "' stays for the next start, which keeps its guest state");
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
     if (runtimeStateFile_.empty()) return;
