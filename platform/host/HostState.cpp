@@ -7,26 +7,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <vector>
 
+#include "host/PrivateFolderPlaces.h"
+#include "host/compute/ComputeHostEvents.h"
 #include "kernel/UniqueFd.h"
 
 namespace platform::host {
 
 namespace {
 
-std::filesystem::path ChosenFolder() {
+// The explicit folder alone, as a test or the user chose it; so is the session's runtime
+// folder. Else the usual private places: one in /tmp, one in the home folder.
+std::vector<std::filesystem::path> CandidateFolders() {
     if (const char* explicitFolder = std::getenv("KIVOTOS_HOST_STATE"); explicitFolder && *explicitFolder)
-        return explicitFolder;
+        return {explicitFolder};
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        return std::filesystem::path(runtime) / "kivotos-host";
-    return std::filesystem::path("/tmp") / ("kivotos-host-" + std::to_string(::getuid()));
+        return {std::filesystem::path(runtime) / "kivotos-host"};
+    return PrivateFolderPlaces("kivotos-host");
 }
 
 [[noreturn]] void Refuse(int error, const std::filesystem::path& folder, const std::string& why) {
@@ -94,18 +101,23 @@ std::string RandomHex() {
 }  // namespace
 
 std::filesystem::path HostStateFolder() {
-    std::filesystem::path folder = ChosenFolder();
-    std::error_code ignored;
-    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
-    if (::mkdir(folder.c_str(), S_IRWXU) == 0) {
-        // The umask may have taken rights the host needs; it never adds any.
-        ::chmod(folder.c_str(), S_IRWXU);
-    } else if (errno != EEXIST) {
-        int error = errno;
-        Refuse(error, folder, std::string("cannot be made (") + std::strerror(error) + ")");
+    auto folders = CandidateFolders();
+    std::optional<HostStateFolderRefused> refused;
+    for (const auto& folder : folders) {
+        try {
+            if (!MakePrivateFolder(folder)) {
+                int error = errno;
+                Refuse(error, folder, std::string("cannot be made (") + std::strerror(error) + ")");
+            }
+            CheckFolder(folder);
+            return folder;
+        } catch (const HostStateFolderRefused& error) {
+            // A name in /tmp anyone can take first: it must not keep the user from every start.
+            if (folders.size() > 1) TraceComputeHost(error.message() + "; the next place is tried");
+            if (!refused) refused = error;
+        }
     }
-    CheckFolder(folder);
-    return folder;
+    throw *refused;
 }
 
 HostStateLock::HostStateLock() {

@@ -17,6 +17,7 @@
 #include <winerror.h>
 
 #include "kernel/Files.h"
+#include "kernel/FolderOwnership.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/UtfText.h"
 
@@ -648,6 +649,12 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD di
             return INVALID_HANDLE_VALUE;
         }
         if (!exists) {
+            if (!GiveToFolderOwner(fd.get(), resolved.dir, name)) {
+                DWORD error = SetLastErrorFromErrno();
+                unlinkat(resolved.dir, name, 0);
+                SetLastError(error);
+                return INVALID_HANDLE_VALUE;
+            }
             if (templateFile && templateFile != INVALID_HANDLE_VALUE) ApplyTemplate(fd.get(), templateFile);
             if (flags & FILE_ATTRIBUTE_READONLY) fchmod(fd.get(), status.st_mode & 07555);
             fstat(fd.get(), &status);

@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "kernel/FolderOwnership.h"
+
 namespace platform {
 
 namespace {
@@ -45,8 +47,10 @@ bool IsTemporaryOf(const std::string& entry, const std::string& name) {
 
 int CreateOwnerOnlyFile(const std::filesystem::path& path, int accessFlags) {
     int descriptor = ::open(path.c_str(), accessFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OwnerOnly);
-    // The umask only takes rights away; what the file holds is the user's alone either way.
-    if (descriptor >= 0 && ::fchmod(descriptor, OwnerOnly) != 0) {
+    if (descriptor < 0) return -1;
+    // The umask only takes rights away; what the file holds is the user's alone either way (and
+    // the user is the folder's, when root makes it).
+    if (!GiveToFolderOwner(descriptor, AT_FDCWD, path.c_str()) || ::fchmod(descriptor, OwnerOnly) != 0) {
         int error = errno;
         ::close(descriptor);
         ::unlink(path.c_str());

@@ -14,7 +14,8 @@ namespace platform::host {
 // /tmp/kivotos-host-<uid>. Created (mode 0700) on first use. Read at every call, so that a
 // test can point the host at a folder of its own. Another user could have made the folder
 // first: it is used only when it is a folder (not a link) of this user's that grants nobody
-// else anything; otherwise this throws HostStateFolderRefused.
+// else anything; otherwise this throws HostStateFolderRefused. The /tmp name anyone can take
+// first, so when it is not the user's, <home>/.cache/kivotos/kivotos-host is used instead.
 std::filesystem::path HostStateFolder();
 
 class HostStateFolderRefused : public std::system_error {

@@ -83,7 +83,7 @@ LRESULT MainWindow::OnDestroyMessage(UINT message, WPARAM wParam, LPARAM lParam,
     DestroyDisplayClient();
     // The content window lets go of its island here; skipping it would leak the island.
     DefWindowProc(message, wParam, lParam);
-    PostQuitMessage(0);
+    PostQuitMessage(ExitedUnexpectedly ? 1 : 0);
     return 0;
 }
 

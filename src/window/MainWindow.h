@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -58,6 +60,16 @@ public:
     std::string RuntimeId;
     std::atomic<bool> VirtualMachineRunning{false};
     std::atomic<bool> RestartPending{false};
+    // Why the machine ended when nobody asked it to: shown as the window closes, and the
+    // program's status then says it failed. Set on the service's thread before it posts the close.
+    std::mutex UnexpectedExitMutex;
+    std::optional<winrt::hresult_error> UnexpectedExit;
+    bool ExitedUnexpectedly = false;  // on the window's thread: the program's status
+    // The close handler's own state, on the window's thread: its last step failed, its error
+    // page is up, a close came meanwhile.
+    bool CloseFailed = false;
+    bool CloseErrorShown = false;
+    bool CloseAfterError = false;
     ::SessionMode SessionMode = ::SessionMode::Basic;
     bool RecreateDisplayPending = false;
     SIZE DisplaySize{1024, 768};
@@ -78,7 +90,8 @@ public:
     void InitializeVirtualMachine();
     // Subscribed to the compute system's exit with the window handle; runs on the service's
     // thread, so it touches only the two flags and the handle it was given.
-    void OnVirtualMachineExited(HWND window);
+    void OnVirtualMachineExited(HWND window, const std::wstring& eventData);
+    std::optional<winrt::hresult_error> TakenUnexpectedExit();
 
     // ---- Display (MainWindowDisplay.cpp) ----
     // Creates, configures and connects a new display client; throws on failure.

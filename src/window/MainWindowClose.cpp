@@ -1,5 +1,7 @@
 #include "window/MainWindow.h"
 
+#include <utility>
+
 #include "config/ConfigFile.h"
 #include "hcs/ModificationRequests.h"
 #include "pages/ConfirmationPage.h"
@@ -56,7 +58,19 @@ void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration,
 // runs, closing asks what to do with it. (A restart that failed before it made the new compute
 // system leaves nothing to save either.)
 void MainWindow::OnClose() {
+    // The machine's exit notice closes the window while this handler's own error page is up
+    // (a power off that ended the machine but failed to keep its guest state): the page first.
+    if (CloseErrorShown) {
+        CloseAfterError = true;
+        return;
+    }
     if (!VirtualMachineRunning || !VirtualMachine) {
+        // What ended a machine nobody asked to end is said before the window goes.
+        if (auto failure = TakenUnexpectedExit()) {
+            ExitedUnexpectedly = true;
+            ShowErrorPage(*failure);
+        }
+        if (CloseFailed) ExitedUnexpectedly = true;
         DestroyWindow();
         return;
     }
@@ -74,10 +88,16 @@ void MainWindow::OnClose() {
             break;
         default: break;
         }
+        CloseFailed = false;
     } catch (...) {
         // Nothing around the message loop would report it. The window stays, with the machine
         // as the failed step left it (a paused machine, for one, refuses to be paused again),
-        // so that the user sees why and can try again.
+        // so that the user sees why and can try again; unless the machine has ended, when
+        // there is nothing left to try and the window goes.
+        CloseFailed = true;
+        CloseErrorShown = true;
         ShowErrorPage(ToHResultError());
+        CloseErrorShown = false;
+        if (std::exchange(CloseAfterError, false) && IsWindow()) OnClose();
     }
 }

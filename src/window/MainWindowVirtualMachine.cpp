@@ -9,6 +9,7 @@
 #include <winrt/base.h>
 
 #include <optional>
+#include <utility>
 
 #include "config/ConfigChanges.h"
 #include "config/ConfigFile.h"
@@ -23,6 +24,7 @@
 #include "window/ConfigWriteBack.h"
 #include "window/DerivedFileName.h"
 #include "window/MainWindow.h"
+#include "window/UnexpectedExit.h"
 
 namespace {
 
@@ -120,7 +122,8 @@ void MainWindow::InitializeVirtualMachine() {
 
     const std::wstring document = Utf8ToWide(BuildComputeSystemDocument(Configuration));
     VirtualMachine = ComputeSystem::Create(vmId, document);
-    VirtualMachine->SystemExited.Add([this, window = m_hWnd](const std::wstring&) { OnVirtualMachineExited(window); });
+    VirtualMachine->SystemExited.Add(
+        [this, window = m_hWnd](const std::wstring& data) { OnVirtualMachineExited(window, data); });
     VirtualMachine->Start();
     UpdateGpu(*VirtualMachine, Configuration.Gpu);
     VirtualMachineRunning = true;
@@ -140,10 +143,19 @@ void MainWindow::InitializeVirtualMachine() {
     ::SetWindowTextW(m_hWnd, WindowTitle.c_str());
 }
 
-void MainWindow::OnVirtualMachineExited(HWND window) {
+void MainWindow::OnVirtualMachineExited(HWND window, const std::wstring& eventData) {
     // The restart command ends the machine itself and starts the next one.
     if (RestartPending.exchange(false)) return;
+    if (auto failure = UnexpectedExitError(eventData)) {
+        std::lock_guard lock(UnexpectedExitMutex);
+        UnexpectedExit = std::move(failure);
+    }
     VirtualMachineRunning = false;
     Sleep(200);
     ::PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+std::optional<winrt::hresult_error> MainWindow::TakenUnexpectedExit() {
+    std::lock_guard lock(UnexpectedExitMutex);
+    return std::exchange(UnexpectedExit, std::nullopt);
 }

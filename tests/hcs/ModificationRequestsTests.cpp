@@ -106,7 +106,12 @@ protected:
 
     std::string GrantedImage(const char* name) {
         std::string path = (folder_ / name).string();
-        std::ofstream(path) << "image";
+        // An ISO 9660 volume descriptor at sector 16: the host attaches images only by their bytes.
+        std::string image(17 * 2048, '\0');
+        image.replace(16 * 2048, 6,
+                      "\x01"
+                      "CD001");
+        std::ofstream(path, std::ios::binary) << image;
         EXPECT_EQ(HcsGrantVmAccess(L"Arona", Utf8ToWide(path).c_str()), S_OK);
         return path;
     }

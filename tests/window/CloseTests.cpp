@@ -236,6 +236,31 @@ TEST_F(Close, AStepTheMachineRefusesIsReportedAndTheWindowStays) {
     EXPECT_EQ(FindComputeSystem("Test")->State, ComputeSystemState::Paused);
 }
 
+TEST_F(Close, APowerOffThatEndsTheMachineButFailsIsReportedAndTheWindowCloses) {
+    HWND created = Start(MinimalConfiguration);
+    ASSERT_NE(created, nullptr);
+    const std::string written = ReadConfigurationFile();
+    // The engine ends the machine but cannot write its guest state back, as with a full disk.
+    platform::host::InjectFailure("guest-state:keep", HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+                                  R"({"ErrorMessage":"Cannot write the guest state file: No space left on device."})");
+
+    auto answered = AnswerQuestion(created, L"PowerOffButton");
+    auto error = std::async(std::launch::async, [&answered] {
+        answered.wait();
+        return AnswerErrorPage().get();
+    });
+    PostMessageW(created, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(created); })) << "the window could not be closed";
+    Pump();
+
+    EXPECT_TRUE(answered.get());
+    EXPECT_EQ(error.get(), L"[0x80070070] - Cannot write the guest state file: No space left on device.");
+    EXPECT_EQ(FindComputeSystem("Test")->State, ComputeSystemState::Stopped);
+    EXPECT_EQ(ReadConfigurationFile(), written);
+    EXPECT_TRUE(quitPosted);
+    EXPECT_EQ(quitCode, 1) << "a power off that failed is not a success";
+}
+
 TEST_F(Close, AGuestThatShutsDownWhileTheQuestionIsOpenClosesTheWindowAndEndsTheLoop) {
     HWND created = Start(MinimalConfiguration);
     ASSERT_NE(created, nullptr);

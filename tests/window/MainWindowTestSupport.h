@@ -99,6 +99,7 @@ protected:
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
                 quitPosted = true;
+                quitCode = static_cast<int>(message.wParam);
                 continue;
             }
             TranslateMessage(&message);
@@ -143,6 +144,7 @@ protected:
     std::filesystem::path configurationPath;
     std::unique_ptr<MainWindow> window;
     bool quitPosted = false;
+    int quitCode = 0;  // of the quit message, the program's status
 
 private:
     platform::host::ScopedHostStateFolder host_;

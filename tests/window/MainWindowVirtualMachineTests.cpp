@@ -105,6 +105,44 @@ TEST_F(MainWindowTest, AGuestThatShutsDownClosesTheWindowAfterTwoHundredMillisec
     EXPECT_TRUE(quitPosted);
 }
 
+TEST_F(MainWindowTest, AMachineThatDiesSaysWhatEndedItClosesAndTheProgramFails) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        std::wstring page;  // empty: no page
+        int status;
+    } cases[] = {
+        {"a helper died",
+         [] {
+             ASSERT_TRUE(platform::host::EndComputeSystemUnexpectedly("Test",
+                                                                      "The TPM emulator (swtpm) was killed by signal "
+                                                                      "9, so the machine was ended.\nIts log ends: "
+                                                                      "swtpm: bye."));
+         },
+         L"[0x80370106] - The TPM emulator (swtpm) was killed by signal 9, so the machine was ended.\nIts log ends: "
+         L"swtpm: bye.",
+         1},
+        {"the guest shut down", [] { ASSERT_TRUE(platform::host::ShutDownGuest("Test")); }, L"", 0},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        WriteConfiguration(MinimalConfiguration);
+        quitPosted = false;
+        quitCode = -1;
+        HWND created = CreateWindow();
+        ASSERT_NE(created, nullptr);
+        std::optional<std::future<std::wstring>> page;
+        if (!testCase.page.empty()) page = AnswerErrorPage();
+        testCase.end();
+        ASSERT_TRUE(PumpUntil([&] { return !IsWindow(created); }));
+        Pump();
+        EXPECT_TRUE(quitPosted);
+        EXPECT_EQ(quitCode, testCase.status);
+        if (page) EXPECT_EQ(page->get(), testCase.page);
+        window.reset();
+    }
+}
+
 TEST_F(MainWindowTest, RestartReplacesTheMachineAndConnectsTheDisplayToTheNewOne) {
     WriteConfiguration(MinimalConfiguration);
     HWND created = CreateWindow();

@@ -83,7 +83,21 @@ protected:
         platform::host::ClearReceivedCalls();
     }
 
-    void Touch(const char* name) { std::ofstream(folder / name) << "disk"; }
+    // A file the host takes for what its name says: a raw disk (an MBR) or an ISO image.
+    void Touch(const std::string& name) {
+        std::string bytes;
+        if (name.ends_with(".iso")) {
+            bytes.assign(17 * 2048, '\0');
+            bytes.replace(16 * 2048, 6,
+                          "\x01"
+                          "CD001");
+        } else {
+            bytes.assign(512, '\0');
+            bytes[510] = '\x55';
+            bytes[511] = '\xAA';
+        }
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
     std::string Full(const char* name) const { return (folder / name).string(); }
 };
 

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <winerror.h>
+
 #include "host/compute/ComputeFiles.h"
 #include "host/compute/ComputeText.h"
+#include "kernel/ServiceFailure.h"
 #include "testing/HostState.h"
 
 namespace platform::host {
@@ -24,6 +27,11 @@ void GrantVmAccess(const std::string& vmId, const std::string& path) {
     auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status))
         ThrowFileFailure(error && error.value() != ENOENT ? error.value() : ENOENT, path, "Cannot grant access to");
+    // A machine opens only plain files: a pipe, socket or device would hold its start or hand
+    // the guest what the name never promised.
+    if (!std::filesystem::is_regular_file(status))
+        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                             "Cannot grant access to '" + path + "': it is not a regular file.");
     std::string key = FoldCase(vmId), canonical = CanonicalPath(path);
     HostStateLock lock;
     auto grants = ReadHostStateFile(AccessGrantsStateFile);

@@ -30,6 +30,10 @@ std::vector<ComputeSystemInfo> ComputeSystems() { return ComputeService::Instanc
 
 bool ShutDownGuest(std::string_view id) { return ComputeService::Instance().ShutDownGuest(id); }
 
+bool EndComputeSystemUnexpectedly(std::string_view id, const std::string& cause) {
+    return ComputeService::Instance().EndUnexpectedly(id, cause);
+}
+
 bool SetGuestScreenSize(std::string_view id, GuestScreenSize size) {
     return ComputeService::Instance().SetGuestScreenSize(id, size);
 }

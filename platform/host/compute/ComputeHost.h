@@ -53,6 +53,9 @@ std::vector<ComputeSystemInfo> ComputeSystems();
 // The guest of a running machine shuts itself down: the machine stops and its exit is
 // notified. False when no running machine has the id.
 bool ShutDownGuest(std::string_view id);
+// What runs a running or paused machine dies, as a killed helper would: the machine stops
+// with an unexpected exit whose message is `cause`. False when there is no such machine.
+bool EndComputeSystemUnexpectedly(std::string_view id, const std::string& cause);
 // The guest of a running or paused machine changes its screen size: at once (the simulated
 // engine) or, on QEMU, through the SPICE agent the enhanced display's client asks. False when
 // there is no such machine, the size is outside what its video device offers, or the engine

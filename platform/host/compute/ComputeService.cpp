@@ -21,7 +21,9 @@
 #include "host/compute/ComputeSystemDocument.h"
 #include "host/compute/ComputeSystemRegistry.h"
 #include "host/compute/ComputeText.h"
+#include "host/compute/DiskImageContent.h"
 #include "host/compute/ErrorDocument.h"
+#include "host/compute/GuestStateFileHold.h"
 #include "host/compute/GuestStateFiles.h"
 #include "host/compute/MachineEngine.h"
 #include "host/compute/SaveStateFile.h"
@@ -49,7 +51,8 @@ struct Machine {
     std::string restoredFrom;
     std::string exitType;
     std::vector<std::weak_ptr<SystemObject>> handles;
-    std::unique_ptr<EngineMachine> engine;  // null once the machine has ended
+    std::unique_ptr<EngineMachine> engine;               // null once the machine has ended
+    std::unique_ptr<GuestStateFileHold> guestStateHold;  // until the machine stops
 
     ComputeSystemInfo Info() const {
         ComputeSystemInfo info{id, runtimeId, owner, state, configuration, screen, restoredFrom, exitType, {}};
@@ -179,8 +182,9 @@ std::optional<SavedMachine> CheckMachineFiles(const std::string& id, const std::
                                                                                  "' holds the compute system '" +
                                                                                  saved->Id + "', not '" + id + "'.");
             break;
-        case MachineFileKind::VirtualDisk:
-        case MachineFileKind::Image: break;
+        // Only what is a disk or image by its own bytes reaches a guest, whatever the name says.
+        case MachineFileKind::VirtualDisk: CheckDiskImage(file.Path, false); break;
+        case MachineFileKind::Image: CheckDiskImage(file.Path, true); break;
         }
     }
     return saved;
@@ -345,6 +349,7 @@ struct ComputeService::State {
             for (const auto& weak : machine->handles)
                 if (auto handle = weak.lock()) handles.push_back(handle);
             forget = change.current == ComputeSystemState::Stopped && handles.empty();
+            if (change.current == ComputeSystemState::Stopped) machine->guestStateHold.reset();
         }
         event.What = ComputeHostEvent::Kind::StateChanged;
         event.PreviousState = change.previous;
@@ -404,6 +409,10 @@ struct ComputeService::State {
         if (saved) machine->restoredFrom = *checked.RestoreFrom;
         ReserveComputeSystemId(id, machine->runtimeId, checked.Endpoints);
         try {
+            // After the id: a machine started twice is told so, not that its file is taken.
+            for (const auto& file : checked.Files)
+                if (file.Kind == MachineFileKind::GuestState)
+                    machine->guestStateHold = std::make_unique<GuestStateFileHold>(file.Path);
             EngineMachineRequest request{id, machine->runtimeId, machine->owner, machine->configuration, saved, {}};
             if (saved) request.RestorePath = *checked.RestoreFrom;
             machine->engine = TheMachineEngine().Create(request, std::make_shared<MachineEvents>(this, machine));
@@ -461,6 +470,7 @@ struct ComputeService::State {
         std::optional<StateChange> change;
         OperationResult result;
         std::optional<ComputeHostEvent> modified;
+        std::exception_ptr ended;  // a terminate that ended the machine but failed
         {
             std::lock_guard lock(machine->mutex);
             auto previous = machine->state;
@@ -510,7 +520,13 @@ struct ComputeService::State {
             case ComputeRequest::Terminate:
                 if (previous == ComputeSystemState::Stopped) ThrowStateFailure(*machine, request);
                 ParseOptions(argument, "The terminate options", {});
-                machine->engine->Terminate();
+                try {
+                    machine->engine->Terminate();
+                } catch (...) {
+                    // An engine ends the machine even when it cannot keep all of it (a full
+                    // disk): the request fails, but the machine is gone, and says so.
+                    ended = std::current_exception();
+                }
                 moveTo(ComputeSystemState::Stopped, "ForcedExit");
                 break;
             case ComputeRequest::Modify: {
@@ -542,6 +558,7 @@ struct ComputeService::State {
         }
         if (change) Announce(machine, *change);
         if (modified) RaiseComputeHostEvent(*modified);
+        if (ended) std::rethrow_exception(ended);
         return result;
     }
 
@@ -805,6 +822,16 @@ std::shared_ptr<EngineMachine> LiveEngine(ComputeService::State& state, std::str
 bool ComputeService::ShutDownGuest(std::string_view id) {
     auto engine = LiveEngine(*state_, id, {ComputeSystemState::Running});
     return engine && engine->RequestGuestShutdown();
+}
+
+bool ComputeService::EndUnexpectedly(std::string_view id, const std::string& cause) {
+    std::vector<std::shared_ptr<Machine>> machines;
+    {
+        std::lock_guard lock(state_->mutex);
+        machines = state_->machines;
+    }
+    auto machine = LiveMachine(machines, id);
+    return machine && state_->Stop(machine, "UnexpectedExit", true, HCS_E_UNEXPECTED_EXIT, cause);
 }
 
 bool ComputeService::SetGuestScreenSize(std::string_view id, GuestScreenSize size) {

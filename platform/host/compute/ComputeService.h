@@ -37,6 +37,7 @@ public:
 
     std::vector<ComputeSystemInfo> Machines();
     bool ShutDownGuest(std::string_view id);
+    bool EndUnexpectedly(std::string_view id, const std::string& cause);
     bool SetGuestScreenSize(std::string_view id, GuestScreenSize size);
 
     struct State;

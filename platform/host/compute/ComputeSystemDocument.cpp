@@ -8,6 +8,7 @@
 #include <winerror.h>
 
 #include "host/compute/ComputeText.h"
+#include "host/network/NetworkMacAddress.h"
 #include "kernel/ServiceFailure.h"
 
 namespace platform::host {
@@ -226,6 +227,12 @@ bool CheckNetworkAdapterSettings(JsonObjectReader& settings, std::string_view ke
             valid = i % 3 == 2 ? (c == '-' || c == ':') : std::isxdigit(static_cast<unsigned char>(c)) != 0;
         }
         if (!valid) settings.FailValue("MacAddress", "is not a MAC address: \"" + *mac + "\".");
+        // Else the adapter's endpoint, which the network service refuses to make, is all the
+        // user would hear of it.
+        if (auto address = ParseMacAddress(*mac); address && !IsAssignableMacAddress(*address))
+            settings.FailValue("MacAddress", "is \"" + *mac +
+                                                 "\", a group (multicast or broadcast) or zero address, which no "
+                                                 "network adapter can have; the first byte must be even.");
     }
     auto state = settings.String("ConnectionState");
     RequireOneOf(settings, "ConnectionState", state, {"Enabled", "Disabled"});

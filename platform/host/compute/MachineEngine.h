@@ -52,7 +52,8 @@ public:
     virtual void Resume() = 0;
     // Writes the save state file at `path` (whole or not at all) from the paused machine.
     virtual void Save(const std::filesystem::path& path, const SavedMachine& record) = 0;
-    // Ends the machine; once it returns, the engine reports nothing more of it.
+    // Ends the machine; once it returns, the engine reports nothing more of it. It throws when
+    // it could not keep what the run leaves (its guest state): the machine has ended all the same.
     virtual void Terminate() = 0;
     // Makes the running or paused machine match `next`, the document with one change applied.
     virtual void Modify(const nlohmann::json& previous, const nlohmann::json& next) = 0;

@@ -118,6 +118,16 @@ TEST_F(ComputeDocument, BrokenDocumentsAreRejectedNamingTheMember) {
         {"bad MAC address",
          [](json& d) { d["VirtualMachine"]["Devices"]["NetworkAdapters"][AdapterId]["MacAddress"] = "00-15-5D"; },
          E_INVALIDARG, "MacAddress"},
+        {"multicast MAC address",
+         [](json& d) {
+             d["VirtualMachine"]["Devices"]["NetworkAdapters"][AdapterId]["MacAddress"] = "01:00:5e:00:00:01";
+         },
+         E_INVALIDARG, "a group (multicast or broadcast) or zero address"},
+        {"zero MAC address",
+         [](json& d) {
+             d["VirtualMachine"]["Devices"]["NetworkAdapters"][AdapterId]["MacAddress"] = "00-00-00-00-00-00";
+         },
+         E_INVALIDARG, "a group (multicast or broadcast) or zero address"},
         {"unknown attachment type",
          [](json& d) { d["VirtualMachine"]["Devices"]["Scsi"][ControllerName]["Attachments"]["0"]["Type"] = ""; },
          E_INVALIDARG, "Attachments.0.Type"},
@@ -160,10 +170,10 @@ TEST_F(ComputeDocument, BrokenDocumentsAreRejectedNamingTheMember) {
 TEST_F(ComputeDocument, EveryFileTheMachineOpensMustExistBeGrantedAndBeOfItsKind) {
     auto valid = MachineDocument("Files");
     auto& devices = valid["VirtualMachine"]["Devices"];
-    std::string ungranted = WriteFile("ungranted.vhdx", "disk");
+    std::string ungranted = WriteFile("ungranted.vhdx", RawDisk());
     std::string foreignState = WriteFile("foreign.vmgs", std::string(64, 'x'));
     Grant("Files", foreignState);
-    std::string otherMachines = WriteFile("other.iso", "image");
+    std::string otherMachines = WriteFile("other.iso", IsoImage());
     Grant("Other", otherMachines);
     std::string guestState = valid["VirtualMachine"]["GuestState"]["GuestStateFilePath"];
     std::string runtimeState = valid["VirtualMachine"]["GuestState"]["RuntimeStateFilePath"];
@@ -217,7 +227,7 @@ TEST_F(ComputeDocument, EveryFileTheMachineOpensMustExistBeGrantedAndBeOfItsKind
 }
 
 TEST_F(ComputeDocument, GrantsAreKeptPerMachineAndFileAcrossTheHost) {
-    std::string disk = WriteFile("shared.vhdx", "disk");
+    std::string disk = WriteFile("shared.vhdx", RawDisk());
     EXPECT_EQ(HcsGrantVmAccess(L"Alpha", Wide(PathOf("missing.vhdx")).c_str()),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(HcsGrantVmAccess(nullptr, Wide(disk).c_str()), E_INVALIDARG);

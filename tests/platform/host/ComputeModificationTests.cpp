@@ -24,8 +24,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(system.Create("Changing", MachineDocument("Changing")).code, S_OK);
         ASSERT_EQ(system.Start().code, S_OK);
-        Grant("Changing", WriteFile("second.vhdx", "disk 2"));
-        Grant("Changing", WriteFile("installer.iso", "image"));
+        Grant("Changing", WriteFile("second.vhdx", RawDisk("disk 2")));
+        Grant("Changing", WriteFile("installer.iso", IsoImage()));
         CreateEndpoint(NewAdapter);
     }
     json Configuration() { return platform::host::FindComputeSystem("Changing")->Configuration["VirtualMachine"]; }
@@ -135,7 +135,8 @@ TEST_F(ComputeModification, RequestsThatDoNotFitAreRejectedAndChangeNothing) {
          Request("VirtualMachine/Devices/Scsi/Second/Attachments/0", "Add", {{"Type", "Iso"}, {"Path", ""}}).dump(),
          notFound},
         {"disk not granted",
-         Request(Attachment(4), "Add", {{"Type", "VirtualDisk"}, {"Path", WriteFile("third.vhdx", "d")}}).dump(),
+         Request(Attachment(4), "Add", {{"Type", "VirtualDisk"}, {"Path", WriteFile("third.vhdx", RawDisk("d"))}})
+             .dump(),
          E_ACCESSDENIED},
         {"missing disk", Request(Attachment(4), "Add", {{"Type", "VirtualDisk"}, {"Path", PathOf("none.vhdx")}}).dump(),
          HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},

@@ -141,7 +141,7 @@ TEST_F(ComputeSaveState, ASaveThatCannotBeMadeLeavesThePausedMachineAsItWas) {
         EXPECT_EQ(system.State(), "Paused");
     }
     std::ifstream diskFile(disk);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(diskFile), {}), "disk");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(diskFile), {}), RawDisk());
     EXPECT_FALSE(std::filesystem::exists(PathOf("gone")));
     EXPECT_EQ(system.Resume().code, S_OK) << "the program resumes the machine after a failed save";
 }

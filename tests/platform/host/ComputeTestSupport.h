@@ -149,6 +149,23 @@ protected:
         return PathOf(name);
     }
 
+    // The bytes of the smallest files the host takes as a disk (a raw disk with an MBR, `tag` at
+    // its start) and as an optical image (an ISO 9660 volume descriptor at sector 16).
+    static std::string RawDisk(const std::string& tag = "disk") {
+        std::string sector(512, '\0');
+        sector.replace(0, tag.size(), tag);
+        sector[510] = '\x55';
+        sector[511] = '\xAA';
+        return sector;
+    }
+    static std::string IsoImage() {
+        std::string image(17 * 2048, '\0');
+        image.replace(16 * 2048, 6,
+                      "\x01"
+                      "CD001");
+        return image;
+    }
+
     static void Grant(const std::string& id, const std::string& path) {
         ASSERT_EQ(HcsGrantVmAccess(Wide(id).c_str(), Wide(path).c_str()), S_OK) << path;
     }
@@ -183,7 +200,7 @@ protected:
 
     // The files of machine `id`, made and granted as the program does before it creates it.
     void PrepareFiles(const std::string& id) {
-        Grant(id, WriteFile(id + ".vhdx", "disk"));
+        Grant(id, WriteFile(id + ".vhdx", RawDisk()));
         auto guestState = PathOf(id + ".vmgs"), runtimeState = PathOf(id + ".vmrs");
         if (!std::filesystem::exists(guestState)) {
             ASSERT_EQ(HcsCreateEmptyGuestStateFile(Wide(guestState).c_str()), S_OK);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 
 #include "ComputeTestSupport.h"
 #include "host/compute/GuestStateFiles.h"
@@ -21,6 +24,7 @@
 #include "host/compute/qemu/SocketRelay.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
+#include "testing/HostState.h"
 
 namespace {
 
@@ -240,6 +244,54 @@ TEST_F(EngineFiles, PipeNamesBecomeSocketsInTheUsersFolderOnly) {
     EXPECT_EQ(platform::host::UserOfSid("S-1-5-21-1-2-3-1001"), std::nullopt);
 }
 
+// The private folders' names in the temporary folder are easy to guess: another user who makes
+// one first must not keep the user from every start. The next place is the user's home.
+TEST_F(EngineFiles, AFolderAnotherUserTookFirstNeverBlocksTheUser) {
+    struct Saved {
+        std::vector<std::pair<std::string, std::optional<std::string>>> values;
+        void Set(const char* name, const std::optional<std::string>& value) {
+            const char* before = std::getenv(name);
+            values.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+        }
+        ~Saved() {
+            for (const auto& [name, value] : values)
+                value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    } saved;
+    auto temporary = folder / "tmp", home = folder / "home";
+    fs::create_directories(temporary);
+    fs::create_directories(home);
+    saved.Set("TMPDIR", temporary.string());
+    saved.Set("HOME", home.string());
+    saved.Set("XDG_RUNTIME_DIR", std::nullopt);
+    saved.Set("KIVOTOS_HOST_STATE", std::nullopt);
+    const std::string uid = std::to_string(::getuid());
+    struct Case {
+        const char* name;
+        std::function<fs::path()> use;
+    } cases[] = {
+        {"kivotos-pipes", [] { return platform::host::PipeSocketFolder(); }},
+        {"kivotos-machines", [] { return platform::host::MachineWorkFolders(); }},
+        {"kivotos-host", [] { return platform::host::HostStateFolder(); }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(testCase.use(), temporary / (std::string(testCase.name) + "-" + uid)) << "the usual place first";
+        // Taken: a folder under the same name that is open to all, as another user would make it
+        // (as root, that user's own too).
+        auto taken = temporary / (std::string(testCase.name) + "-" + uid);
+        fs::remove_all(taken);
+        fs::create_directory(taken);
+        if (::geteuid() == 0) ASSERT_EQ(::chown(taken.c_str(), 4242, 4242), 0);
+        fs::permissions(taken, fs::perms::all);
+        auto used = testCase.use();
+        EXPECT_EQ(used, home / ".cache" / "kivotos" / testCase.name);
+        EXPECT_EQ(fs::status(used).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(home / ".cache" / "kivotos").permissions(), fs::perms::owner_all);
+    }
+}
+
 // $XDG_RUNTIME_DIR is trusted only when it is the user's alone; the pipes folder, once checked,
 // is the one every later socket goes to, whatever is renamed into its place.
 TEST_F(EngineFiles, PipesGoOnlyToAVerifiedFolderThatARenameCannotRedirect) {
@@ -374,6 +426,60 @@ TEST_F(EngineFiles, ARelayAdmitsOnlyTheNamedUsers) {
     echo.join();
     ::close(machine);
     EXPECT_FALSE(fs::exists(folder / "owner.sock"));
+}
+
+TEST_F(EngineFiles, AOneClientPipeRefusesASecondClientAtOnceAndServesOneOnceTheFirstLeaves) {
+    auto target = folder / "com.sock";
+    int machine = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, target.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(machine, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(machine, 4), 0);
+    // A serial port's socket: one client after the other, each echoed until it leaves.
+    std::thread echo([&] {
+        for (int served = 0; served < 2; ++served) {
+            int peer = ::accept(machine, nullptr, nullptr);
+            char buffer[16];
+            for (ssize_t got; (got = ::read(peer, buffer, sizeof buffer)) > 0;)
+                (void)!::write(peer, buffer, static_cast<std::size_t>(got));
+            ::close(peer);
+        }
+    });
+    platform::host::SocketRelay relay(folder / "com1.sock", target, {::getuid()}, 1);
+    auto connect = [&] {
+        int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        std::strncpy(to.sun_path, relay.PublicPath().c_str(), sizeof to.sun_path - 1);
+        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        return client;
+    };
+    // What comes back within two seconds; empty when the relay closed the connection.
+    auto ask = [](int client, const char* text) {
+        (void)!::send(client, text, std::strlen(text), MSG_NOSIGNAL);
+        pollfd entry{client, POLLIN, 0};
+        if (::poll(&entry, 1, 2000) != 1) return std::string("<no answer>");
+        char reply[16] = {};
+        ssize_t got = ::read(client, reply, sizeof reply);
+        return got > 0 ? std::string(reply, static_cast<std::size_t>(got)) : std::string();
+    };
+    int first = connect();
+    EXPECT_EQ(ask(first, "one"), "one");
+    int second = connect();
+    EXPECT_EQ(ask(second, "two"), "") << "a second client is refused, not left waiting";
+    ::close(second);
+    ::close(first);
+    std::string answer;
+    for (int attempt = 0; attempt < 100 && answer != "three"; ++attempt) {
+        int third = connect();
+        answer = ask(third, "three");
+        ::close(third);
+        if (answer != "three") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(answer, "three") << "the pipe serves the next client once the first has left";
+    echo.join();
+    ::close(machine);
 }
 
 }  // namespace

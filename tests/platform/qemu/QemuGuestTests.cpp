@@ -377,6 +377,44 @@ TEST_F(QemuGuest, KeepsFirmwareVariablesAndTpmStateFromBootToBoot) {
     }
 }
 
+// A terminate whose guest state cannot be written back (a full disk) still ends the machine:
+// nothing of it runs on, its guest state file is as it was, and the failure says why.
+TEST_F(QemuGuest, ATerminateThatCannotKeepTheGuestStateStillEndsTheMachine) {
+    const std::string id = "Unkept" + tag;
+    auto disk = PrepareGuest(id);
+    TestSystem system;
+    ASSERT_EQ(system.Create(id, GuestDocument(id, disk, false, true)).code, S_OK) << system.Properties().document;
+    SerialPort serial(Socket(id, "com0"));
+    ASSERT_EQ(system.Start().code, S_OK);
+    ASSERT_NE(serial.WaitFor("KIVOTOS GUEST READY"), "");
+    const int qemu = Engine(id)["Pid"].get<int>();
+    const auto before = Bytes(PathOf(id + ".vmgs"));
+    ASSERT_EQ(system.Pause().code, S_OK);
+    platform::host::InjectFailure("guest-state:keep", HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+                                  R"({"ErrorMessage":"Cannot write the guest state file: No space left on device."})");
+    auto result = system.Terminate();
+    EXPECT_EQ(result.code, HRESULT_FROM_WIN32(ERROR_DISK_FULL)) << result.document;
+    EXPECT_EQ(system.State(), "Stopped");
+    EXPECT_NE(::kill(qemu, 0), 0) << "QEMU runs on";
+    EXPECT_EQ(Bytes(PathOf(id + ".vmgs")), before);
+    EXPECT_EQ(system.Pause().code, HCS_E_SYSTEM_ALREADY_STOPPED) << "the machine is not left in between";
+    system.Close();
+
+    // The next start keeps what the run could not write back, then clears the run's folder.
+    auto text = Bytes(PathOf(id + ".vmrs"));
+    ASSERT_GT(text.size(), 32u);
+    auto record = json::parse(text.substr(32), nullptr, false);
+    ASSERT_TRUE(record.contains("Folder")) << "the record of the run whose state was not kept is gone";
+    std::string left = record["Folder"];
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(left) / "vars.fd"));
+    TestSystem next;
+    ASSERT_EQ(next.Create(id, GuestDocument(id, disk, false, true)).code, S_OK) << next.Properties().document;
+    auto sections = platform::host::ReadGuestStateSections(PathOf(id + ".vmgs"));
+    EXPECT_TRUE(sections.count("uefi-vars"));
+    EXPECT_TRUE(sections.count("tpm/tpm2-00.permall")) << "the TPM of the run was lost";
+    EXPECT_FALSE(std::filesystem::exists(left));
+}
+
 TEST_F(QemuGuest, SecureBootRefusesTheUnsignedGuest) {
     const std::string id = "Secure" + tag;
     auto disk = PrepareGuest(id);
@@ -503,6 +541,8 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     // write of the guest state left beside it.
     const std::string abandoned = PathOf(id + ".vmgs.0123456789abcdef.partial");
     std::ofstream(abandoned) << "left by a killed write";
+    EXPECT_TRUE(platform::host::ReadGuestStateSections(PathOf(id + ".vmgs")).empty()) << "the killed run wrote back";
+    const bool hadTpmState = std::filesystem::exists(std::filesystem::path(folder) / "tpm" / "tpm2-00.permall");
     HANDLE next = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos", {configuration},
                                                     {{"KIVOTOS_USER_SCENARIO", PathOf("wait.scenario")},
                                                      {"KIVOTOS_HOST_ENGINE", "qemu"}});
@@ -516,6 +556,10 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder)) << "the killed run's folder is left";
     EXPECT_FALSE(std::filesystem::exists(abandoned));
+    // ... once it has kept the firmware variables and TPM state the killed run had.
+    auto kept = platform::host::ReadGuestStateSections(PathOf(id + ".vmgs"));
+    EXPECT_TRUE(kept.count("uefi-vars")) << "the killed run's firmware variables were dropped";
+    if (hadTpmState) EXPECT_TRUE(kept.count("tpm/tpm2-00.permall")) << "the killed run's TPM state was dropped";
     ::kill(platform::host::ChildProcessId(next), SIGKILL);
     ASSERT_EQ(WaitForSingleObject(next, 10000), WAIT_OBJECT_0);
     CloseHandle(next);
@@ -529,33 +573,66 @@ TEST_F(QemuGuest, NothingOutlivesAKilledProgram) {
 
 // QEMU dying under the program: the machine ends as an unexpected exit, the window closes by
 // itself, and the configuration stays as the start wrote it.
-TEST_F(QemuGuest, AQemuThatDiesClosesTheWindowAndKeepsTheConfiguration) {
-    const std::string id = "Died" + tag;
-    auto disk = PrepareGuest(id);
-    auto configuration = WriteGuestConfiguration(PathOf(id + ".kvt"), id, disk);
-    std::ofstream(PathOf("closed.scenario"))
-        << "wait-state Running\nwait 1000\nwait-closed \"" << id << " - Kivotos\"\n";
-    HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
-                                                       {configuration},
-                                                       {{"KIVOTOS_USER_SCENARIO", PathOf("closed.scenario")},
-                                                        {"KIVOTOS_HOST_ENGINE", "qemu"}});
-    ASSERT_NE(program, nullptr);
-    json record;
-    for (int attempt = 0; attempt < 300 && !record.contains("Pid"); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        auto text = Bytes(PathOf(id + ".vmrs"));
-        if (text.size() > 32) record = json::parse(text.substr(32), nullptr, false);
+// The process of `program` (its file name) that runs for the machine whose work folder is `folder`.
+int HelperPid(const std::string& program, const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), {});
+        auto first = line.substr(0, line.find('\0'));
+        if (std::filesystem::path(first).filename() == program && line.find(folder) != std::string::npos)
+            return std::stoi(name);
     }
-    ASSERT_TRUE(record.contains("Pid")) << "the machine never ran";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the start's write-back
-    auto written = Bytes(configuration);
-    ::kill(record["Pid"].get<int>(), SIGKILL);
-    ASSERT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0) << "the window stayed open";
-    DWORD code = 1;
-    GetExitCodeProcess(program, &code);
-    CloseHandle(program);
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(Bytes(configuration), written);
+    return 0;
+}
+
+// Whatever of the machine dies (QEMU or a helper of its), the program says what ended it and
+// closes, its status a failure, with the configuration as the start wrote it and the guest
+// state whole.
+TEST_F(QemuGuest, AnyOfTheMachinesProcessesDyingClosesTheWindowSayingWhatDied) {
+    struct Case {
+        const char* program;
+        const char* named;  // in the error page
+    } cases[] = {{"qemu-system-x86_64", "QEMU was killed by signal 9."},
+                 {"swtpm", "The TPM emulator (swtpm) was killed by signal 9, so the machine was ended."},
+                 {"qemu-storage-daemon",
+                  "The disk server (qemu-storage-daemon) was killed by signal 9, so the "
+                  "machine was ended."}};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.program);
+        const std::string id = "Died" + std::string(testCase.program).substr(0, 5) + tag;
+        auto disk = PrepareGuest(id);
+        auto configuration = WriteGuestConfiguration(PathOf(id + ".kvt"), id, disk, {{"Tpm", true}});
+        std::ofstream(PathOf(id + ".scenario"))
+            << "wait-state Running\nexpect-line Opal.Xaml.ContentWindow ContentTextBlock \"[0x80370106] - "
+            << testCase.named << "\"\nclick Opal.Xaml.ContentWindow CloseButton\nwait-closed \"" << id
+            << " - Kivotos\"\n";
+        HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
+                                                           {configuration},
+                                                           {{"KIVOTOS_USER_SCENARIO", PathOf(id + ".scenario")},
+                                                            {"KIVOTOS_HOST_ENGINE", "qemu"}});
+        ASSERT_NE(program, nullptr);
+        json record;
+        for (int attempt = 0; attempt < 300 && !record.contains("Pid"); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto text = Bytes(PathOf(id + ".vmrs"));
+            if (text.size() > 32) record = json::parse(text.substr(32), nullptr, false);
+        }
+        ASSERT_TRUE(record.contains("Pid")) << "the machine never ran";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the start's write-back
+        auto written = Bytes(configuration);
+        int pid = HelperPid(testCase.program, record["Folder"].get<std::string>());
+        ASSERT_GT(pid, 0) << "no " << testCase.program << " runs for the machine";
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(WaitForSingleObject(program, 30000), WAIT_OBJECT_0) << "the window stayed open";
+        DWORD code = 0;
+        GetExitCodeProcess(program, &code);
+        CloseHandle(program);
+        EXPECT_EQ(code, 1u) << "a machine that died is not a success (and the page said what died)";
+        EXPECT_EQ(Bytes(configuration), written);
+        EXPECT_NO_THROW(platform::host::ReadGuestStateSections(PathOf(id + ".vmgs")));
+    }
 }
 
 // The program's session switch on a real guest: to the enhanced session and back, the machine

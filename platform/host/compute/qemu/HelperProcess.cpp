@@ -200,4 +200,13 @@ std::string HelperProcess::LogTail() const {
     return tail;
 }
 
+std::string HelperDescription(const std::string& name) {
+    if (name == "qemu") return "QEMU";
+    if (name == "swtpm") return "The TPM emulator (swtpm)";
+    if (name == "qemu-storage-daemon") return "The disk server (qemu-storage-daemon)";
+    return name;
+}
+
+std::string LogTailText(const std::string& tail) { return tail.empty() ? "" : "\nIts log ends: " + tail; }
+
 }  // namespace platform::host

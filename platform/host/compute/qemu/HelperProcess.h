@@ -42,4 +42,9 @@ private:
     int status_ = 0;
 };
 
+// What a helper is to the user, by its name: "QEMU", "The TPM emulator (swtpm)".
+std::string HelperDescription(const std::string& name);
+// A line "Its log ends: <tail>" to go below a message, or nothing for an empty log.
+std::string LogTailText(const std::string& tail);
+
 }  // namespace platform::host

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include <winerror.h>
 
+#include "host/PrivateFolderPlaces.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
@@ -32,56 +34,40 @@ std::map<std::string, HeldFolder>& HeldFolders() {
     return folders;
 }
 
-// $XDG_RUNTIME_DIR counts only when nobody else can change what is in it: this user's own
-// folder, not a link, with no write right for group or others.
-std::string WhyRuntimeFolderIsNotTrusted(const char* runtime) {
-    struct stat status {};
-    if (::lstat(runtime, &status) != 0) return std::string("cannot be examined (") + std::strerror(errno) + ")";
-    if (S_ISLNK(status.st_mode)) return "is a link";
-    if (!S_ISDIR(status.st_mode)) return "is not a folder";
-    if (status.st_uid != ::getuid()) return "belongs to user " + std::to_string(status.st_uid);
-    if (status.st_mode & (S_IWGRP | S_IWOTH)) return "can be written by other users";
-    return {};
-}
-
-std::filesystem::path RuntimeFolder(const std::string& name) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        std::string why = WhyRuntimeFolderIsNotTrusted(runtime);
-        if (why.empty()) return std::filesystem::path(runtime) / name;
-        TraceComputeHost("XDG_RUNTIME_DIR '" + std::string(runtime) + "' " + why + "; the private folder '" + name +
-                         "' is made under /tmp instead");
-    }
-    return std::filesystem::path("/tmp") / (name + "-" + std::to_string(::getuid()));
-}
-
-[[noreturn]] void NotPrivate(const std::filesystem::path& folder) {
-    throw ServiceFailure(E_ACCESSDENIED, "The folder '" + folder.string() +
-                                             "' is not this user's private folder (mode 0700, owned by the user).");
-}
-
 // Another user could have made the folder first (in /tmp); a folder that is not ours alone
-// would let them reach or replace the sockets. Once checked, the folder is held open and every
-// socket is made through the held descriptor: renaming the folder afterwards redirects nothing.
+// would let them reach or replace the sockets, and must not stop the user either: the next place
+// is taken. Once checked, the folder is held open and every socket is made through the held
+// descriptor: renaming the folder afterwards redirects nothing.
 std::filesystem::path PrivateFolder(const std::string& name) {
-    auto folder = RuntimeFolder(name);
+    auto places = PrivateFolderPlaces(name);
     std::lock_guard lock(heldMutex);
     auto& held = HeldFolders()[name];
     struct stat status {};
     // A folder that was removed since (its link count is 0) is made anew.
-    if (held.path == folder && held.descriptor.get() >= 0 && ::fstat(held.descriptor.get(), &status) == 0 &&
-        status.st_nlink > 0)
+    if (held.descriptor.get() >= 0 && ::fstat(held.descriptor.get(), &status) == 0 && status.st_nlink > 0 &&
+        std::find(places.begin(), places.end(), held.path) != places.end())
+        return held.path;
+    std::string refused;
+    for (const auto& folder : places) {
+        if (!MakePrivateFolder(folder)) {
+            refused = folder.string() + "' cannot be made (" + std::strerror(errno) + ")";
+            continue;
+        }
+        UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::getuid() || (status.st_mode & 077) != 0) {
+            TraceComputeHost("the folder '" + folder.string() +
+                             "' is not this user's private folder (another user may have made it); the next "
+                             "place is used instead");
+            refused = folder.string() + "' is not this user's private folder";
+            continue;
+        }
+        held.path = folder;
+        held.descriptor = std::move(opened);
         return folder;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
-                             "Cannot create the folder '" + folder.string() + "': " + std::strerror(errno) + ".");
-    UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::getuid() || (status.st_mode & 077) != 0)
-        NotPrivate(folder);
-    held.path = folder;
-    held.descriptor = std::move(opened);
-    return folder;
+    }
+    throw ServiceFailure(E_ACCESSDENIED, "No private folder '" + name + "' can be used: the last place tried, '" +
+                                             refused + " (mode 0700, owned by the user).");
 }
 
 }  // namespace

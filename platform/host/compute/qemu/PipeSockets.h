@@ -2,7 +2,8 @@
 // Named pipes of the compute system document ("\\.\pipe\NAME": COM ports, the basic and the
 // enhanced video connection) are Unix sockets in one folder of the user's:
 // $XDG_RUNTIME_DIR/kivotos-pipes (else /tmp/kivotos-pipes-<uid>; also when $XDG_RUNTIME_DIR is
-// not the user's own or others may write it), mode 0700, NAME as the socket's file name. The machines' own working
+// not the user's own or others may write it; and when another user took that /tmp name first,
+// <home>/.cache/kivotos/kivotos-pipes), mode 0700, NAME as the socket's file name. The machines' own working
 // folders sit beside it in kivotos-machines.
 #include <filesystem>
 #include <optional>

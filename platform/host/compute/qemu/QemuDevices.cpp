@@ -1,9 +1,9 @@
 #include "host/compute/qemu/QemuDevices.h"
 
 #include <atomic>
-#include <fstream>
 
 #include "host/compute/ComputeText.h"
+#include "host/compute/DiskImageContent.h"
 #include "testing/EngineDeviceSets.h"
 
 namespace platform::host {
@@ -18,15 +18,14 @@ std::string QemuOptionValue(const std::string& value) {
 }
 
 std::string DiskImageFormat(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    char head[8] = {};
-    file.read(head, sizeof head);
-    if (std::string(head, 8) == "vhdxfile") return "vhdx";
-    if (std::string(head, 8) == "conectix") return "vpc";
-    file.clear();
-    file.seekg(-512, std::ios::end);
-    char foot[8] = {};
-    if (file.read(foot, sizeof foot) && std::string(foot, 8) == "conectix") return "vpc";
+    // The service has judged the file by its bytes before the machine was made; read the same way
+    // (never waiting on a pipe), whatever cannot be read stays raw and QEMU says why.
+    switch (ReadDiskImageKind(path).value_or(DiskImageKind::Raw)) {
+    case DiskImageKind::Vhdx: return "vhdx";
+    case DiskImageKind::Vhd: return "vpc";
+    case DiskImageKind::Iso:
+    case DiskImageKind::Raw: return "raw";
+    }
     return "raw";
 }
 

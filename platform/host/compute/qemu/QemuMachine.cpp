@@ -28,6 +28,7 @@
 #include "host/compute/qemu/GuestStateStore.h"
 #include "host/compute/qemu/HelperProcess.h"
 #include "host/compute/qemu/PipeSockets.h"
+#include "host/compute/qemu/QemuFaults.h"
 #include "host/compute/qemu/QemuHost.h"
 #include "host/compute/qemu/QmpClient.h"
 #include "host/compute/qemu/RuntimeStateRecord.h"
@@ -131,6 +132,9 @@ struct QemuMachine::Shared {
     // Saved and not run since: the guest state was kept with the save, before the save file
     // took its name, so that a saved state is always newer than the guest state it goes with.
     bool savedSinceRun = false;
+    // Its guest state could not be written back: the folder and the record naming it stay for
+    // the next start, which keeps them.
+    std::atomic<bool> guestStateUnkept = false;
     std::atomic<bool> guestPoweredOff = false;
     GuestScreenSize screen;
     std::string accelerator;
@@ -197,6 +201,7 @@ QemuMachine::Layout QemuMachine::Layout::FromJson(const nlohmann::json& value) {
 // What survives the run: the firmware's variables and the TPM's state, back into the guest state file.
 static void KeepGuestStateOf(QemuMachine::Shared& shared, bool tpmEnded) {
     if (shared.guestStateFile.empty()) return;
+    ThrowInjectedFault("guest-state:keep");
     // The emulator writes its state out as it ends, after QEMU.
     if (tpmEnded && shared.tpmProcess) shared.tpmProcess->WaitForExit(std::chrono::seconds(5));
     GuestStateSections sections;
@@ -209,6 +214,26 @@ static void KeepGuestStateOf(QemuMachine::Shared& shared, bool tpmEnded) {
             sections["tpm/" + entry.path().filename().string()] = ReadWholeFile(entry.path(),
                                                                                 "Cannot read the TPM state");
     WriteGuestStateSections(shared.guestStateFile, sections);
+}
+
+// A run that ended without writing its guest state back (killed, or its disk full) left newer
+// firmware variables and TPM state in its folder: they go into the guest state file before the
+// folder is cleared.
+static void KeepLeftGuestState(QemuMachine::Shared& shared, const GuestStateSections& left) {
+    if (shared.guestStateFile.empty() || !left.count("uefi-vars")) return;
+    auto sections = ReadGuestStateSections(shared.guestStateFile);
+    auto kept = sections;
+    kept["uefi-vars"] = left.at("uefi-vars");
+    if (!kept.count("uefi-template")) kept["uefi-template"] = shared.firmwareTemplate;
+    if (left.size() > 1) {
+        std::erase_if(kept, [](const auto& section) { return section.first.rfind("tpm/", 0) == 0; });
+        for (const auto& [name, data] : left)
+            if (name.rfind("tpm/", 0) == 0) kept[name] = data;
+    }
+    if (kept == sections) return;
+    WriteGuestStateSections(shared.guestStateFile, kept);
+    TraceComputeHost("compute system '" + shared.id +
+                     "': the firmware variables and TPM state an ended run left are kept in its guest state file");
 }
 
 QemuMachine::QemuMachine(const EngineMachineRequest& request, std::shared_ptr<EngineMachineEvents> events)
@@ -256,7 +281,9 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
     const auto& runtimeState = Member(machine, {"GuestState", "RuntimeStateFilePath"});
     if (runtimeState.is_string()) {
         runtimeStateFile_ = runtimeState.get<std::string>();
-        ClearLeftoversOf(ReadRuntimeRecord(runtimeStateFile_), MachineWorkFolders());
+        auto left = ReadRuntimeRecord(runtimeStateFile_);
+        KeepLeftGuestState(*shared_, LeftGuestStateOf(left, MachineWorkFolders()));
+        ClearLeftoversOf(left, MachineWorkFolders());
     }
     // What a killed run left beside the machine's files while writing them goes once nothing holds it.
     for (const auto& file :
@@ -550,35 +577,60 @@ static void LookAtTheScreen(QemuMachine::Shared& shared) {
     shared.events->GuestScreenChanged(size);
 }
 
-// Runs until the machine is shut down by its owner, or QEMU ends on its own, which it reports.
+// Runs until the machine is shut down by its owner, or QEMU or a helper of its ends on its own,
+// which it reports: a machine without its TPM or its disks cannot go on.
 void QemuMachine::Watch(std::shared_ptr<Shared> shared) {
+    HelperProcess* died = nullptr;
     for (;;) {
-        pollfd entries[2] = {{shared->qemu->ExitDescriptor(), POLLIN, 0}, {shared->stop[0], POLLIN, 0}};
+        std::vector<HelperProcess*> helpers{shared->qemu.get()};
         // Until the guest has set up its display, its screen says so: look more often.
         bool starting;
         {
             std::lock_guard lock(shared->mutex);
             starting = !shared->pictureShown;
+            // A disk added while it runs may start the storage daemon: asked again each round.
+            if (shared->tpmProcess) helpers.push_back(shared->tpmProcess.get());
+            if (shared->storage) helpers.push_back(&shared->storage->Process());
         }
-        int ready = ::poll(entries, 2, starting ? 100 : 1000);
+        std::vector<pollfd> entries{{shared->stop[0], POLLIN, 0}};
+        for (auto* helper : helpers) entries.push_back({helper->ExitDescriptor(), POLLIN, 0});
+        int ready = ::poll(entries.data(), entries.size(), starting ? 100 : 1000);
         if (ready < 0 && errno == EINTR) continue;
-        if (entries[1].revents) return;
+        if (entries[0].revents) return;
         if (ready == 0) {
             LookAtTheScreen(*shared);
             continue;
         }
-        break;
+        // QEMU first: the TPM emulator ends after it when the guest powers off.
+        for (std::size_t i = 1; i < entries.size() && !died; ++i)
+            if (entries[i].revents) died = helpers[i - 1];
+        if (died) break;
     }
     {
         std::lock_guard lock(shared->mutex);
         if (shared->terminating) return;
         shared->ended = true;
     }
-    bool graceful = shared->guestPoweredOff;
-    std::string cause = "QEMU " + shared->qemu->ExitDescription() + ": " + shared->qemu->LogTail();
+    std::string cause;
+    // A guest that powers off ends QEMU, and QEMU's going ends the TPM emulator, which may be
+    // seen first: that is the guest's own end, not the helper's death.
+    if (died != shared->qemu.get() && shared->qemu->WaitForExit(std::chrono::seconds(1)) && shared->guestPoweredOff)
+        died = shared->qemu.get();
+    if (died != shared->qemu.get()) {
+        cause = HelperDescription(died->Name()) + " " + died->ExitDescription() + ", so the machine was ended." +
+                LogTailText(died->LogTail());
+        // What the guest wrote to its firmware variables is read once QEMU has let go of them.
+        shared->qemu->Kill();
+        shared->qemu->WaitForExit(std::chrono::seconds(5));
+    }
+    bool graceful = cause.empty() && shared->guestPoweredOff;
+    if (cause.empty())
+        cause = HelperDescription("qemu") + " " + shared->qemu->ExitDescription() + "." +
+                LogTailText(shared->qemu->LogTail());
     try {
         KeepGuestStateOf(*shared, true);
     } catch (const std::exception& error) {
+        shared->guestStateUnkept = true;
         TraceComputeHost("compute system '" + shared->id + "': its guest state is kept as before: " + error.what());
     }
     {
@@ -659,7 +711,9 @@ void QemuMachine::StartRelays(const nlohmann::json& machine) {
 void QemuMachine::OpenPipe(const std::string& key, const std::string& pipe, const std::filesystem::path& target,
                            const nlohmann::json& sids) {
     shared_->relays.erase(key);
-    shared_->relays[key] = std::make_unique<SocketRelay>(PipeSocketPath(pipe), target, AdmittedUsers(sids));
+    // A COM port serves one client at a time, as its pipe has one instance.
+    shared_->relays[key] = std::make_unique<SocketRelay>(PipeSocketPath(pipe), target, AdmittedUsers(sids),
+                                                         key.rfind("com", 0) == 0 ? 1 : 0);
 }
 
 void QemuMachine::ExportDisk(const QemuDisk& disk) {
@@ -818,14 +872,23 @@ void QemuMachine::Terminate() {
         shared_->terminating = true;
         try {
             shared_->qmp->Execute("quit");
-        } catch (const ServiceFailure&) {
-            shared_->terminating = false;
-            throw;
+        } catch (const ServiceFailure& failure) {
+            // A monitor that does not answer cannot keep the machine from ending.
+            TraceComputeHost("compute system '" + shared_->id + "': QEMU is killed: " + failure.what());
+            shared_->qemu->Kill();
         }
     }
     if (!shared_->qemu->WaitForExit(std::chrono::seconds(10))) shared_->qemu->Kill();
-    if (!shared_->savedSinceRun) KeepGuestStateOf(*shared_, true);
+    // The machine ends whatever happens to its guest state, so nothing is left half-running.
+    std::exception_ptr unkept;
+    try {
+        if (!shared_->savedSinceRun) KeepGuestStateOf(*shared_, true);
+    } catch (...) {
+        shared_->guestStateUnkept = true;
+        unkept = std::current_exception();
+    }
     shared_->Release();
+    if (unkept) std::rethrow_exception(unkept);
 }
 
 void QemuMachine::Modify(const nlohmann::json& previous, const nlohmann::json& next) {
@@ -944,6 +1007,11 @@ void QemuMachine::Shutdown() {
         shared_->qmp.reset();
     }
     shared_->Release();
+    if (shared_->guestStateUnkept) {
+        TraceComputeHost("compute system '" + shared_->id + "': its folder '" + folder_.string() +
+                         "' stays for the next start, which keeps its guest state");
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
     if (runtimeStateFile_.empty()) return;

@@ -8,7 +8,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "host/compute/ComputeFiles.h"
 #include "host/compute/ComputeHostEvents.h"
@@ -121,27 +123,94 @@ UniqueFd HoldWorkFolder(const std::filesystem::path& folder) {
 // written: nothing in it is trusted. Only a folder that is exactly one direct child of the work
 // folders' folder, named as the host names them, a real folder of this user's that no run holds,
 // is cleared, and only of what the engine put there.
-void ClearLeftoversOf(const nlohmann::json& record, const std::filesystem::path& workFolders) {
-    if (!record.is_object() || !record.contains("Folder")) return;
-    if (!record["Folder"].is_string()) return Leave("(not a text)", "the record's Folder is not a path");
+namespace {
+
+// The working folder the record names, opened and locked, when it is one to clear: exactly one
+// direct child of the work folders' folder, named as the host names them, a real folder of
+// this user's that no run holds. Else none, said in the trace.
+UniqueFd OpenLeftFolder(const nlohmann::json& record, const std::filesystem::path& workFolders, UniqueFd& parent,
+                        std::string& name) {
+    if (!record.is_object() || !record.contains("Folder")) return {};
+    if (!record["Folder"].is_string()) {
+        Leave("(not a text)", "the record's Folder is not a path");
+        return {};
+    }
     std::filesystem::path folder = record["Folder"].get<std::string>();
-    std::string name = folder.filename().string();
-    if (folder.parent_path() != workFolders || !IsRuntimeIdName(name))
-        return Leave(folder, "it is not a working folder of this host's machines");
-    UniqueFd parent(::open(workFolders.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (parent.get() < 0) return;
+    name = folder.filename().string();
+    if (folder.parent_path() != workFolders || !IsRuntimeIdName(name)) {
+        Leave(folder, "it is not a working folder of this host's machines");
+        return {};
+    }
+    parent = UniqueFd(::open(workFolders.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (parent.get() < 0) return {};
     UniqueFd held(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (held.get() < 0) {
         if (errno != ENOENT) Leave(folder, "it is not a folder (or it is a link)");
-        return;
+        return {};
     }
     struct stat status {};
-    if (::fstat(held.get(), &status) != 0 || status.st_uid != ::geteuid())
-        return Leave(folder, "it does not belong to this user");
+    if (::fstat(held.get(), &status) != 0 || status.st_uid != ::geteuid()) {
+        Leave(folder, "it does not belong to this user");
+        return {};
+    }
     // The run that made it holds a lock on it as long as it lives; its process id proves nothing.
-    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return Leave(folder, "the run that made it still holds it");
+    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+        Leave(folder, "the run that made it still holds it");
+        return {};
+    }
+    return held;
+}
+
+// A plain file of this user's in the folder, read without following a link or waiting on a pipe.
+std::optional<std::string> ReadLeftFile(int folder, const char* name) {
+    UniqueFd file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+        return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    for (ssize_t count; (count = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    return content;
+}
+
+}  // namespace
+
+GuestStateSections LeftGuestStateOf(const nlohmann::json& record, const std::filesystem::path& workFolders) {
+    GuestStateSections left;
+    UniqueFd parent;
+    std::string name;
+    UniqueFd held = OpenLeftFolder(record, workFolders, parent, name);
+    if (held.get() < 0) return left;
+    if (auto vars = ReadLeftFile(held.get(), "vars.fd")) left["uefi-vars"] = *vars;
+    UniqueFd tpm(::openat(held.get(), "tpm", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    int listing = tpm.get() >= 0 ? ::dup(tpm.get()) : -1;
+    if (DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+        while (dirent* entry = ::readdir(entries)) {
+            std::string file = entry->d_name;
+            // swtpm's own files only: "TMP2-*" is a write it never finished.
+            if (file.rfind("tpm2-", 0) != 0 || file.find('/') != std::string::npos) continue;
+            if (auto data = ReadLeftFile(tpm.get(), file.c_str())) left["tpm/" + file] = *data;
+        }
+        ::closedir(entries);
+    } else if (listing >= 0) {
+        ::close(listing);
+    }
+    return left;
+}
+
+void ClearLeftoversOf(const nlohmann::json& record, const std::filesystem::path& workFolders) {
+    UniqueFd parent;
+    std::string name;
+    UniqueFd held = OpenLeftFolder(record, workFolders, parent, name);
+    if (held.get() < 0) return;
     if (!RemoveEngineFiles(held.get(), false) || ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0)
-        Leave(folder, "it holds files the engine did not put there");
+        Leave(record["Folder"].get<std::string>(), "it holds files the engine did not put there");
 }
 
 }  // namespace platform::host

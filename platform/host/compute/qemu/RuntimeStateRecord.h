@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/compute/qemu/GuestStateStore.h"
 #include "kernel/UniqueFd.h"
 
 namespace platform::host {
@@ -17,6 +18,10 @@ nlohmann::json ReadRuntimeRecord(const std::filesystem::path& path);
 void WriteRuntimeRecord(const std::filesystem::path& path, const nlohmann::json& record);
 // Opens a working folder and takes the lock that tells a later start its run still lives.
 UniqueFd HoldWorkFolder(const std::filesystem::path& folder);
+// The firmware variables ("uefi-vars") and TPM state ("tpm/<file>") a killed run left in the
+// working folder its record names, if that folder is one ClearLeftoversOf would clear; they
+// are newer than what the run's guest state file holds.
+GuestStateSections LeftGuestStateOf(const nlohmann::json& record, const std::filesystem::path& workFolders);
 // Removes the engine's files from the working folder a killed run left behind, and the folder
 // when nothing else is in it; whatever it leaves, it says so in the trace.
 void ClearLeftoversOf(const nlohmann::json& record, const std::filesystem::path& workFolders);

@@ -54,11 +54,13 @@ bool Forward(int from, int to) {
 
 }  // namespace
 
-SocketRelay::SocketRelay(std::filesystem::path publicPath, std::filesystem::path target, std::vector<uid_t> admitted)
+SocketRelay::SocketRelay(std::filesystem::path publicPath, std::filesystem::path target, std::vector<uid_t> admitted,
+                         std::size_t capacity)
     : publicPath_(std::move(publicPath)),
       reach_(ReachThroughHeldFolder(publicPath_)),
       target_(std::move(target)),
-      admitted_(std::move(admitted)) {
+      admitted_(std::move(admitted)),
+      capacity_(capacity) {
     struct stat status {};
     if (::lstat(reach_.c_str(), &status) == 0) {
         int probe = S_ISSOCK(status.st_mode) ? Connect(reach_) : -1;
@@ -118,6 +120,12 @@ void SocketRelay::AcceptLoop() {
             continue;
         }
         std::lock_guard lock(mutex_);
+        if (capacity_ && joined_ >= capacity_) {
+            TraceComputeHost("pipe '" + publicPath_.filename().string() + "': refused a client, it is busy");
+            ::close(client);
+            continue;
+        }
+        ++joined_;
         connections_.emplace_back([this, client] { Join(client); });
     }
 }
@@ -136,6 +144,8 @@ void SocketRelay::Join(int client) {
     }
     if (machine >= 0) ::close(machine);
     ::close(client);
+    std::lock_guard lock(mutex_);
+    --joined_;
 }
 
 }  // namespace platform::host

@@ -15,7 +15,10 @@ namespace platform::host {
 class SocketRelay {
 public:
     // Listens at `publicPath` (fails with ERROR_PIPE_BUSY when a live socket is there already).
-    SocketRelay(std::filesystem::path publicPath, std::filesystem::path target, std::vector<uid_t> admitted);
+    // With `capacity` (0: any number), a client beyond it is refused at once, as a busy pipe is:
+    // the machine's own socket would take it and never serve it.
+    SocketRelay(std::filesystem::path publicPath, std::filesystem::path target, std::vector<uid_t> admitted,
+                std::size_t capacity = 0);
     // Stops listening, removes the socket and ends the open connections.
     ~SocketRelay();
     SocketRelay(const SocketRelay&) = delete;
@@ -29,6 +32,8 @@ private:
     std::filesystem::path reach_;       // the same socket through the folder held since it was checked
     std::filesystem::path target_;
     std::vector<uid_t> admitted_;
+    std::size_t capacity_;
+    std::size_t joined_ = 0;  // clients served now, under the mutex
     int listener_ = -1;
     int stop_[2] = {-1, -1};
     std::mutex mutex_;

@@ -24,6 +24,8 @@ public:
     void Export(const std::string& name, const std::filesystem::path& image, const std::string& format);
     void Unexport(const std::string& name);
     const std::filesystem::path& NbdSocket() const noexcept { return nbdSocket_; }
+    // The daemon itself, watched with the machine: the disks go with it.
+    HelperProcess& Process() const noexcept { return *process_; }
 
 private:
     std::filesystem::path nbdSocket_;

@@ -5,6 +5,7 @@
 
 #include "host/console/GuestScreenRegistry.h"
 #include "kernel/ServiceFailure.h"
+#include "testing/FaultInjection.h"
 
 namespace platform::host {
 
@@ -25,7 +26,17 @@ public:
     void Save(const std::filesystem::path& path, const SavedMachine& record) override {
         WriteSaveStateFile(path, record);
     }
-    void Terminate() override { screen_.Reset(); }
+    void Terminate() override {
+        screen_.Reset();
+        // Where a real engine writes the guest state back: it can fail as a full disk makes it.
+        if (auto injected = TakeInjectedFailure("guest-state:keep")) {
+            auto document = nlohmann::json::parse(injected->document, nullptr, false);
+            throw ServiceFailure(injected->code,
+                                 document.is_object() && document.value("ErrorMessage", nlohmann::json()).is_string()
+                                     ? document["ErrorMessage"].get<std::string>()
+                                     : "The guest state could not be kept.");
+        }
+    }
     void Modify(const nlohmann::json&, const nlohmann::json&) override {}
     nlohmann::json Properties() override { return nlohmann::json::object(); }
     bool RequestGuestShutdown() override {

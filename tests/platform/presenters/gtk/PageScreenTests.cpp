@@ -148,6 +148,18 @@ TEST_F(PageScreen, MessageAndErrorPagesShowTheirTextsAndCloseFromGtkByClickOrKey
              ShowErrorPage(owner, winrt::hresult_error(E_ACCESSDENIED, L"The configuration file is locked."));
          },
          Text(L"Messages/ErrorInstructionText"), "[0x80070005] - The configuration file is locked.", true},
+        // What ended a machine, and below it the last lines of that program's log.
+        {"error-machine-ended",
+         [](HWND owner) {
+             ShowErrorPage(owner, winrt::hresult_error(
+                                      static_cast<HRESULT>(0x80370106),
+                                      L"The TPM emulator (swtpm) was killed by signal 9, so the machine was ended.\n"
+                                      L"Its log ends: swtpm: SWTPM_IO_Read: read failed: Connection reset by peer"));
+         },
+         Text(L"Messages/ErrorInstructionText"),
+         "[0x80370106] - The TPM emulator (swtpm) was killed by signal 9, so the machine was ended.\nIts log ends: "
+         "swtpm: SWTPM_IO_Read: read failed: Connection reset by peer",
+         false},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.shot);
