@@ -170,7 +170,12 @@ TEST_F(SharedDrives, TheGuestShowsTheHomeDriveAndItsFilesInItsFolderListing) {
         << Ask("log webdavd");
 
     if (const char* folder = std::getenv("KIVOTOS_SCREENSHOTS"); folder && *folder && last == shown) {
-        // The guest's new frame reaches the window on the display's next updates.
+        // A window of a size people use, the guest's screen following it (the listing stays at
+        // its top left); the guest's new frame reaches the window on the display's next updates.
+        const std::string before = Ask("mode");
+        ASSERT_TRUE(display.ResizeWindow(Title(), 1040, 820));
+        EXPECT_TRUE(Eventually("mode", [&](const std::string& a) { return a != before && a != "MODE none"; }, 30s))
+            << last;
         std::this_thread::sleep_for(2s);
         EXPECT_EQ(display.SaveWindow(Title(), std::string(folder) + "/enhanced-session-drive.png"), "");
     }
