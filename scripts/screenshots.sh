@@ -2,6 +2,11 @@
 # Captures every page and the main window as a person sees them (GTK on a private Xvfb) into
 # docs/screenshots/: light at 96 DPI, then dark/ and 144dpi/ for the dark theme and a 150 %
 # screen. The screen tests take the pictures while they run.
+# enhanced-session-drive.png is not taken here: it needs the desktop test guest booted under QEMU
+# (root, a minute or so), and the enhanced-session test that shows the home drive's listing takes
+# it. To refresh it, after `cmake --build build --target kivotos_desktop_guest`:
+#   KIVOTOS_SCREENSHOTS=docs/screenshots build/tests/kivotos_platform_enhanced_tests \
+#     --gtest_filter='SharedDrives.TheGuestShowsTheHomeDriveAndItsFilesInItsFolderListing'
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/docs/screenshots"

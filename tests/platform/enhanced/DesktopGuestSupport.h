@@ -98,6 +98,18 @@ public:
         return true;
     }
 
+    // A picture of the top-level window with this title, its frame included, saved as a PNG;
+    // the helper's complaint when it could not be taken, empty when it was.
+    std::string SaveWindow(const std::string& title, const std::string& path) const {
+        auto window = OnDisplay("xdotool search --onlyvisible --name '^" + title + "$' | head -n 1");
+        if (window.empty()) return "no window '" + title + "' on the screen";
+        const std::string saved = "SAVED";
+        auto said = OnDisplay("/usr/bin/python3 '" KIVOTOS_SOURCE_DIR "/tests/platform/enhanced/capture-window.py' " +
+                              window + " '" + path + "' 2>&1 && echo " + saved);
+        if (said.size() >= saved.size() && said.compare(said.size() - saved.size(), saved.size(), saved) == 0) return "";
+        return said + " (" + path + ")";
+    }
+
 private:
     bool StartServer(int number) {
         std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);

@@ -151,5 +151,37 @@ TEST_F(SharedDrives, TheGuestSeesTheNamedDriveReadsAndWritesItAndAVolumeMountedL
     EXPECT_NE(Ask("webdav-get " + Url(f) + "/later.txt"), "WEBDAVGET none");
 }
 
+// The guest's own view of the shared folder, on its screen: the home folder as "Home (C:)" with
+// its files. With KIVOTOS_SCREENSHOTS set the main window is saved there as the picture of it.
+TEST_F(SharedDrives, TheGuestShowsTheHomeDriveAndItsFilesInItsFolderListing) {
+    std::filesystem::remove(home / "private.txt");
+    std::ofstream(home / "notes.txt") << "Things to take to the meeting.\n";
+    std::ofstream(home / "Budget 2027.ods") << "not really a spreadsheet";
+    std::filesystem::create_directories(home / "Photos");
+    std::ofstream(home / "Photos" / "harbour.png") << "not really a picture";
+
+    ASSERT_NO_FATAL_FAILURE(Start("Home", {{"RedirectDrives", true}, {"Drives", {"C"}}}));
+    // Hidden entries (spice-gtk's clipboard folder) left out, as a file manager leaves them.
+    const std::string shown =
+        "SHOWFOLDER Home (C:)|Home (C:)/Budget 2027.ods|Home (C:)/Photos|Home (C:)/notes.txt";
+    EXPECT_TRUE(Eventually("show-folder /", [&](const std::string& a) { return a == shown; }, 60s))
+        << last << "\n"
+        << Ask("log xterm") << "\n"
+        << Ask("log webdavd");
+
+    if (const char* folder = std::getenv("KIVOTOS_SCREENSHOTS"); folder && *folder && last == shown) {
+        // A window of a size people use, the guest's screen following it (the listing stays at
+        // its top left); the guest's new frame reaches the window on the display's next updates.
+        const std::string before = Ask("mode");
+        ASSERT_TRUE(display.ResizeWindow(Title(), 1040, 820));
+        EXPECT_TRUE(Eventually("mode", [&](const std::string& a) { return a != before && a != "MODE none"; }, 30s))
+            << last;
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(display.SaveWindow(Title(), std::string(folder) + "/enhanced-session-drive.png"), "");
+    }
+    EXPECT_EQ(Ask("hide-folder"), "HIDEFOLDER 1");
+    EXPECT_EQ(Ask("hide-folder"), "HIDEFOLDER 0");
+}
+
 }  // namespace
 }  // namespace desktoptest
