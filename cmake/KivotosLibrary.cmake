@@ -64,7 +64,15 @@ function(kivotos_test name folder)
   if(folder MATCHES "^platform/")
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivotos_platform_testing GTest::gmock GTest::gtest_main)
+  # The program's own main gives it the engine of its ENGINE by default, so that one run by hand
+  # (a --gtest_filter on the binary) boots no guest unless its tests are the QEMU ones.
+  set(main kivotos_test_main_${ARG_ENGINE})
+  if(NOT TARGET ${main})
+    add_library(${main} STATIC "${PROJECT_SOURCE_DIR}/tests/TestMain.cpp")
+    target_compile_definitions(${main} PRIVATE KIVOTOS_TEST_ENGINE="${ARG_ENGINE}")
+    target_link_libraries(${main} PUBLIC GTest::gmock GTest::gtest)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivotos_platform_testing GTest::gmock ${main})
   # The test programs share one folder: one copy of the resources serves them all, made before any
   # of them links (copies made by each program's own link step would race one another).
   if(NOT TARGET kivotos_test_resources)
@@ -78,7 +86,8 @@ function(kivotos_test name folder)
   target_compile_definitions(${name} PRIVATE
     KIVOTOS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVOTOS_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # One value per property: the discovery flattens lists.
+  # Under ctest the engine is set outright, so that a variable left in the developer's shell does
+  # not change what the suite runs. One value per property: the discovery flattens lists.
   set(properties ENVIRONMENT "KIVOTOS_TEST=1" ENVIRONMENT_MODIFICATION "KIVOTOS_HOST_ENGINE=set:${ARG_ENGINE}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
