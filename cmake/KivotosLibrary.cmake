@@ -44,6 +44,13 @@ function(kivotos_resources_beside target)
     VERBATIM)
 endfunction()
 
+# Each test's time limit (ctest TIMEOUT, seconds) by its label: many times the slowest test of the
+# label on this machine, so that a hang fails in minutes while a loaded machine still passes.
+set(KIVOTOS_TEST_TIMEOUT_PLAIN 120)
+set(KIVOTOS_TEST_TIMEOUT_SCREEN 180)
+set(KIVOTOS_TEST_TIMEOUT_QEMU 600)
+set(KIVOTOS_TEST_TIMEOUT_PACKAGE 900)
+
 # kivotos_test(<name> <folder> [ENGINE <engine>] [LABELS <labels>...] DEPS <targets>...): one
 # GoogleTest executable per test folder. Tests run their machines on the simulated engine
 # unless ENGINE names another.
@@ -91,6 +98,13 @@ function(kivotos_test name folder)
   set(properties ENVIRONMENT "KIVOTOS_TEST=1" ENVIRONMENT_MODIFICATION "KIVOTOS_HOST_ENGINE=set:${ARG_ENGINE}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if("qemu" IN_LIST ARG_LABELS)
+    list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_QEMU})
+  elseif("gtk" IN_LIST ARG_LABELS)
+    list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_SCREEN})
+  else()
+    list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_PLAIN})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
