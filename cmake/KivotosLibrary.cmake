@@ -55,7 +55,7 @@ set(KIVOTOS_TEST_TIMEOUT_PACKAGE 900)
 # GoogleTest executable per test folder. Tests run their machines on the simulated engine
 # unless ENGINE names another.
 function(kivotos_test name folder)
-  cmake_parse_arguments(ARG "" "ENGINE" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENGINE" "DEPS;LABELS;PROPERTIES" ${ARGN})
   if(NOT ARG_ENGINE)
     set(ARG_ENGINE simulated)
   endif()
@@ -106,6 +106,9 @@ function(kivotos_test name folder)
   else()
     list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_PLAIN})
   endif()
+  # More properties for every test, in pairs (name, one value); after the label's time limit, so
+  # that a TIMEOUT of their own takes its place.
+  list(APPEND properties ${ARG_PROPERTIES})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 

@@ -4,7 +4,9 @@
 # build-package/ (Release); with BUILD it packages that build as it stands.
 # Depends names the libraries the programs link (as dpkg-shlibdeps finds them) and the programs
 # the QEMU engine runs; Recommends names what is optional: the libraries of the display module
-# the enhanced session loads, socat for the COM ports, xdg-utils for the documents.
+# the enhanced session loads, GStreamer's audio elements and its desktop sound server's sink and
+# source (the enhanced session's sound, both ways), libcacard (its smart cards), socat for the COM
+# ports, xdg-utils for the documents; the PC/SC daemon, for real card readers, is suggested.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 1 ] || { echo "usage: package.sh OUTDIR [BUILD]" >&2; exit 2; }

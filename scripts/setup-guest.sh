@@ -6,6 +6,8 @@ packages=(
   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso qemu-utils
   # the Linux test guest: its static helper (the guest's own packages are fetched, not installed)
   gcc libc6-dev
+  # the desktop test guest: its root (debootstrap), its file system and modules' index
+  debootstrap e2fsprogs kmod
   # running it: the machine (qemu-storage-daemon comes with it), the firmware, the TPM
   # (the NBD client is built into QEMU: qemu-block-extra is not needed)
   qemu-system-x86 ovmf swtpm swtpm-tools

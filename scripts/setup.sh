@@ -9,7 +9,11 @@ set -euo pipefail
 # librsvg2-bin draws the icon's sizes; desktop-file-utils, appstream, shared-mime-info, bash-completion,
 # man-db and python3-gi check the desktop files; dpkg-dev, lintian and debootstrap make, check and
 # install the Debian package; clang-format checks the sources' layout (scripts/format-check.sh); gvncviewer
-# is the plain viewer bench/screen.sh compares the screen with.
+# is the plain viewer bench/screen.sh compares the screen with; virt-viewer (remote-viewer), xclip and
+# xdotool are the SPICE client, the clipboard and the window sizes of the desktop guest's checks. The
+# enhanced session's sound and smart cards: GStreamer's audio elements with PulseAudio's sink and source
+# (what spice-gtk plays and records through), a PulseAudio server and its tools of the tests' own, NSS's
+# certutil for the tests' software smart card.
 packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libpugixml-dev zlib1g-dev qemu-utils
           python3-jsonschema clang libclang-rt-dev
           g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
@@ -17,7 +21,9 @@ packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev lib
           gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso
           qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra socat python3-minimal
           librsvg2-bin desktop-file-utils appstream shared-mime-info bash-completion man-db python3-gi gir1.2-glib-2.0
-          dpkg-dev lintian debootstrap clang-format gvncviewer)
+          dpkg-dev lintian debootstrap clang-format gvncviewer virt-viewer xclip xdotool
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
+          libcacard0 libnss3-tools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -14,12 +14,8 @@ namespace {
 struct RedirectionSources {
     std::mutex mutex;
     std::vector<HostDrive> drives;
-    std::vector<HostDevice> devices;
     RedirectionSources() { Reset(); }
-    void Reset() {
-        drives = {{L'C', {}}};
-        devices = DefaultHostDevices();
-    }
+    void Reset() { drives = {{L'C', {}}}; }
 };
 
 RedirectionSources& Sources() {
@@ -35,13 +31,6 @@ std::wstring DriveName(const HostDrive& drive) {
 
 }  // namespace
 
-std::vector<HostDevice> DefaultHostDevices() {
-    return {
-        {L"USB\\VID_046D&PID_C52B\\6&1A2B3C4D&0&2", L"USB Receiver", L"USB Composite Device"},
-        {L"USB\\VID_0781&PID_5581\\4C530001090714111362", L"SanDisk Ultra", L"USB Mass Storage Device"},
-    };
-}
-
 void SetHostDrives(std::vector<HostDrive> drives) {
     for (auto& drive : drives)
         drive.Letter = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(drive.Letter)));
@@ -50,16 +39,11 @@ void SetHostDrives(std::vector<HostDrive> drives) {
     sources.drives = std::move(drives);
 }
 
-void SetHostDevices(std::vector<HostDevice> devices) {
-    auto& sources = Sources();
-    std::lock_guard lock(sources.mutex);
-    sources.devices = std::move(devices);
-}
-
 void ResetHostRedirectionSources() {
     auto& sources = Sources();
     std::lock_guard lock(sources.mutex);
     sources.Reset();
+    ResetHostDeviceSource();
 }
 
 ControlCore::ControlCore() {
@@ -88,12 +72,7 @@ void ControlCore::RescanDrives() {
 }
 
 void ControlCore::RescanDevices() {
-    std::vector<HostDevice> host;
-    {
-        auto& sources = Sources();
-        std::lock_guard lock(sources.mutex);
-        host = sources.devices;
-    }
+    std::vector<HostDevice> host = HostDevicesNow();
     std::vector<std::shared_ptr<DeviceState>> next;
     for (const auto& device : host) {
         auto known = std::find_if(Devices.begin(), Devices.end(),

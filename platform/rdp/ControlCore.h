@@ -8,6 +8,7 @@
 #include <oaidl.h>
 #include <processthreadsapi.h>
 
+#include "rdp/HostUsbDevices.h"
 #include "rdp/RdpSettings.h"
 #include "testing/RdpTest.h"
 
@@ -43,6 +44,13 @@ struct ControlCore {
     void RescanDrives();
     void RescanDevices();
 };
+
+// The devices the host offers now (HostDeviceSource.cpp): what tests set, or the host's own.
+std::vector<HostDevice> HostDevicesNow();
+void ResetHostDeviceSource();
+// What an enhanced session hands to the guest: the devices switched on in the collection, when
+// device redirection is on.
+std::vector<RedirectedUsbDevice> RedirectedUsbDevices(const ControlCore& core);
 
 // ---- Property access for the settings objects ----
 HRESULT PutBool(ControlCore& core, Surface surface, const wchar_t* name, VARIANT_BOOL value) noexcept;

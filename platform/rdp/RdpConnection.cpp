@@ -225,7 +225,9 @@ void RdpControl::PublishScreen() noexcept {
         source.CaptureAudio = settings.Bool(L"AudioCaptureRedirectionMode");
         source.Clipboard = settings.Bool(L"RedirectClipboard");
         source.Drives = settings.Bool(L"RedirectDrives") || settings.Bool(L"RedirectDynamicDrives");
-        source.Devices = settings.Bool(L"RedirectDevices") || settings.Bool(L"RedirectDynamicDevices");
+        source.UsbDevices = RedirectedUsbDevices(*core_);
+        source.DynamicUsbDevices = !source.UsbDevices.empty() && settings.Bool(L"RedirectDynamicDevices");
+        source.SmartCards = settings.Bool(L"RedirectSmartCards");
         PublishScreenSource(window_, source);
     } catch (const std::bad_alloc&) {
         // What the screen shows is the presenter's business; the session goes on without it.

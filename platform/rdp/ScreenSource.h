@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <windef.h>
 #include <winuser.h>
 
 #include "host/console/ConsoleService.h"
+#include "rdp/HostUsbDevices.h"
 
 namespace platform::rdp {
 
@@ -24,7 +26,11 @@ struct ScreenSource {
     std::int32_t CtrlAltDelHotkey = 0x23;
     std::int32_t FocusReleaseLeftHotkey = 0x25, FocusReleaseRightHotkey = 0x27;
     // An enhanced session's redirection settings.
-    bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Drives = false, Devices = false;
+    bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Drives = false;
+    // USB devices: the ones switched on in the device collection, each handed to the guest on its
+    // own, and whether one of them plugged in again during the session goes back to the guest.
+    std::vector<RedirectedUsbDevice> UsbDevices;
+    bool DynamicUsbDevices = false;
     // Full screen: the control is in it (its connection bar shows, with the bar's text), and
     // Ctrl+Alt with this key toggles it.
     bool FullScreen = false;
@@ -33,6 +39,8 @@ struct ScreenSource {
     // or saving with its progress, paused): shown over its last picture.
     host::GuestScreenStatus Activity;
     std::int32_t FullScreenHotkey = 0x03;
+    // Smart cards: this computer's cards reach the guest's reader.
+    bool SmartCards = false;
     friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
 };
 

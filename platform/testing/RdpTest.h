@@ -111,13 +111,19 @@ struct HostDevice {
     std::wstring InstanceId;
     std::wstring FriendlyName;
     std::wstring Description;
+    // Where the screen finds the device to hand to the guest: its USB bus and address, or for
+    // spice-gtk's emulated CD drive the image it reads.
+    std::uint32_t Bus = 0, Address = 0;
+    std::string SharedCdImage;
 };
 // The drives and devices that controls created afterwards (and rescans) find. By default the
-// host has drive C: and two devices (DefaultHostDevices).
+// host has drive C: and the USB devices plugged into it (sysfs), with the emulated CD drive when
+// KIVOTOS_SHARED_CD names an image.
 void SetHostDrives(std::vector<HostDrive> drives);
 void SetHostDevices(std::vector<HostDevice> devices);
+// The host's own devices again, read from a sysfs folder like /sys/bus/usb/devices.
+void SetHostUsbDevicesRoot(std::string root);
 void ResetHostRedirectionSources();
-std::vector<HostDevice> DefaultHostDevices();
 bool IsDriveRedirected(IUnknown* control, wchar_t letter);
 bool IsDeviceRedirected(IUnknown* control, std::wstring_view instanceId);
 

@@ -7,10 +7,11 @@
 # example, and the program headless on the simulated engine, opening its documents, its about
 # page and closing with power off. Needs root (debootstrap, chroot); skips (77) without it.
 #   install-test.sh SOURCE BUILD WORK
-# KIVOTOS_DEBIAN_MIRROR names another mirror of Debian's archive.
+# The archive is the one this machine's apt reads (scripts/debian-mirror.sh); KIVOTOS_DEBIAN_MIRROR
+# names another mirror of it.
 set -euo pipefail
 source_dir=$1 build=$2 work=$3
-mirror=${KIVOTOS_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mirror=$(bash "$source_dir/scripts/debian-mirror.sh")
 if [ "$(id -u)" -ne 0 ]; then echo "the package test needs root (debootstrap, chroot): skipped"; exit 77; fi
 for tool in debootstrap unshare dpkg-deb dpkg-shlibdeps lintian; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -62,6 +63,13 @@ for file in /usr/bin/kivotos /usr/bin/kivotos-config /usr/lib/kivotos/kivotos-sp
 done
 # The display module loads with what the package recommends.
 if ldd /usr/lib/kivotos/kivotos-spice-screen.so | grep 'not found'; then fail "the display module misses libraries"; fi
+# The enhanced session's sound goes through GStreamer's elements (appsrc/appsink, conversion and
+# resampling, the automatic sink and source) to the desktop's sound server, and its smart cards
+# through libcacard: all come with what the package recommends.
+for plugin in app audioconvert audioresample autodetect pulseaudio; do
+  compgen -G "/usr/lib/*/gstreamer-1.0/libgst$plugin.so" >/dev/null || fail "GStreamer's $plugin plugin is not installed"
+done
+compgen -G "/usr/lib/*/libcacard.so.0" >/dev/null || fail "libcacard is not installed"
 # The file type, as shared-mime-info's trigger compiled it.
 grep -q '^application/x-kivotos:\*\.kvt$' /usr/share/mime/globs || fail "*.kvt has no type"
 grep -q '^application/x-kivotos application/json$' /usr/share/mime/subclasses || fail "the .kvt type is no JSON"

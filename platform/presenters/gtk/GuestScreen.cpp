@@ -134,7 +134,9 @@ std::unique_ptr<GuestScreen> NewGuestScreen(const rdp::ScreenSource& source) {
     redirection.audioPlayback = source.PlayAudio;
     redirection.audioCapture = source.CaptureAudio;
     redirection.sharedFolder = source.Drives;
-    redirection.usbDevices = source.Devices;
+    redirection.usbDevices = source.UsbDevices;
+    redirection.dynamicUsbDevices = source.DynamicUsbDevices;
+    redirection.smartCards = source.SmartCards;
     GtkWidget* widget = NewSpiceScreen(source.Socket, redirection);
     if (!widget) return nullptr;
     return std::make_unique<SpiceGuestScreen>(widget);

@@ -3,10 +3,12 @@
 // socket. The guest follows the area's size; clipboard, audio, shared folders and USB devices go
 // across as the redirection settings say, each where the guest runs the SPICE agent.
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
 #include "presenters/gtk/VncScreen.h"
+#include "rdp/HostUsbDevices.h"
 
 namespace platform::presenters::gtk {
 
@@ -15,7 +17,12 @@ struct SpiceRedirection {
     bool audioPlayback = false;  // the guest's sound plays here
     bool audioCapture = false;   // this computer's microphone reaches the guest
     bool sharedFolder = false;   // the person's home folder, as the guest's shared folder
-    bool usbDevices = false;     // USB devices plugged in while the session runs
+    // USB devices, each handed to the guest on its own (SpiceUsbRedirection.cpp); with
+    // `dynamicUsbDevices`, one of them plugged in again during the session goes back.
+    std::vector<rdp::RedirectedUsbDevice> usbDevices;
+    bool dynamicUsbDevices = false;
+    // Smart cards: this computer's readers (or a software card) feed the guest's reader.
+    bool smartCards = false;
 };
 
 // A new screen (a container that takes the guest's display once the session offers it),

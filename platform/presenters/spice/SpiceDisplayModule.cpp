@@ -5,6 +5,8 @@
 #include <spice-client-gtk.h>
 
 #include "presenters/gtk/GtkHandles.h"
+#include "presenters/spice/SpiceMediaSession.h"
+#include "presenters/spice/SpiceUsbRedirection.h"
 
 namespace platform::presenters::gtk {
 
@@ -14,6 +16,7 @@ constexpr char StateKey[] = "kivotos-spice-screen";
 
 struct ScreenState {
     GObjectRef<SpiceSession> session;
+    std::shared_ptr<SpiceUsbRedirection> usb;  // gone before the session it listens to
     SpiceRedirection redirection;
     VncKeyboard keyboard;
     SpiceInput input;
@@ -82,19 +85,22 @@ void MouseGrab(SpiceDisplay*, gboolean held, gpointer data) {
     TellHeld(state);
 }
 
-// Each channel the guest offers: connected when the settings want what it carries. Audio's
-// own channels are left to the audio backend, except capture when it is not wanted.
+// Each channel the guest offers: connected when the settings want what it carries. The sound
+// channels wanted are left to the audio backend, which connects them itself; one not wanted is
+// kept from it.
 void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
     auto& state = *static_cast<ScreenState*>(data);
-    if (SPICE_IS_RECORD_CHANNEL(channel)) {
-        if (!state.redirection.audioCapture) g_signal_stop_emission_by_name(session, "channel-new");
-        return;
+    if (auto media = SpiceMediaChannelOf(channel)) {
+        if (!SpiceMediaChannelTaken(SpiceMediaOf(state.redirection), *media)) {
+            g_signal_stop_emission_by_name(session, "channel-new");
+            return;
+        }
+        if (*media != SpiceMediaChannel::Smartcard) return;
     }
-    if (SPICE_IS_PLAYBACK_CHANNEL(channel)) {
-        if (!state.redirection.audioPlayback) g_signal_stop_emission_by_name(session, "channel-new");
-        return;
+    if (SPICE_IS_USBREDIR_CHANNEL(channel)) {
+        if (!state.usb) return;
+        WatchUsbRedirectionChannel(state.usb, channel);
     }
-    if (SPICE_IS_USBREDIR_CHANNEL(channel) && !state.redirection.usbDevices) return;
     if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.redirection.sharedFolder) return;
     if (SPICE_IS_DISPLAY_CHANNEL(channel) && !state.display) {
         int id = 0;
@@ -121,15 +127,16 @@ GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirect
     state->redirection = redirection;
     state->session = GObjectRef<SpiceSession>(spice_session_new());
     SpiceSession* session = state->session.get();
-    bool audio = redirection.audioPlayback || redirection.audioCapture;
-    g_object_set(session, "unix-path", socket.c_str(), "enable-audio", audio, "enable-usbredir", redirection.usbDevices,
-                 nullptr);
+    bool usb = !redirection.usbDevices.empty();
+    g_object_set(session, "unix-path", socket.c_str(), "enable-usbredir", usb, nullptr);
     if (redirection.sharedFolder) g_object_set(session, "shared-dir", g_get_home_dir(), "share-dir-ro", FALSE, nullptr);
-    g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir",
-                 redirection.usbDevices, nullptr);
+    // Never spice-gtk's own choice of devices (every one plugged in): only the named ones go.
+    g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir", FALSE,
+                 nullptr);
+    if (usb) state->usb = StartSpiceUsbRedirection(session, redirection);
     // Ours first: it decides which channels the audio backend gets to see.
     g_signal_connect(session, "channel-new", G_CALLBACK(ChannelNew), state);
-    if (audio) spice_audio_get(session, nullptr);
+    StartSpiceMedia(session, SpiceMediaOf(redirection));
     spice_session_connect(session);
     return container;
 }

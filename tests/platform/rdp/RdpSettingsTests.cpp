@@ -193,6 +193,11 @@ TEST_F(DisplaySettings, AnySettingCanBeMadeToFailAndToFailBeingReadBack) {
 
 TEST_F(DisplaySettings, DrivesAndDevicesOfTheHostCanBeSwitchedOnOneByOne) {
     platform::rdp::SetHostDrives({{L'c', L""}, {L'D', L"Data (D:)"}});
+    const std::vector<platform::rdp::HostDevice> host{
+        {L"USB\\VID_046D&PID_C52B\\1-2", L"Logitech USB Receiver", L"USB Composite Device", 1, 4, {}},
+        {L"USB\\VID_0781&PID_5581\\4C530001090714111362", L"SanDisk Ultra", L"USB Mass Storage Device", 2, 3, {}},
+    };
+    platform::rdp::SetHostDevices(host);
     control = CreateControl();  // a new control finds the host's drives as they are now
     nonScriptable = control.as<IMsRdpClientNonScriptable>();
     winrt::com_ptr<IMsRdpDriveCollection> drives;
@@ -229,7 +234,6 @@ TEST_F(DisplaySettings, DrivesAndDevicesOfTheHostCanBeSwitchedOnOneByOne) {
     winrt::com_ptr<IMsRdpDeviceCollection> devices;
     ASSERT_EQ(nonScriptable->get_DeviceCollection(devices.put()), S_OK);
     ASSERT_EQ(devices->get_DeviceCount(&count), S_OK);
-    auto host = platform::rdp::DefaultHostDevices();
     ASSERT_EQ(count, host.size());
     winrt::com_ptr<IMsRdpDevice> second;
     ASSERT_EQ(devices->get_DeviceByIndex(1, second.put()), S_OK);
