@@ -10,7 +10,8 @@ set -euo pipefail
 # man-db and python3-gi check the desktop files; dpkg-dev, lintian and debootstrap make, check and
 # install the Debian package; clang-format checks the sources' layout (scripts/format-check.sh); gvncviewer
 # is the plain viewer bench/screen.sh compares the screen with; virt-viewer (remote-viewer), xclip and
-# xdotool are the SPICE client, the clipboard and the window sizes of the desktop guest's checks. The
+# xdotool are the SPICE client, the clipboard and the window sizes of the desktop guest's checks, and
+# x11-utils's xprop tells them when openbox manages their screen. The
 # enhanced session's sound and smart cards: GStreamer's audio elements with PulseAudio's sink and source
 # (what spice-gtk plays and records through), a PulseAudio server and its tools of the tests' own, NSS's
 # certutil for the tests' software smart card.
@@ -21,7 +22,7 @@ packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev lib
           gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mtools dosfstools fdisk xorriso
           qemu-system-x86 ovmf swtpm swtpm-tools qemu-block-extra socat python3-minimal
           librsvg2-bin desktop-file-utils appstream shared-mime-info bash-completion man-db python3-gi gir1.2-glib-2.0
-          dpkg-dev lintian debootstrap clang-format gvncviewer virt-viewer xclip xdotool
+          dpkg-dev lintian debootstrap clang-format gvncviewer virt-viewer xclip xdotool x11-utils
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
           libcacard0 libnss3-tools)
 missing=()

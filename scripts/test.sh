@@ -29,6 +29,9 @@ plain_build() {
 }
 step_plain() {
   plain_build
+  # The desktop test guest (not part of all; its debootstrap needs root, and without root its
+  # tests skip).
+  if [ "$(id -u)" -eq 0 ]; then cmake --build "$root/build" --target kivotos_desktop_guest; fi
   ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -LE "gtk|package"
 }
 # The Debian package of that build, installed into a clean Debian 12 (about two minutes from nothing).

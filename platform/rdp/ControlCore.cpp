@@ -4,8 +4,11 @@
 #include <cwctype>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include <winerror.h>
+
+#include "rdp/HostDrives.h"
 
 namespace platform::rdp {
 
@@ -13,9 +16,9 @@ namespace {
 
 struct RedirectionSources {
     std::mutex mutex;
-    std::vector<HostDrive> drives;
+    std::optional<std::vector<HostDrive>> drives;  // none: this computer's own
     RedirectionSources() { Reset(); }
-    void Reset() { drives = {{L'C', {}}}; }
+    void Reset() { drives.reset(); }
 };
 
 RedirectionSources& Sources() {
@@ -52,12 +55,13 @@ ControlCore::ControlCore() {
 }
 
 void ControlCore::RescanDrives() {
-    std::vector<HostDrive> host;
+    std::optional<std::vector<HostDrive>> given;
     {
         auto& sources = Sources();
         std::lock_guard lock(sources.mutex);
-        host = sources.drives;
+        given = sources.drives;
     }
+    std::vector<HostDrive> host = given ? std::move(*given) : EnumerateHostDrives();
     std::vector<std::shared_ptr<DriveState>> next;
     for (const auto& drive : host) {
         if (drive.Letter < L'A' || drive.Letter > L'Z') continue;
@@ -66,6 +70,8 @@ void ControlCore::RescanDrives() {
         auto state = known != Drives.end() ? *known : std::make_shared<DriveState>();
         state->Letter = drive.Letter;
         state->Name = DriveName(drive);
+        state->Path = drive.Path;
+        state->Removable = drive.Removable;
         next.push_back(state);
     }
     Drives = std::move(next);

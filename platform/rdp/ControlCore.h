@@ -17,7 +17,10 @@ namespace platform::rdp {
 struct DriveState {
     wchar_t Letter = L'C';
     std::wstring Name;
+    std::string Path;
+    bool Removable = false;
     bool Redirected = false;
+    bool SharedDynamically = false;  // mounted during a session that takes such volumes
 };
 
 struct DeviceState {

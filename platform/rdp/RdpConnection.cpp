@@ -9,6 +9,7 @@
 #include "rdp/EventConnectionPoint.h"
 #include "rdp/RdpControl.h"
 #include "rdp/ScreenSource.h"
+#include "rdp/SessionDrives.h"
 
 namespace platform::rdp {
 
@@ -119,6 +120,7 @@ void RdpControl::Attempt(std::uint64_t generation) {
         remoteWidth_ = static_cast<std::int32_t>(taken.Width);
         remoteHeight_ = static_cast<std::int32_t>(taken.Height);
     }
+    if (enhanced) WatchDrives(generation);
     PublishScreen();
     if (settings.Bool(L"GrabFocusOnConnect") && window_) Quietly([&] { SetFocus(window_); });
     Raise(MsTscAxEventId::OnConnected);
@@ -196,6 +198,7 @@ void RdpControl::RequestFullScreen(bool fullScreen) {
 
 void RdpControl::CloseConsoleSession() noexcept {
     if (auto session = std::move(session_)) session->Close();
+    driveWatch_.reset();
     PublishScreen();
 }
 
@@ -224,7 +227,8 @@ void RdpControl::PublishScreen() noexcept {
         source.PlayAudio = settings.Long(L"AudioRedirectionMode") == 0;
         source.CaptureAudio = settings.Bool(L"AudioCaptureRedirectionMode");
         source.Clipboard = settings.Bool(L"RedirectClipboard");
-        source.Drives = settings.Bool(L"RedirectDrives") || settings.Bool(L"RedirectDynamicDrives");
+        source.SharedDrives = SharedDrivesOf(*core_);
+        source.DynamicDrives = settings.Bool(L"RedirectDynamicDrives");
         source.UsbDevices = RedirectedUsbDevices(*core_);
         source.DynamicUsbDevices = !source.UsbDevices.empty() && settings.Bool(L"RedirectDynamicDevices");
         source.SmartCards = settings.Bool(L"RedirectSmartCards");

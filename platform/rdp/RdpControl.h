@@ -17,6 +17,7 @@
 
 #include "host/console/ConsoleService.h"
 #include "rdp/ControlCore.h"
+#include "rdp/MountTableWatch.h"
 #include "rdp/ScreenSource.h"
 
 namespace platform::rdp {
@@ -168,6 +169,9 @@ private:
     host::GuestScreenSize EnhancedDesktop() const;
     HRESULT CreateWindowIn(HWND host) noexcept;
     void DestroyOwnWindow() noexcept;
+    // The shared drives follow the mount table while a session with drives lasts.
+    void WatchDrives(std::uint64_t generation);
+    void DrivesChanged(std::uint64_t generation);
 
     std::atomic<ULONG> references_{1};
     std::shared_ptr<ControlCore> core_;
@@ -184,6 +188,7 @@ private:
     std::optional<std::size_t> attempt_;
     bool loggedOn_ = false, loginPending_ = false, paused_ = false;
     std::int32_t remoteWidth_ = 0, remoteHeight_ = 0;
+    std::unique_ptr<MountTableWatch> driveWatch_;
 };
 
 }  // namespace platform::rdp

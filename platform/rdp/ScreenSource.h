@@ -15,6 +15,14 @@
 
 namespace platform::rdp {
 
+// A drive the session shares with the guest: under its letter and name, the folder it is.
+struct SharedDrive {
+    wchar_t Letter = L'C';
+    std::string Name;  // as the person reads it: "Home (C:)", "LABEL (D:)"
+    std::string Path;
+    friend bool operator==(const SharedDrive&, const SharedDrive&) = default;
+};
+
 struct ScreenSource {
     std::string Socket;  // VNC for a basic session, SPICE for an enhanced one
     bool Enhanced = false;
@@ -26,11 +34,15 @@ struct ScreenSource {
     std::int32_t CtrlAltDelHotkey = 0x23;
     std::int32_t FocusReleaseLeftHotkey = 0x25, FocusReleaseRightHotkey = 0x27;
     // An enhanced session's redirection settings.
-    bool PlayAudio = false, CaptureAudio = false, Clipboard = false, Drives = false;
+    bool PlayAudio = false, CaptureAudio = false, Clipboard = false;
     // USB devices: the ones switched on in the device collection, each handed to the guest on its
     // own, and whether one of them plugged in again during the session goes back to the guest.
     std::vector<RedirectedUsbDevice> UsbDevices;
     bool DynamicUsbDevices = false;
+    // Drives: exactly the ones shared now (the program's selection, and with DynamicDrives the
+    // removable volumes mounted while the session lasts).
+    std::vector<SharedDrive> SharedDrives;
+    bool DynamicDrives = false;
     // Full screen: the control is in it (its connection bar shows, with the bar's text), and
     // Ctrl+Alt with this key toggles it.
     bool FullScreen = false;

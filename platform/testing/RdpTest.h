@@ -105,7 +105,9 @@ bool BreakConnection(IUnknown* control, std::int32_t reason);
 // ---- What the host offers for redirection ----
 struct HostDrive {
     wchar_t Letter = L'C';
-    std::wstring Name;  // empty: "Local Disk (C:)"
+    std::wstring Name;       // empty: "Local Disk (C:)"
+    std::string Path;        // the folder a session shares as this drive; empty: nothing to share
+    bool Removable = false;  // a volume that may go away during a session
 };
 struct HostDevice {
     std::wstring InstanceId;
@@ -117,8 +119,10 @@ struct HostDevice {
     std::string SharedCdImage;
 };
 // The drives and devices that controls created afterwards (and rescans) find. By default the
-// host has drive C: and the USB devices plugged into it (sysfs), with the emulated CD drive when
-// KIVOTOS_SHARED_CD names an image.
+// drives are this computer's own (the home folder as C:, its mounted removable volumes from D:),
+// its USB devices the ones plugged into it (sysfs), with the emulated CD drive when
+// KIVOTOS_SHARED_CD names an image; SetHostDrives puts other drives in their place until
+// ResetHostRedirectionSources.
 void SetHostDrives(std::vector<HostDrive> drives);
 void SetHostDevices(std::vector<HostDevice> devices);
 // The host's own devices again, read from a sysfs folder like /sys/bus/usb/devices.

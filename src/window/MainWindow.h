@@ -66,6 +66,8 @@ public:
     std::uint64_t NextResizeTick = 0;
     RECT SavedWindowRect{};
     LONG_PTR SavedWindowStyle = 0;
+    // A maximized window's normal place before full screen: the full-screen move would take it.
+    WINDOWPLACEMENT SavedWindowPlacement{};
     std::wstring WindowTitle;
     // What the last reload did, for its report page, and the step it was in when it stopped.
     ReloadReport LastReloadReport;

@@ -64,6 +64,9 @@ void MainWindow::OnRequestGoFullScreen() {
     if (!EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode)) ThrowLastError();
 
     if (!GetWindowRect(&SavedWindowRect)) ThrowLastError();
+    SavedWindowPlacement = {};
+    SavedWindowPlacement.length = sizeof(SavedWindowPlacement);
+    if (!GetWindowPlacement(m_hWnd, &SavedWindowPlacement)) ThrowLastError();
     ToolbarHeight = 0;
     SetLastError(ERROR_SUCCESS);
     SavedWindowStyle = GetWindowLongPtrW(m_hWnd, GWL_STYLE);
@@ -84,6 +87,9 @@ void MainWindow::OnRequestLeaveFullScreen() {
     SetWindowPos(m_hWnd, nullptr, SavedWindowRect.left, SavedWindowRect.top,
                  SavedWindowRect.right - SavedWindowRect.left, SavedWindowRect.bottom - SavedWindowRect.top,
                  SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER);
+    // Moving the window out of its maximized style made the full screen its normal place; the
+    // place it is un-maximized to is the one it had before.
+    if (SavedWindowStyle & WS_MAXIMIZE) SetWindowPlacement(m_hWnd, &SavedWindowPlacement);
 }
 
 void MainWindow::OnRequestContainerMinimize() { ShowWindow(SW_MINIMIZE); }

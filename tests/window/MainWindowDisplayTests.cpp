@@ -159,6 +159,29 @@ TEST_F(MainWindowDisplayTest, FullScreenComesAndGoesWithTheWindowsRectangleAndSt
     EXPECT_EQ(this->window->DisplaySize.cy, ClientRect(window).bottom - 48);
 }
 
+TEST_F(MainWindowDisplayTest, FullScreenFromAMaximizedWindowLeavesItMaximizedWithItsNormalPlaceKept) {
+    HWND window = Start();
+    SetWindowPos(window, nullptr, 100, 80, 900, 700, SWP_NOZORDER);
+    ShowWindow(window, SW_MAXIMIZE);
+    Pump();
+    const RECT maximized = WindowRect(window);
+    const DWORD styleBefore = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+
+    Command(window, MainWindowCommands::FullScreenCommand);
+    Control().Fire(MsTscAxEventId::OnRequestGoFullScreen);
+    Pump();
+    EXPECT_FALSE(IsZoomed(window));
+    Control().Fire(MsTscAxEventId::OnRequestLeaveFullScreen);
+    Pump();
+    EXPECT_TRUE(IsZoomed(window));
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), styleBefore);
+    EXPECT_EQ(WindowRect(window), maximized);
+
+    ShowWindow(window, SW_RESTORE);
+    Pump();
+    EXPECT_EQ(WindowRect(window), (RECT{100, 80, 1000, 780}));
+}
+
 TEST_F(MainWindowDisplayTest, TheWindowFollowsTheBasicGuestAtItsScaleUnlessMaximized) {
     HWND window = Start(144);
     Control().Fire(MsTscAxEventId::OnRemoteDesktopSizeChange, {Long(1024), Long(768)});

@@ -411,6 +411,7 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
         return;
     record.source = source;
     if (record.display && session == record.session) {
+        if (record.screen && source) record.screen->ShareDrives(source->SharedDrives);
         ApplyKeyboard(record);
         UpdateBar(record);
         UpdateStatus(record);
@@ -518,6 +519,13 @@ void GtkPresenter::Connect(Presented& record) {
         GdkEventConfigure*)>(window, "configure-event", [this, handle](GdkEventConfigure* event) -> gboolean {
         auto* record = Find(handle);
         if (!record || record->minimized || record->maximized || record->fullScreen) return FALSE;
+        // Nor is a window the window manager holds maximized or in full screen, or one on its way
+        // there, whose caption went first: the window manager chose its place.
+        GdkWindow* state = gtk_widget_get_window(record->window.get());
+        if (!(record->style & WS_CAPTION) ||
+            (state && (gdk_window_get_state(state) &
+                       (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED))))
+            return FALSE;
         bool managed = WindowManaged(record->window.window());
         GdkPoint corner{event->x, event->y};
         if (GdkWindow* gdk = gtk_widget_get_window(record->window.get()); managed && gdk) {
@@ -579,23 +587,27 @@ void GtkPresenter::Connect(Presented& record) {
         if (gtk_widget_get_mapped(GTK_WIDGET(record->window.get()))) Report(*record, wanted);
         return FALSE;
     });
-    ConnectSignal<gboolean(GdkEventWindowState*)>(window, "window-state-event",
-                                                  [this, handle](GdkEventWindowState* event) -> gboolean {
-                                                      auto* record = Find(handle);
-                                                      if (!record) return FALSE;
-                                                      bool minimized = event->new_window_state &
-                                                                       GDK_WINDOW_STATE_ICONIFIED;
-                                                      bool maximized = event->new_window_state &
-                                                                       GDK_WINDOW_STATE_MAXIMIZED;
-                                                      if (minimized && !record->minimized)
-                                                          windowing::UserSystemCommand(handle, SC_MINIMIZE);
-                                                      else if (maximized && !record->maximized && !minimized)
-                                                          windowing::UserSystemCommand(handle, SC_MAXIMIZE);
-                                                      else if (!minimized && !maximized &&
-                                                               (record->minimized || record->maximized))
-                                                          windowing::UserSystemCommand(handle, SC_RESTORE);
-                                                      return FALSE;
-                                                  });
+    ConnectSignal<gboolean(
+        GdkEventWindowState*)>(window, "window-state-event", [this, handle](GdkEventWindowState* event) -> gboolean {
+        auto* record = Find(handle);
+        // In full screen the window manager
+        // keeps what the window was before; it is
+        // not the person's doing.
+        // Leaving it, only a change of those
+        // states is news, not what it left.
+        if (!record || record->fullScreen || !(record->style & WS_CAPTION) ||
+            !(event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)))
+            return FALSE;
+        bool minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+        bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+        if (minimized && !record->minimized)
+            windowing::UserSystemCommand(handle, SC_MINIMIZE);
+        else if (maximized && !record->maximized && !minimized)
+            windowing::UserSystemCommand(handle, SC_MAXIMIZE);
+        else if (!minimized && !maximized && (record->minimized || record->maximized))
+            windowing::UserSystemCommand(handle, SC_RESTORE);
+        return FALSE;
+    });
     ConnectSignal<gboolean(GdkEventFocus*)>(window, "focus-in-event", [this, handle](GdkEventFocus*) -> gboolean {
         if (foreground_ != handle) windowing::UserActivate(handle);
         return FALSE;
@@ -697,6 +709,7 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
                                              MonitorIndexAt(corner.x + width / 2, corner.y + height / 2));
         } else {
             gtk_window_unfullscreen(window);
+            if (record.maximized) gtk_window_maximize(window);
             // The window goes back where the window system has it, even if we asked for that before.
             record.lastRequest = {-1, -1, -1, -1};
         }
@@ -706,14 +719,19 @@ void GtkPresenter::PlaceTopLevel(Presented& record, gint width, gint height) {
                 UpdateBar(*each);
             }
     }
-    // In full screen the window manager sizes the window; without one, we do.
-    if (!(fullScreen && managed)) {
+    // In full screen the window manager sizes the window, and maximized it keeps it to the work
+    // area (a request to move it would un-maximize it), also while its caption goes on the way
+    // to full screen; without one, we do.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    bool heldMaximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED);
+    if (!(managed && (fullScreen || record.maximized || (heldMaximized && !(record.style & WS_CAPTION))))) {
         gtk_window_set_resizable(window, (record.style & WS_THICKFRAME) != 0 || fullScreen);
         GdkRectangle wanted{corner.x, corner.y, width, height};
         // Nothing opens off its monitor's work area or larger than it, as a window manager
         // keeps it; what we had to change goes back to the window system as the screen's doing.
         bool fitted = false;
-        if (std::exchange(record.fitPending, false) && !fullScreen && !record.maximized && !record.minimized) {
+        if (std::exchange(record.fitPending, false) && !fullScreen && !record.maximized && !record.minimized &&
+            (record.style & WS_CAPTION)) {
             // The frame the window manager draws; without one, the window system's own frame,
             // which shows nothing but holds the window's rectangle.
             gint frameLeft = (place.origin.x - place.windowRect.left) / scale;
@@ -871,10 +889,16 @@ void GtkPresenter::WindowDestroyed(HWND window) {
 void GtkPresenter::WindowMoved(HWND window, const RECT& windowRect, const RECT& clientRect) {
     Placement placement = PlacementOf(window, windowRect, clientRect);
     UINT dpi = GetDpiForWindow(window);
-    thread_.Post([this, window, placement, dpi] {
+    // The move of a maximize comes before the news of it: a maximized window is not fitted.
+    bool minimized = IsIconic(window), maximized = IsZoomed(window);
+    thread_.Post([this, window, placement, dpi, minimized, maximized] {
         auto* record = Find(window);
         if (!record) return;
         record->dpi = dpi;
+        if (record->TopLevel()) {
+            record->minimized = minimized;
+            record->maximized = maximized;
+        }
         // What the screen did, told back: the window stays as it is (a person's move is not fitted
         // once more), and an echo with newer ones behind it says nothing.
         auto& told = record->reported;
@@ -961,6 +985,12 @@ void GtkPresenter::WindowStyleChanged(HWND window, DWORD style, DWORD exStyle) {
         auto* record = Find(window);
         if (!record) return;
         record->style = (record->style & WS_CHILD) | (style & ~WS_CHILD);
+        // The style is the window's state: a maximized window that goes full screen loses
+        // WS_MAXIMIZE with its caption, and has it back when it leaves.
+        if (record->TopLevel()) {
+            record->minimized = (style & WS_MINIMIZE) != 0;
+            record->maximized = (style & WS_MAXIMIZE) != 0;
+        }
         Place(*record);
     });
 }

@@ -95,16 +95,29 @@ private:
     std::vector<gulong> handlers_;
 };
 
+std::vector<SpiceSharedDrive> SpiceSharedDrivesOf(const std::vector<rdp::SharedDrive>& drives) {
+    std::vector<SpiceSharedDrive> shared;
+    for (const auto& drive : drives) shared.push_back({drive.Name, drive.Path});
+    return shared;
+}
+
 // Enhanced sessions: spice-gtk through the display module, with the session's redirection.
 class SpiceGuestScreen final : public ScreenWithStatus {
 public:
-    explicit SpiceGuestScreen(GtkWidget* widget) : ScreenWithStatus(widget) {}
+    SpiceGuestScreen(GtkWidget* widget, std::vector<rdp::SharedDrive> shared)
+        : ScreenWithStatus(widget), shared_(std::move(shared)) {}
     ~SpiceGuestScreen() override {
         // The display lets its grabs go as it goes, after this screen: nobody hears of it.
         input_.held = nullptr;
         SetSpiceInput(screen_, input_);
     }
     void SetKeyboard(const VncKeyboard& keyboard) override { SetSpiceKeyboard(screen_, keyboard); }
+    void ShareDrives(const std::vector<rdp::SharedDrive>& drives) override {
+        // Every change of the source comes here; the drives change far less often.
+        if (drives == shared_) return;
+        shared_ = drives;
+        SetSpiceSharedDrives(screen_, SpiceSharedDrivesOf(drives));
+    }
     void AllowInput(bool allowed) override {
         input_.allowed = allowed;
         SetSpiceInput(screen_, input_);
@@ -122,6 +135,7 @@ public:
 private:
     SpiceInput input_;
     std::function<void(bool)> watch_;
+    std::vector<rdp::SharedDrive> shared_;
 };
 
 }  // namespace
@@ -133,13 +147,14 @@ std::unique_ptr<GuestScreen> NewGuestScreen(const rdp::ScreenSource& source) {
     redirection.clipboard = source.Clipboard;
     redirection.audioPlayback = source.PlayAudio;
     redirection.audioCapture = source.CaptureAudio;
-    redirection.sharedFolder = source.Drives;
+    redirection.drives = SpiceSharedDrivesOf(source.SharedDrives);
+    redirection.dynamicDrives = source.DynamicDrives;
     redirection.usbDevices = source.UsbDevices;
     redirection.dynamicUsbDevices = source.DynamicUsbDevices;
     redirection.smartCards = source.SmartCards;
     GtkWidget* widget = NewSpiceScreen(source.Socket, redirection);
     if (!widget) return nullptr;
-    return std::make_unique<SpiceGuestScreen>(widget);
+    return std::make_unique<SpiceGuestScreen>(widget, source.SharedDrives);
 }
 
 }  // namespace platform::presenters::gtk

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -31,6 +32,8 @@ public:
     // `held` hears whether the screen holds the keyboard (or the pointer) now, each time that
     // changes; it is not called once the screen is gone.
     virtual void WatchInput(std::function<void(bool held)> held) = 0;
+    // The drives the session shares now; a screen that shares none ignores them.
+    virtual void ShareDrives(const std::vector<rdp::SharedDrive>&) {}
 };
 
 // The screen for the source's session, already connecting; null when it has no socket or its

@@ -31,6 +31,7 @@ public:
     decltype(&KivotosNewSpiceScreen) newScreen = nullptr;
     decltype(&KivotosSetSpiceKeyboard) setKeyboard = nullptr;
     decltype(&KivotosSetSpiceInput) setInput = nullptr;
+    decltype(&KivotosSetSpiceSharedDrives) setSharedDrives = nullptr;
 
 private:
     SpiceDisplayModule() {
@@ -43,12 +44,15 @@ private:
         newScreen = reinterpret_cast<decltype(newScreen)>(::dlsym(handle_.get(), "KivotosNewSpiceScreen"));
         setKeyboard = reinterpret_cast<decltype(setKeyboard)>(::dlsym(handle_.get(), "KivotosSetSpiceKeyboard"));
         setInput = reinterpret_cast<decltype(setInput)>(::dlsym(handle_.get(), "KivotosSetSpiceInput"));
-        if (!newScreen || !setKeyboard || !setInput) {
+        setSharedDrives = reinterpret_cast<decltype(setSharedDrives)>(
+            ::dlsym(handle_.get(), "KivotosSetSpiceSharedDrives"));
+        if (!newScreen || !setKeyboard || !setInput || !setSharedDrives) {
             std::fprintf(stderr, "kivotos: enhanced sessions show no screen: %s is not the display module\n",
                          path.c_str());
             newScreen = nullptr;
             setKeyboard = nullptr;
             setInput = nullptr;
+            setSharedDrives = nullptr;
         }
     }
 
@@ -70,6 +74,11 @@ void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard) {
 void SetSpiceInput(GtkWidget* screen, const SpiceInput& input) {
     const auto& module = SpiceDisplayModule::Loaded();
     if (module.setInput) module.setInput(screen, &input);
+}
+
+void SetSpiceSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& drives) {
+    const auto& module = SpiceDisplayModule::Loaded();
+    if (module.setSharedDrives) module.setSharedDrives(screen, &drives);
 }
 
 }  // namespace platform::presenters::gtk

@@ -12,11 +12,20 @@
 
 namespace platform::presenters::gtk {
 
+// A folder the guest sees, under its name.
+struct SpiceSharedDrive {
+    std::string name;
+    std::string path;
+};
+
 struct SpiceRedirection {
     bool clipboard = false;
     bool audioPlayback = false;  // the guest's sound plays here
     bool audioCapture = false;   // this computer's microphone reaches the guest
-    bool sharedFolder = false;   // the person's home folder, as the guest's shared folder
+    // The drives shared, one entry each in the guest's shared folder, and nothing else; with
+    // dynamicDrives the folder is offered while it is empty, as drives may join it.
+    std::vector<SpiceSharedDrive> drives;
+    bool dynamicDrives = false;
     // USB devices, each handed to the guest on its own (SpiceUsbRedirection.cpp); with
     // `dynamicUsbDevices`, one of them plugged in again during the session goes back.
     std::vector<rdp::RedirectedUsbDevice> usbDevices;
@@ -30,6 +39,8 @@ struct SpiceRedirection {
 // module (presenters/spice) cannot be loaded; that is said once on stderr.
 GtkWidget* NewSpiceScreen(const std::string& socket, const SpiceRedirection& redirection);
 void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard);
+// The shared drives from now on (a volume mounted or gone while the session lasts).
+void SetSpiceSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& drives);
 
 // Whether the screen may hold the keyboard and pointer, and who hears when it takes or gives
 // them back (`held` with whether it holds them now, and `data`).

@@ -4,7 +4,12 @@
 
 #include <spice-client-gtk.h>
 
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
 #include "presenters/gtk/GtkHandles.h"
+#include "presenters/spice/SharedDriveView.h"
 #include "presenters/spice/SpiceMediaSession.h"
 #include "presenters/spice/SpiceUsbRedirection.h"
 
@@ -23,6 +28,8 @@ struct ScreenState {
     bool keyboardHeld = false, mouseHeld = false;
     GtkWidget* container = nullptr;
     SpiceDisplay* display = nullptr;
+    // The guest's shared folder: the shared drives and nothing else. None: no folder is offered.
+    std::unique_ptr<spice::SharedDriveView> drives;
 
     ~ScreenState() {
         if (session) spice_session_disconnect(session.get());
@@ -101,7 +108,7 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
         if (!state.usb) return;
         WatchUsbRedirectionChannel(state.usb, channel);
     }
-    if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.redirection.sharedFolder) return;
+    if (SPICE_IS_WEBDAV_CHANNEL(channel) && !state.drives) return;
     if (SPICE_IS_DISPLAY_CHANNEL(channel) && !state.display) {
         int id = 0;
         g_object_get(channel, "channel-id", &id, nullptr);
@@ -118,6 +125,28 @@ void ChannelNew(SpiceSession* session, SpiceChannel* channel, gpointer data) {
     if (!SPICE_IS_MAIN_CHANNEL(channel)) spice_channel_connect(channel);
 }
 
+void ShowDrives(ScreenState& state, const std::vector<SpiceSharedDrive>& drives) {
+    if (!state.drives) return;
+    std::vector<spice::SharedDriveEntry> entries;
+    for (const auto& drive : drives) entries.push_back({drive.name, drive.path});
+    state.drives->Show(entries);
+}
+
+// spice-gtk shares one folder: a view of the shared drives takes its place.
+void ShareDrives(ScreenState& state, SpiceSession* session) {
+    const auto& redirection = state.redirection;
+    if (redirection.drives.empty() && !redirection.dynamicDrives) return;
+    try {
+        state.drives = std::make_unique<spice::SharedDriveView>();
+        ShowDrives(state, redirection.drives);
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "kivotos: the session shares no drives: %s\n", error.what());
+        state.drives.reset();
+        return;
+    }
+    g_object_set(session, "shared-dir", state.drives->Folder().c_str(), "share-dir-ro", FALSE, nullptr);
+}
+
 GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirection) {
     GtkWidget* container = gtk_event_box_new();
     auto* state = new ScreenState;
@@ -129,7 +158,7 @@ GtkWidget* NewScreen(const std::string& socket, const SpiceRedirection& redirect
     SpiceSession* session = state->session.get();
     bool usb = !redirection.usbDevices.empty();
     g_object_set(session, "unix-path", socket.c_str(), "enable-usbredir", usb, nullptr);
-    if (redirection.sharedFolder) g_object_set(session, "shared-dir", g_get_home_dir(), "share-dir-ro", FALSE, nullptr);
+    ShareDrives(*state, session);
     // Never spice-gtk's own choice of devices (every one plugged in): only the named ones go.
     g_object_set(spice_gtk_session_get(session), "auto-clipboard", redirection.clipboard, "auto-usbredir", FALSE,
                  nullptr);
@@ -156,6 +185,10 @@ void SetInput(GtkWidget* screen, const SpiceInput& input) {
     if (!input.allowed) LetInputGo(*state);
 }
 
+void SetSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& drives) {
+    if (auto* state = StateOf(screen)) ShowDrives(*state, drives);
+}
+
 }  // namespace
 
 }  // namespace platform::presenters::gtk
@@ -172,6 +205,11 @@ void KivotosSetSpiceKeyboard(GtkWidget* screen, const platform::presenters::gtk:
 
 void KivotosSetSpiceInput(GtkWidget* screen, const platform::presenters::gtk::SpiceInput* input) {
     platform::presenters::gtk::SetInput(screen, *input);
+}
+
+void KivotosSetSpiceSharedDrives(GtkWidget* screen,
+                                 const std::vector<platform::presenters::gtk::SpiceSharedDrive>* drives) {
+    platform::presenters::gtk::SetSharedDrives(screen, *drives);
 }
 
 }  // extern "C"

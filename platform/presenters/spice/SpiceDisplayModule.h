@@ -18,4 +18,6 @@ __attribute__((visibility("default"))) void KivotosSetSpiceKeyboard(
     GtkWidget* screen, const platform::presenters::gtk::VncKeyboard* keyboard);
 __attribute__((visibility("default"))) void KivotosSetSpiceInput(GtkWidget* screen,
                                                                  const platform::presenters::gtk::SpiceInput* input);
+__attribute__((visibility("default"))) void KivotosSetSpiceSharedDrives(
+    GtkWidget* screen, const std::vector<platform::presenters::gtk::SpiceSharedDrive>* drives);
 }

@@ -119,6 +119,20 @@ std::string IconOf(GtkWidget* widget) {
 }
 
 std::string ShownGeometry(HWND window);
+bool ShownWhereTheWindowSystemHasIt(HWND window);
+
+// Waits until GTK shows the window where the window system has it and the window manager's
+// answers have stopped: a window manager places a new window a while after it maps, and a
+// place told late would be taken for one that came later.
+bool Settled(HWND window, const std::function<void()>& pump) {
+    int settled = 0;
+    return WaitOnGtk(
+        [&] {
+            settled = ShownWhereTheWindowSystemHasIt(window) ? settled + 1 : 0;
+            return settled >= 40;
+        },
+        pump);
+}
 
 bool Near(const Rgb& pixel, const Rgb& wanted) {
     return std::abs(pixel.red - wanted.red) <= 3 && std::abs(pixel.green - wanted.green) <= 3 &&
@@ -398,6 +412,10 @@ bool FillsMonitor(HWND window, const RECT& bounds) {
     return sized && (!ScreenEnvironment::Managed() || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN));
 }
 
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 bool BarShown(HWND window) {
     GtkWidget* bar = ElementWidget(window, "ConnectionBar");
     return bar && gtk_widget_get_mapped(bar);
@@ -427,6 +445,7 @@ void PressFullScreenHotkey(HWND window) {
 TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsItCame) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(Settled(shown, [&] { Pump(); })) << ShownGeometry(shown);
     const auto before = *platform::windowing::DescribeWindow(shown);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
@@ -480,6 +499,83 @@ TEST_F(MainWindowScreen, FullScreenFillsTheMonitorWithItsBarAndLeavesExactlyAsIt
     enter([&] { OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); }); });
     PressBar(shown, "ConnectionBarMinimize");
     EXPECT_TRUE(PumpUntil([&] { return platform::windowing::DescribeWindow(shown)->minimized; }));
+}
+
+TEST_F(MainWindowScreen, FullScreenFromAMaximizedWindowComesBackMaximizedWithItsNormalPlace) {
+    HWND shown = Show();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(Settled(shown, [&] { Pump(); })) << ShownGeometry(shown);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(shown, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT normal = platform::windowing::DescribeWindow(shown)->windowRect;
+    // GTK shows the window maximized: under a window manager as its maximized window, filling the
+    // work area with its frame; without one, at the window system's place and size.
+    auto shownMaximized = [&] {
+        return WaitOnGtk(
+            [&] {
+                GdkWindow* gdk = GdkOf(shown);
+                auto described = platform::windowing::DescribeWindow(shown);
+                if (!gdk || !described || !described->maximized) return false;
+                if (!ScreenEnvironment::Managed()) {
+                    POINT origin{};
+                    ClientToScreen(shown, &origin);
+                    int x = -1, y = -1;
+                    gdk_window_get_origin(gdk, &x, &y);
+                    return x == origin.x && y == origin.y && gdk_window_get_width(gdk) == described->clientRect.right &&
+                           gdk_window_get_height(gdk) == described->clientRect.bottom;
+                }
+                GdkRectangle frame;
+                gdk_window_get_frame_extents(gdk, &frame);
+                const RECT& work = monitor.rcWork;
+                return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) &&
+                       !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) && frame.x == work.left &&
+                       frame.y == work.top && frame.width == work.right - work.left &&
+                       frame.height == work.bottom - work.top;
+            },
+            [&] { Pump(); });
+    };
+    ShowWindow(shown, SW_MAXIMIZE);
+    ASSERT_TRUE(shownMaximized()) << ShownGeometry(shown);
+    const auto before = *platform::windowing::DescribeWindow(shown);
+
+    OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
+    EXPECT_TRUE(WaitOnGtk([&] { return FillsMonitor(shown, monitor.rcMonitor) && BarShown(shown); }, [&] { Pump(); }))
+        << ShownGeometry(shown);
+    PressBar(shown, "ConnectionBarRestore");
+    EXPECT_TRUE(PumpUntil([&] { return window->ToolbarHeight == 48; }));
+    EXPECT_TRUE(shownMaximized()) << ShownGeometry(shown);
+    // And it stays so once the window manager's answers are in.
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Pump();
+    }
+    EXPECT_TRUE(shownMaximized()) << ShownGeometry(shown);
+    const auto after = *platform::windowing::DescribeWindow(shown);
+    EXPECT_EQ(after.style, before.style);
+    EXPECT_TRUE(SameRect(after.windowRect, before.windowRect));
+
+    // Un-maximized, it goes back to the size and place it had before it was maximized.
+    ShowWindow(shown, SW_RESTORE);
+    EXPECT_TRUE(PumpUntil([&] {
+        RECT now = platform::windowing::DescribeWindow(shown)->windowRect;
+        return SameRect(now, normal);
+    })) << ShownGeometry(shown)
+        << " for " << normal.left << "," << normal.top << " " << normal.right << "," << normal.bottom
+        << ", the window system has " << platform::windowing::DescribeWindow(shown)->windowRect.left << ","
+        << platform::windowing::DescribeWindow(shown)->windowRect.top << " "
+        << platform::windowing::DescribeWindow(shown)->windowRect.right << ","
+        << platform::windowing::DescribeWindow(shown)->windowRect.bottom;
+    EXPECT_TRUE(WaitOnGtk(
+        [&] {
+            GdkWindow* gdk = GdkOf(shown);
+            auto described = platform::windowing::DescribeWindow(shown);
+            return gdk && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) &&
+                   gdk_window_get_width(gdk) == described->clientRect.right &&
+                   gdk_window_get_height(gdk) == described->clientRect.bottom;
+        },
+        [&] { Pump(); }))
+        << ShownGeometry(shown);
 }
 
 TEST_F(MainWindowScreen, TheConnectionBarsCloseAsksFirst) {
