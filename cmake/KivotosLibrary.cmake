@@ -44,6 +44,13 @@ function(kivotos_resources_beside target)
     VERBATIM)
 endfunction()
 
+# Each test's time limit (ctest TIMEOUT, seconds) by its label: many times the slowest test of the
+# label on this machine, so that a hang fails in minutes while a loaded machine still passes.
+set(KIVOTOS_TEST_TIMEOUT_PLAIN 120)
+set(KIVOTOS_TEST_TIMEOUT_SCREEN 180)
+set(KIVOTOS_TEST_TIMEOUT_QEMU 600)
+set(KIVOTOS_TEST_TIMEOUT_PACKAGE 900)
+
 # kivotos_test(<name> <folder> [ENGINE <engine>] [LABELS <labels>...] DEPS <targets>...): one
 # GoogleTest executable per test folder. Tests run their machines on the simulated engine
 # unless ENGINE names another.
@@ -64,7 +71,15 @@ function(kivotos_test name folder)
   if(folder MATCHES "^platform/")
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivotos_platform_testing GTest::gmock GTest::gtest_main)
+  # The program's own main gives it the engine of its ENGINE by default, so that one run by hand
+  # (a --gtest_filter on the binary) boots no guest unless its tests are the QEMU ones.
+  set(main kivotos_test_main_${ARG_ENGINE})
+  if(NOT TARGET ${main})
+    add_library(${main} STATIC "${PROJECT_SOURCE_DIR}/tests/TestMain.cpp")
+    target_compile_definitions(${main} PRIVATE KIVOTOS_TEST_ENGINE="${ARG_ENGINE}")
+    target_link_libraries(${main} PUBLIC GTest::gmock GTest::gtest)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivotos_platform_testing GTest::gmock ${main})
   # The test programs share one folder: one copy of the resources serves them all, made before any
   # of them links (copies made by each program's own link step would race one another).
   if(NOT TARGET kivotos_test_resources)
@@ -78,12 +93,21 @@ function(kivotos_test name folder)
   target_compile_definitions(${name} PRIVATE
     KIVOTOS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVOTOS_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # One value per property: the discovery flattens lists.
+  # Under ctest the engine is set outright, so that a variable left in the developer's shell does
+  # not change what the suite runs. One value per property: the discovery flattens lists.
   set(properties ENVIRONMENT "KIVOTOS_TEST=1" ENVIRONMENT_MODIFICATION "KIVOTOS_HOST_ENGINE=set:${ARG_ENGINE}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  # More properties for every test, in pairs (name, one value).
+  if("qemu" IN_LIST ARG_LABELS)
+    list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_QEMU})
+  elseif("gtk" IN_LIST ARG_LABELS)
+    list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_SCREEN})
+  else()
+    list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_PLAIN})
+  endif()
+  # More properties for every test, in pairs (name, one value); after the label's time limit, so
+  # that a TIMEOUT of their own takes its place.
   list(APPEND properties ${ARG_PROPERTIES})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

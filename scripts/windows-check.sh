@@ -11,12 +11,16 @@ jobs=${KIVOTOS_BUILD_JOBS:-$(nproc)}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
-# Every program source compiles afresh, so that the table never counts an old object.
-find "$build/src" "$build/tools" "$build/apps" -name '*.obj' -delete 2>/dev/null || true
+# The table counts the objects and programs it finds. The objects build incrementally; a compile
+# that fails leaves the earlier object in place, so each output of a failed step goes after the
+# build. The programs link afresh (seconds): a link left out after a failed compile would leave
+# the earlier program to be counted and run.
 rm -f "$build"/tests/windows/*.exe "$build"/tools/*.exe
 build_status=0
 cmake --build "$build" -j "$jobs" -- -k 0 >"$build/windows-check.log" 2>&1 || build_status=$?
 if [ "$build_status" -ne 0 ]; then
+  sed -n -E 's/^FAILED: (\[code=[0-9]+\] )?//p' "$build/windows-check.log" | tr ' ' '\n' |
+    while IFS= read -r output; do [ -z "$output" ] || rm -f "$build/$output"; done
   grep -E 'error|undefined reference' "$build/windows-check.log" | sort -u | head -40 >&2 || true
 fi
 
