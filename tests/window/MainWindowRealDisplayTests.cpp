@@ -13,9 +13,7 @@ class MainWindowConsoleTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) {
-            return platform::rdp::CreateRdpControl(iid, object);
-        });
+        UseRealDisplayControl();
     }
     void TearDown() override {
         platform::rdp::ClearSettingFailures();

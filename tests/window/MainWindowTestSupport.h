@@ -18,6 +18,7 @@
 #include "platform/testing/Automation.h"
 #include "platform/testing/FaultInjection.h"
 #include "platform/testing/HostState.h"
+#include "platform/testing/RdpTest.h"
 #include "platform/testing/WindowingTest.h"
 #include "support/Text.h"
 #include "window/FakeRdpControl.h"
@@ -26,6 +27,14 @@
 #include "xamlhost/XamlHost.h"
 
 namespace window_test {
+
+// The platform's own display control in place of the fake one: the window's display then
+// connects a real session to the console service.
+inline void UseRealDisplayControl() {
+    platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) {
+        return platform::rdp::CreateRdpControl(iid, object);
+    });
+}
 
 inline const char* MinimalConfiguration = R"({
   "Kivotos": {

@@ -16,9 +16,7 @@ class MainWindowUsbDevicesTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) {
-            return platform::rdp::CreateRdpControl(iid, object);
-        });
+        UseRealDisplayControl();
         // Three devices as sysfs lists them: two with serial numbers, one named by its port.
         AddDevice("1-2", {{"idVendor", "046d"}, {"idProduct", "c52b"}, {"busnum", "1"}, {"devnum", "4"}});
         AddDevice("2-1", {{"idVendor", "0781"},

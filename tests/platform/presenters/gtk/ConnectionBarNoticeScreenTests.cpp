@@ -16,9 +16,7 @@ class ConnectionBarNotice : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) {
-            return platform::rdp::CreateRdpControl(iid, object);
-        });
+        UseRealDisplayControl();
     }
 };
 

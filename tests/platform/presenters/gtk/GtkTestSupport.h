@@ -207,6 +207,18 @@ inline GtkWidget* Named(GtkWidget* root, const std::string& name) {
     return found;
 }
 
+// On the GTK thread: the first widget of GObject type `type` (its type's name) inside `root`.
+inline GtkWidget* OfType(GtkWidget* root, const std::string& type) {
+    if (!root) return nullptr;
+    if (type == G_OBJECT_TYPE_NAME(root)) return root;
+    if (!GTK_IS_CONTAINER(root)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList* item = children; item && !found; item = item->next) found = OfType(GTK_WIDGET(item->data), type);
+    g_list_free(children);
+    return found;
+}
+
 // On the GTK thread: the first non-empty text a widget shows (a label, an entry, the label
 // of a button).
 inline std::string ShownText(GtkWidget* widget) {

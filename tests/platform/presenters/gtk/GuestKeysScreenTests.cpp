@@ -18,18 +18,6 @@ namespace {
 using namespace gtk_test;
 using namespace window_test;
 
-// On the GTK thread: the widget of GObject type `type` in `root`.
-GtkWidget* OfType(GtkWidget* root, const std::string& type) {
-    if (!root) return nullptr;
-    if (type == G_OBJECT_TYPE_NAME(root)) return root;
-    if (!GTK_IS_CONTAINER(root)) return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-    for (GList* item = children; item && !found; item = item->next) found = OfType(GTK_WIDGET(item->data), type);
-    g_list_free(children);
-    return found;
-}
-
 struct KeyEvent {
     std::string qcode;
     bool down;
@@ -53,9 +41,7 @@ class GuestKeysScreen : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) {
-            return platform::rdp::CreateRdpControl(iid, object);
-        });
+        UseRealDisplayControl();
     }
     void TearDown() override {
         MainWindowTest::TearDown();

@@ -28,9 +28,7 @@ class MainWindowScreen : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) {
-            return platform::rdp::CreateRdpControl(iid, object);
-        });
+        UseRealDisplayControl();
     }
 
     // Creates and shows the window, connected to the guest, once GTK shows it at its size.

@@ -15,25 +15,11 @@ using namespace gtk_test;
 using namespace window_test;
 using Key = RecordingVncServer::Key;
 
-// On the GTK thread: the VNC display in `root`.
-GtkWidget* VncDisplayIn(GtkWidget* root) {
-    if (!root) return nullptr;
-    if (std::string(G_OBJECT_TYPE_NAME(root)) == "VncDisplay") return root;
-    if (!GTK_IS_CONTAINER(root)) return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-    for (GList* item = children; item && !found; item = item->next) found = VncDisplayIn(GTK_WIDGET(item->data));
-    g_list_free(children);
-    return found;
-}
-
 class SessionKeysScreen : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        platform::com::RegisterClass(CLSID_MsRdpClient, [](REFIID iid, void** object) {
-            return platform::rdp::CreateRdpControl(iid, object);
-        });
+        UseRealDisplayControl();
     }
     void TearDown() override {
         MainWindowTest::TearDown();
@@ -54,7 +40,7 @@ protected:
         EXPECT_TRUE(WaitOnGtk(
             [&] {
                 GtkWindow* shown = ScreenEnvironment::Presenter().WindowOf(created);
-                GtkWidget* display = shown ? VncDisplayIn(GTK_WIDGET(shown)) : nullptr;
+                GtkWidget* display = shown ? OfType(GTK_WIDGET(shown), "VncDisplay") : nullptr;
                 if (!display || !gtk_widget_get_mapped(display)) return false;
                 gtk_widget_grab_focus(display);
                 return gtk_widget_is_focus(display) != FALSE;
