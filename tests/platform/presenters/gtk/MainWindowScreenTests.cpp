@@ -771,17 +771,17 @@ TEST_F(MainWindowScreen, TheReloadReportShowsWhatTheReloadDid) {
                   Text(L"ReloadReport/InstructionText"));
         EXPECT_EQ(OnGtk([&] { return ShownText(ElementWidget(report, "ContentTextBlock")); }),
                   WideToUtf8(DescribeReloadReport(window->LastReloadReport)));
-        { Capture shot(report, "reload-report"); }
-        // The rest of a long report is a scroll away.
-        EXPECT_TRUE(OnGtk([&] {
+        // The page grows to the whole report: nothing of it is hidden behind a scroll.
+        EXPECT_TRUE(WaitOnGtk([&] {
             GtkWidget* scrolled = gtk_widget_get_ancestor(ElementWidget(report, "ContentTextBlock"),
                                                           GTK_TYPE_SCROLLED_WINDOW);
-            if (!scrolled) return false;
+            if (!scrolled || !gtk_widget_get_mapped(scrolled)) return false;
             GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
-            gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
-            return gtk_adjustment_get_upper(adjustment) > gtk_adjustment_get_page_size(adjustment);
+            return gtk_adjustment_get_upper(adjustment) <= gtk_adjustment_get_page_size(adjustment);
         }));
-        { Capture shot(report, "reload-report-end"); }
+        std::string seen;
+        EXPECT_TRUE(InsideWorkArea(report, &seen)) << seen;
+        { Capture shot(report, "reload-report"); }
         OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(report, "CloseButton"))); });
         return true;
     });
