@@ -678,6 +678,7 @@ void GtkPresenter::Place(Presented& record) {
     const auto& place = record.placement;
     gint width = std::max<LONG>(1, place.clientRect.right) / scale;
     gint height = std::max<LONG>(1, place.clientRect.bottom) / scale;
+    if (record.surface) SetSurfaceSize(record.surface, width, height);
     if (record.TopLevel()) {
         if (!record.window.get()) return;
         PlaceTopLevel(record, width, height);

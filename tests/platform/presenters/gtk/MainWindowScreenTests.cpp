@@ -537,6 +537,21 @@ TEST_F(MainWindowScreen, FullScreenFromAMaximizedWindowComesBackMaximizedWithIts
     };
     ShowWindow(shown, SW_MAXIMIZE);
     ASSERT_TRUE(shownMaximized()) << ShownGeometry(shown);
+    // The picture reaches the window's edges, whatever frame the window manager gave it.
+    auto displayReach = [&] {
+        return OnGtk([&] {
+            HWND control = window->DisplayWindow ? GetWindow(window->DisplayWindow, GW_CHILD) : nullptr;
+            GtkWidget* display = ScreenEnvironment::Presenter().WidgetOf(control);
+            GdkWindow* gdk = GdkOf(shown);
+            if (!display || !gdk) return std::string("none");
+            gint x = 0, y = 0;
+            gtk_widget_translate_coordinates(display, gtk_widget_get_toplevel(display), 0, 0, &x, &y);
+            return std::to_string(gdk_window_get_width(gdk) - (x + gtk_widget_get_allocated_width(display))) + "," +
+                   std::to_string(gdk_window_get_height(gdk) - (y + gtk_widget_get_allocated_height(display)));
+        });
+    };
+    EXPECT_TRUE(PumpUntil([&] { return displayReach() == "0,0"; })) << "uncovered right,bottom: " << displayReach();
+    { Capture shot(shown, "main-window-maximized"); }
     const auto before = *platform::windowing::DescribeWindow(shown);
 
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
