@@ -130,6 +130,10 @@ using TIMERPROC = void(CALLBACK*)(HWND, UINT, UINT_PTR, DWORD);
 #define SC_KEYMENU 0xF100
 #define SC_RESTORE 0xF120
 
+// Dialog results
+#define IDOK 1
+#define IDCANCEL 2
+
 // Virtual keys
 #define VK_BACK 0x08
 #define VK_TAB 0x09

@@ -62,7 +62,8 @@ void RunVirtualMachineSettingsFlow(HWND window, const std::wstring& configuratio
     const winrt::hstring instruction = GetLocalizedStringOrKey(L"MainWindow/SettingsInstructionText");
     const winrt::hstring content = GetLocalizedStringOrKey(L"MainWindow/SettingsContentText");
     try {
-        ShowMessagePage(window, instruction, content);
+        // Escape on the notice cancels the flow; its button and its close box go on.
+        if (!ShowMessagePage(window, instruction, content)) return;
     } catch (...) {
         // Without the notice the user can still edit the file.
     }

@@ -31,9 +31,10 @@ void MessagePage::InitializeComponent() {
 
 }  // namespace Kivotos
 
-void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt::hstring& content) {
+bool ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt::hstring& content) {
     // The page thread reads the caller's texts while the caller waits for it.
     std::optional<winrt::hresult_error> failure;
+    bool cancelled = false;
     UniqueHandle thread = StartPageThread(
         owner,
         [&instruction, &content](HWND window) {
@@ -41,10 +42,12 @@ void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt:
             page->InitializeComponent();
             return page;
         },
-        [&failure](HWND, const winrt::hresult_error& error) { failure = error; });
+        [&failure](HWND, const winrt::hresult_error& error) { failure = error; },
+        [&cancelled](int result) { cancelled = result == IDCANCEL; });
     WaitForSingleObject(thread.get(), INFINITE);
     thread.reset();
     if (failure) throw *failure;
+    return !cancelled;
 }
 
 void ShowErrorPage(HWND owner, const winrt::hresult_error& error) {

@@ -26,8 +26,9 @@ private:
 }  // namespace Kivotos
 
 // Shows the message page with the two texts on a thread of its own and waits until it has
-// been closed; an error that kept the page from showing is raised here.
-void ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt::hstring& content);
+// been closed; an error that kept the page from showing is raised here. False when the person
+// cancelled the page with Escape rather than closing it.
+bool ShowMessagePage(HWND owner, const winrt::hstring& instruction, const winrt::hstring& content);
 
 // Shows `error` on the message page as "[0x%08lX] - message" under the localized instruction
 // "Messages/ErrorInstructionText", and waits until it has been closed.

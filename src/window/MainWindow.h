@@ -72,6 +72,9 @@ public:
     bool CloseAfterError = false;
     ::SessionMode SessionMode = ::SessionMode::Basic;
     bool RecreateDisplayPending = false;
+    // A display made anew (a session switch, a reload) finds a window the user may have sized:
+    // the guest's first size in it is taken without resizing the window, which letterboxes it.
+    bool KeepWindowSizeForNewDisplay = false;
     SIZE DisplaySize{1024, 768};
     std::uint32_t ScalePercent = 100;
     SIZE RemoteDesktopSize{1024, 768};

@@ -143,6 +143,7 @@ void MainWindow::RecreateDisplayClient() {
     }
     SendMessage(WM_SIZE, SIZE_RESTORED, 0);
     RecreateDisplayPending = false;
+    KeepWindowSizeForNewDisplay = true;
 }
 
 void MainWindow::ShowBasicSession() {

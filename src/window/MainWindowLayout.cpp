@@ -1,3 +1,5 @@
+#include <utility>
+
 #include <dwmapi.h>
 #include <errhandlingapi.h>
 #include <winbase.h>
@@ -41,6 +43,9 @@ void MainWindow::Layout() {
 void MainWindow::OnRemoteDesktopSizeChange(LONG width, LONG height) {
     if (SessionMode != ::SessionMode::Basic || IsZoomed(m_hWnd)) return;
     RemoteDesktopSize = {width, height};
+    // The new session's first size is the guest as it already was: the window keeps the size
+    // and place the user gave it. Later changes of the guest's resolution are followed again.
+    if (std::exchange(KeepWindowSizeForNewDisplay, false)) return;
 
     // The window grows or shrinks so that the display area shows the guest 1:1 at its scale.
     const int dpi = static_cast<int>(GetDpiForWindow(m_hWnd));

@@ -70,6 +70,8 @@ int ShowXamlWindow(HWND window, int width, int height,
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
 
+    bool dialog = (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_DLGMODALFRAME) != 0;
+    bool cancelled = false;
     MSG message{};
     for (;;) {
         BOOL received = GetMessageW(&message, nullptr, 0, 0);
@@ -80,10 +82,18 @@ int ShowXamlWindow(HWND window, int width, int height,
             SendMessageW(GetAncestor(message.hwnd, GA_ROOT), WM_SYSKEYDOWN, VK_F4, message.lParam);
             continue;
         }
+        if (dialog && message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE &&
+            GetAncestor(message.hwnd, GA_ROOT) == window) {
+            // Escape cancels a dialog: it closes the way its frame's close box does, and the
+            // caller learns that it was cancelled.
+            cancelled = true;
+            SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            continue;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    return static_cast<int>(message.wParam);
+    return cancelled ? IDCANCEL : static_cast<int>(message.wParam);
 }
 
 int ShowXamlDialog(HWND window, const std::shared_ptr<winrt::Windows::Foundation::IInspectable>& element, HWND owner) {
@@ -101,7 +111,7 @@ int ShowXamlDialog(HWND window, const std::shared_ptr<winrt::Windows::Foundation
     return result;
 }
 
-std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory& createPage) noexcept {
+std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory& createPage, int* result) noexcept {
     std::optional<winrt::hresult_error> failure;
     HWND window = nullptr;
     try {
@@ -112,7 +122,8 @@ std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory&
             return std::nullopt;
         }
         auto page = createPage(window);
-        ShowXamlDialog(window, page, owner);
+        int shown = ShowXamlDialog(window, page, owner);
+        if (result) *result = shown;
         UninitializeXamlForThread();
         return std::nullopt;
     } catch (...) {
@@ -127,8 +138,14 @@ std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory&
     return failure;
 }
 
-UniqueHandle StartPageThread(HWND owner, PageFactory createPage, PageErrorReporter reportError) {
-    return StartThread([owner, createPage = std::move(createPage), reportError = std::move(reportError)] {
-        if (auto failure = RunPageThread(owner, createPage)) reportError(owner, *failure);
+UniqueHandle StartPageThread(HWND owner, PageFactory createPage, PageErrorReporter reportError,
+                             PageResultReporter reportResult) {
+    return StartThread([owner, createPage = std::move(createPage), reportError = std::move(reportError),
+                        reportResult = std::move(reportResult)] {
+        int result = -1;
+        if (auto failure = RunPageThread(owner, createPage, &result))
+            reportError(owner, *failure);
+        else if (reportResult)
+            reportResult(result);
     });
 }

@@ -114,7 +114,7 @@ public:
     bool choose = false;
 };
 
-TEST(VirtualMachineSettingsFlow, TheNoticeComesFirstThenOpenWithForTheFileHoweverTheNoticeIsClosed) {
+TEST(VirtualMachineSettingsFlow, TheNoticeComesFirstThenOpenWithForTheFileUnlessEscapeCancelsIt) {
     auto agent = std::make_shared<ScriptedAgent>();
     auto previous = platform::SetUserAgent(agent);
     OwnerThread owner;
@@ -122,8 +122,9 @@ TEST(VirtualMachineSettingsFlow, TheNoticeComesFirstThenOpenWithForTheFileHoweve
     const auto instruction = GetLocalizedStringOrKey(L"MainWindow/SettingsInstructionText");
     ASSERT_NE(instruction, L"MainWindow/SettingsInstructionText");
 
-    for (bool closeBox : {true, false}) {
-        SCOPED_TRACE(closeBox);
+    enum class Closing { CloseBox, Button, Escape };
+    for (Closing closing : {Closing::CloseBox, Closing::Button, Closing::Escape}) {
+        SCOPED_TRACE(static_cast<int>(closing));
         agent->asked.clear();
         auto flow = std::async(std::launch::async,
                                [&] { Kivotos::RunVirtualMachineSettingsFlow(owner.Window(), path); });
@@ -136,14 +137,18 @@ TEST(VirtualMachineSettingsFlow, TheNoticeComesFirstThenOpenWithForTheFileHoweve
             std::lock_guard lock(agent->mutex);
             EXPECT_TRUE(agent->asked.empty());  // not before the notice has closed
         }
-        if (closeBox)
-            EXPECT_TRUE(platform::windowing::UserClose(notice));
-        else
-            EXPECT_TRUE(platform::xaml::ClickElement(notice, L"CloseButton"));
+        switch (closing) {
+        case Closing::CloseBox: EXPECT_TRUE(platform::windowing::UserClose(notice)); break;
+        case Closing::Button: EXPECT_TRUE(platform::xaml::ClickElement(notice, L"CloseButton")); break;
+        case Closing::Escape: EXPECT_TRUE(platform::windowing::UserKeyPress(notice, VK_ESCAPE, 0)); break;
+        }
         ASSERT_EQ(flow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         flow.get();  // the agent cancelled: nothing is reported
         std::lock_guard lock(agent->mutex);
-        EXPECT_EQ(agent->asked, (std::vector<std::pair<HWND, std::wstring>>{{owner.Window(), path}}));
+        if (closing == Closing::Escape)
+            EXPECT_TRUE(agent->asked.empty()) << "Escape is Cancel: no Open With after it";
+        else
+            EXPECT_EQ(agent->asked, (std::vector<std::pair<HWND, std::wstring>>{{owner.Window(), path}}));
     }
     platform::SetUserAgent(previous);
 }

@@ -202,6 +202,35 @@ TEST_F(MainWindowDisplayTest, TheWindowFollowsTheBasicGuestAtItsScaleUnlessMaxim
     EXPECT_EQ(this->window->RemoteDesktopSize.cx, 1024);
 }
 
+// A window the user sized keeps its size and place through a session switch (the picture
+// letterboxes in it); a later change of the guest's resolution is followed again.
+TEST_F(MainWindowDisplayTest, ASessionSwitchKeepsTheWindowTheUserSized) {
+    HWND window = Start(144);
+    Control().Fire(MsTscAxEventId::OnRemoteDesktopSizeChange, {Long(1024), Long(768)});
+    Pump();
+    SizeDisplayArea(window, 1350, 978);
+    const RECT sized = WindowRect(window);
+    for (auto command : {MainWindowCommands::EnhancedSessionCommand, MainWindowCommands::BasicSessionCommand}) {
+        FakeRdpControl* before = &Control();
+        Command(window, command);
+        before->Fire(MsTscAxEventId::OnDisconnected, {Long(1)});
+        Pump();
+        ASSERT_NE(&Control(), before);
+    }
+    ASSERT_EQ(this->window->SessionMode, SessionMode::Basic);
+    Control().Fire(MsTscAxEventId::OnRemoteDesktopSizeChange, {Long(1024), Long(768)});
+    Pump();
+    EXPECT_EQ(WindowRect(window), sized);
+    EXPECT_EQ(this->window->RemoteDesktopSize.cx, 1024);
+
+    Control().Fire(MsTscAxEventId::OnRemoteDesktopSizeChange, {Long(800), Long(600)});
+    Pump();
+    EXPECT_EQ(ClientRect(window).right, 1200);
+    EXPECT_EQ(ClientRect(window).bottom, 972);  // (600 + 48) x 1.5
+    EXPECT_EQ(WindowRect(window).left, sized.left);
+    EXPECT_EQ(WindowRect(window).top, sized.top);
+}
+
 TEST_F(MainWindowDisplayTest, AMinimizedWindowKeepsItsLayout) {
     HWND window = Start();
     const SIZE display = this->window->DisplaySize;

@@ -258,6 +258,8 @@ struct GtkPresenter::Presented {
     guint insist = 0;  // the check that GTK did not let the last request go
     // A top-level window's first showing waits behind the work queued before it.
     bool showQueued = false;
+    // Islands: a look at whether the page's dialog must grow, after its layout.
+    bool growQueued = false;
 
     bool TopLevel() const noexcept { return !(style & WS_CHILD); }
 };
@@ -392,6 +394,18 @@ void GtkPresenter::Realize(Presented& record) {
             };
             record.page = std::make_unique<PageView>(std::move(input));
             PlaceInSurface(record.surface, record.page->Widget(), {0, 0, 1, 1});
+            // Laid out anew (its text, its window's size): whether its dialog must grow, once
+            // GTK is done with the layout.
+            ConnectSignal<void(GdkRectangle*)>(record.page->Widget(), "size-allocate", [this, island](GdkRectangle*) {
+                auto* laid = Find(island);
+                if (!laid || std::exchange(laid->growQueued, true)) return;
+                thread_.Post([this, island] {
+                    auto* grown = Find(island);
+                    if (!grown) return;
+                    grown->growQueued = false;
+                    GrowToPage(*grown);
+                });
+            });
         } else if (record.className == DisplayClass) {
             ShowScreen(record, std::nullopt);
         }
@@ -659,6 +673,7 @@ void GtkPresenter::Place(Presented& record) {
     const auto& place = record.placement;
     gint width = std::max<LONG>(1, place.clientRect.right) / scale;
     gint height = std::max<LONG>(1, place.clientRect.bottom) / scale;
+    if (record.surface) SetSurfaceSize(record.surface, width, height);
     if (record.TopLevel()) {
         if (!record.window.get()) return;
         PlaceTopLevel(record, width, height);
@@ -840,9 +855,10 @@ gboolean GtkPresenter::ControlKey(HWND window, const GdkEventKey& event) {
     auto* record = Find(window);
     if (!record || !(record->exStyle & WS_EX_DLGMODALFRAME) || !record->window.get()) return FALSE;
     bool plain = !(event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK));
-    // Escape closes a dialog the way its frame's close button does.
+    // Escape goes to the dialog as its key, whose loop cancels the dialog with it; a dialog that
+    // takes no keys now is closed the way its frame's close button does.
     if (event.keyval == GDK_KEY_Escape && plain) {
-        windowing::UserClose(window);
+        if (!windowing::UserKeyPress(window, VK_ESCAPE, 0)) windowing::UserClose(window);
         return TRUE;
     }
     if ((event.keyval == GDK_KEY_Tab || event.keyval == GDK_KEY_ISO_Left_Tab) &&
@@ -861,6 +877,37 @@ void GtkPresenter::ShowPage(HWND island, ElementSnapshot snapshot, UINT dpi) {
     }
     record->page->Show(snapshot, dpi / 96.0 / Scale());
     record->page->ClaimDefault();
+}
+
+void GtkPresenter::GrowToPage(Presented& island) {
+    auto* top = TopLevelOf(island);
+    if (!island.page || !top || !(top->exStyle & WS_EX_DLGMODALFRAME) || !top->visible || top->maximized ||
+        top->minimized || top->fullScreen)
+        return;
+    int scale = Scale();
+    const auto& place = top->placement;
+    // Only a page laid out at the window's size tells what it lacks: a growth on its way shows
+    // the page still at its old size.
+    if (gtk_widget_get_allocated_height(island.page->Widget()) != place.clientRect.bottom / scale) return;
+    gint hidden = island.page->HiddenHeight();
+    if (hidden <= 0) return;
+    LONG height = place.windowRect.bottom - place.windowRect.top;
+    LONG wanted = height + static_cast<LONG>(hidden) * scale;
+    LONG middle = (place.windowRect.top + place.windowRect.bottom) / 2;
+    LONG centre = (place.windowRect.left + place.windowRect.right) / 2;
+    RECT work{};
+    for (const auto& monitor : windowing::GetMonitors())
+        if (centre >= monitor.bounds.left && centre < monitor.bounds.right && middle >= monitor.bounds.top &&
+            middle < monitor.bounds.bottom)
+            work = monitor.workArea;
+    if (work.bottom > work.top) wanted = std::min<LONG>(wanted, work.bottom - work.top);
+    if (wanted <= height) return;
+    // It grows about its middle, and stays inside the work area.
+    RECT rect = place.windowRect;
+    rect.top = middle - wanted / 2;
+    if (work.bottom > work.top) rect.top = std::clamp<LONG>(rect.top, work.top, work.bottom - wanted);
+    rect.bottom = rect.top + wanted;
+    Report(*top, rect);
 }
 
 void GtkPresenter::RemoveTree(HWND window) {

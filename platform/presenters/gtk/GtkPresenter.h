@@ -70,6 +70,9 @@ private:
     Presented* TopLevelOf(const Presented& presented) const;
     void ShowTitle(Presented& topLevel);
     void ShowPage(HWND island, struct ElementSnapshot snapshot, UINT dpi);
+    // A dialog's window grows to the height its page needs, up to its monitor's work area (the
+    // page scrolls beyond), as the screen's doing.
+    void GrowToPage(Presented& island);
     void RemoveTree(HWND window);
     int Scale() const;
 

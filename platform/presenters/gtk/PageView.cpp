@@ -108,6 +108,22 @@ void PageView::ClaimDefault() {
         }
 }
 
+gint PageView::HiddenHeight() const {
+    gint hidden = 0;
+    for (const auto& bound : bound_) {
+        if (!bound.widget || !GTK_IS_SCROLLED_WINDOW(bound.widget) || !gtk_widget_get_mapped(bound.widget)) continue;
+        GtkWidget* content = gtk_bin_get_child(GTK_BIN(bound.widget));
+        if (!content || !gtk_widget_get_visible(content)) continue;
+        // Measured at the viewer's whole width, as it is once all fits and its scroll bar has
+        // gone: text wrapped around the scroll bar would ask for more than it needs.
+        gint minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height_for_width(content, gtk_widget_get_allocated_width(bound.widget), &minimum,
+                                                  &natural);
+        hidden += std::max(0, std::max(minimum, natural) - gtk_widget_get_allocated_height(bound.widget));
+    }
+    return hidden;
+}
+
 void PageView::TypingHandled(const std::vector<int>& path) {
     auto pending = typing_.find(path);
     if (pending == typing_.end()) return;
@@ -150,7 +166,11 @@ GtkWidget* PageView::Build(const ElementSnapshot& node) {
     }
     case ElementKind::Scroller: {
         widget = gtk_scrolled_window_new(nullptr, nullptr);
-        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        auto* scroller = GTK_SCROLLED_WINDOW(widget);
+        gtk_scrolled_window_set_policy(scroller, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        // What does not fit is plain to see: the scroll bar stays in sight rather than
+        // appearing only on hover.
+        gtk_scrolled_window_set_overlay_scrolling(scroller, FALSE);
         // A scroll viewer is no tab stop: the focus goes to what it holds.
         gtk_widget_set_can_focus(widget, FALSE);
         bound.widget = widget;

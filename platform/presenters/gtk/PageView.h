@@ -34,6 +34,9 @@ public:
     // and, when nothing has the focus yet, the first text box takes it (the accent button on
     // a page without one).
     void ClaimDefault();
+    // How much taller (GTK pixels) the page's scroll viewers would have to be, as they are laid
+    // out now, to show all they hold.
+    gint HiddenHeight() const;
     // The island has handled one piece of typing sent from the text box at `path`, and what it
     // made of it has been shown (sent before this). Once nothing typed there is on its way the
     // entry shows the box's text again, if the box refused what was typed.

@@ -9,5 +9,9 @@ namespace platform::presenters::gtk {
 GtkWidget* NewWindowSurface();
 // Puts `child` (new, or already inside `surface`) at `rect`, in the surface's GTK pixels.
 void PlaceInSurface(GtkWidget* surface, GtkWidget* child, const GdkRectangle& rect);
+// The size the window system gives the client area (GTK pixels). When GTK gives the surface
+// another (a window manager's frame is not the window system's), a child that reaches an edge
+// of the window system's size reaches that edge of the surface, so no strip stays uncovered.
+void SetSurfaceSize(GtkWidget* surface, gint width, gint height);
 
 }  // namespace platform::presenters::gtk

@@ -535,6 +535,21 @@ TEST_F(MainWindowScreen, FullScreenFromAMaximizedWindowComesBackMaximizedWithIts
     };
     ShowWindow(shown, SW_MAXIMIZE);
     ASSERT_TRUE(shownMaximized()) << ShownGeometry(shown);
+    // The picture reaches the window's edges, whatever frame the window manager gave it.
+    auto displayReach = [&] {
+        return OnGtk([&] {
+            HWND control = window->DisplayWindow ? GetWindow(window->DisplayWindow, GW_CHILD) : nullptr;
+            GtkWidget* display = ScreenEnvironment::Presenter().WidgetOf(control);
+            GdkWindow* gdk = GdkOf(shown);
+            if (!display || !gdk) return std::string("none");
+            gint x = 0, y = 0;
+            gtk_widget_translate_coordinates(display, gtk_widget_get_toplevel(display), 0, 0, &x, &y);
+            return std::to_string(gdk_window_get_width(gdk) - (x + gtk_widget_get_allocated_width(display))) + "," +
+                   std::to_string(gdk_window_get_height(gdk) - (y + gtk_widget_get_allocated_height(display)));
+        });
+    };
+    EXPECT_TRUE(PumpUntil([&] { return displayReach() == "0,0"; })) << "uncovered right,bottom: " << displayReach();
+    { Capture shot(shown, "main-window-maximized"); }
     const auto before = *platform::windowing::DescribeWindow(shown);
 
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "FullScreenButton"))); });
@@ -769,17 +784,17 @@ TEST_F(MainWindowScreen, TheReloadReportShowsWhatTheReloadDid) {
                   Text(L"ReloadReport/InstructionText"));
         EXPECT_EQ(OnGtk([&] { return ShownText(ElementWidget(report, "ContentTextBlock")); }),
                   WideToUtf8(DescribeReloadReport(window->LastReloadReport)));
-        { Capture shot(report, "reload-report"); }
-        // The rest of a long report is a scroll away.
-        EXPECT_TRUE(OnGtk([&] {
+        // The page grows to the whole report: nothing of it is hidden behind a scroll.
+        EXPECT_TRUE(WaitOnGtk([&] {
             GtkWidget* scrolled = gtk_widget_get_ancestor(ElementWidget(report, "ContentTextBlock"),
                                                           GTK_TYPE_SCROLLED_WINDOW);
-            if (!scrolled) return false;
+            if (!scrolled || !gtk_widget_get_mapped(scrolled)) return false;
             GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
-            gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
-            return gtk_adjustment_get_upper(adjustment) > gtk_adjustment_get_page_size(adjustment);
+            return gtk_adjustment_get_upper(adjustment) <= gtk_adjustment_get_page_size(adjustment);
         }));
-        { Capture shot(report, "reload-report-end"); }
+        std::string seen;
+        EXPECT_TRUE(InsideWorkArea(report, &seen)) << seen;
+        { Capture shot(report, "reload-report"); }
         OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(report, "CloseButton"))); });
         return true;
     });

@@ -188,6 +188,78 @@ TEST_F(PageScreen, MessageAndErrorPagesShowTheirTextsAndCloseFromGtkByClickOrKey
     }
 }
 
+// A long report shows whole: the page's window grows to its text, up to the work area, where the
+// text scrolls with its scroll bar in sight.
+TEST_F(PageScreen, AMessageGrowsToItsTextUpToTheWorkAreaAndScrollsVisiblyBeyond) {
+    auto lines = [](int count) {
+        std::wstring text;
+        for (int i = 1; i <= count; ++i)
+            text += L"Line " + std::to_wstring(i) + L": ProcessorCount was not applied to the running machine.\n";
+        return text;
+    };
+    struct Case {
+        const char* shot;
+        int lines;
+        bool scrolls;
+    } cases[] = {{"message-grown", 14, false}, {"message-at-work-area", 400, true}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.shot);
+        OwnerThread owner;
+        std::wstring content = lines(each.lines);
+        auto shown = std::async(std::launch::async, [&] { ShowMessagePage(owner.Window(), L"Reloaded", content); });
+        HWND page = WaitForPageWindow(owner.Window());
+        ASSERT_NE(page, nullptr);
+        ExpectShown(page, "InstructionTextBlock", "Reloaded");
+        auto scroller = [&] {
+            GtkWidget* text = ElementWidget(page, "ContentTextBlock");
+            return text ? gtk_widget_get_ancestor(text, GTK_TYPE_SCROLLED_WINDOW) : nullptr;
+        };
+        // Hidden: what the scroller holds is taller than what it shows.
+        auto hidden = [&] {
+            GtkWidget* shown = scroller();
+            if (!shown || !gtk_widget_get_mapped(shown)) return -1.0;
+            GtkAdjustment* along = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(shown));
+            return gtk_adjustment_get_upper(along) - gtk_adjustment_get_page_size(along);
+        };
+        std::string seen;
+        EXPECT_TRUE(WaitOnGtk([&] { return InsideWorkArea(page, &seen); })) << seen;
+        if (each.scrolls) {
+            EXPECT_TRUE(WaitOnGtk([&] {
+                GdkWindow* gdk = GdkOf(page);
+                GdkRectangle frame, work;
+                gdk_window_get_frame_extents(gdk, &frame);
+                gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk), &work);
+                return frame.height >= work.height * 9 / 10 && hidden() > 0;
+            })) << seen;
+            EXPECT_TRUE(OnGtk([&] {
+                auto* shown = GTK_SCROLLED_WINDOW(scroller());
+                GtkWidget* bar = gtk_scrolled_window_get_vscrollbar(shown);
+                return !gtk_scrolled_window_get_overlay_scrolling(shown) && bar && gtk_widget_get_mapped(bar);
+            }));
+        } else {
+            EXPECT_TRUE(WaitOnGtk([&] { return hidden() == 0; })) << "hidden: " << OnGtk(hidden);
+            EXPECT_GT(OnGtk([&] { return gdk_window_get_height(GdkOf(page)); }), 320);
+            // No taller than the text: the button follows it at the page's row spacing.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            int gap = OnGtk([&] {
+                GtkWidget* text = ElementWidget(page, "ContentTextBlock");
+                GtkWidget* button = ElementWidget(page, "CloseButton");
+                gint textTop = 0, buttonTop = 0;
+                GtkWidget* top = gtk_widget_get_toplevel(text);
+                gtk_widget_translate_coordinates(text, top, 0, 0, nullptr, &textTop);
+                gtk_widget_translate_coordinates(button, top, 0, 0, nullptr, &buttonTop);
+                return buttonTop - (textTop + gtk_widget_get_allocated_height(text));
+            });
+            EXPECT_LE(gap, 24) << "the window grew past its text";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(InsideWorkArea(page, &seen)) << seen;
+        CaptureScreenAround(page, each.shot);
+        ClickInGtk(page, "CloseButton");
+        EXPECT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+}
+
 TEST_F(PageScreen, TheNewDiskPageShowsHeadersAndHintsAndItsFilterHoldsForGtkTyping) {
     OwnerThread owner;
     StartNewVirtualHardDiskPageThread(owner.Window());
