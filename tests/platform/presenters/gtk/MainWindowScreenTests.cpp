@@ -857,6 +857,8 @@ TEST_F(MainWindowScreen, ANarrowToolbarPutsWhatDoesNotFitIntoItsOverflowMenu) {
     HWND shown = Show();
     ASSERT_NE(shown, nullptr);
     const int dpi = static_cast<int>(GetDpiForWindow(shown));
+    // A window manager's late answer to the window's first showing would undo the resize below.
+    ASSERT_TRUE(Settled(shown, [&] { Pump(); })) << ShownGeometry(shown);
     // Wide enough for two buttons and the overflow button.
     RECT was = platform::windowing::DescribeWindow(shown)->windowRect;
     SetWindowPos(shown, nullptr, 0, 0, MulDiv(170, dpi, 96), MulDiv(300, dpi, 96),
@@ -868,6 +870,9 @@ TEST_F(MainWindowScreen, ANarrowToolbarPutsWhatDoesNotFitIntoItsOverflowMenu) {
         << platform::windowing::DescribeWindow(shown)->clientRect.right;
     EXPECT_TRUE(
         OnGtk([&] { return Mapped(shown, "EnhancedSessionButton") && !Mapped(shown, "PauseVirtualMachineButton"); }));
+    // The window manager's answer to the resize lays the toolbar out again, which takes an open
+    // overflow menu down with it: the menu opens once the window has its size for good.
+    ASSERT_TRUE(Settled(shown, [&] { Pump(); })) << ShownGeometry(shown);
 
     // The menu lists every button that went, by its label, with a toggle's state.
     OpenOverflow(shown);
