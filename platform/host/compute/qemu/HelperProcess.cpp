@@ -11,11 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include <winerror.h>
 
+#include "host/compute/ComputeFiles.h"
 #include "host/compute/qemu/QemuFaults.h"
 #include "kernel/ReplacementFile.h"
 #include "kernel/ServiceFailure.h"
@@ -188,7 +189,13 @@ std::string HelperProcess::ExitDescription() {
 }
 
 std::string HelperProcess::LogTail() const {
-    std::ifstream log(logPath_);
+    std::string text;
+    try {
+        text = ReadWholeFile(logPath_, "Cannot read the helper's log");
+    } catch (const ServiceFailure&) {
+        return {};  // no log to quote: the death is named all the same
+    }
+    std::istringstream log(text);
     std::deque<std::string> lines;
     for (std::string line; std::getline(log, line);) {
         if (line.empty()) continue;

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include <winerror.h>
+#include "host/compute/ComputeFiles.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "kernel/ServiceFailure.h"
 
@@ -16,7 +16,12 @@ namespace platform::host {
 namespace {
 
 bool HardwareVirtualization() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::istringstream cpuinfo;
+    try {
+        cpuinfo.str(ReadWholeFile("/proc/cpuinfo", "Cannot read the processor's description"));
+    } catch (const ServiceFailure&) {
+        return false;  // unknown: the machine runs under TCG, which works everywhere
+    }
     for (std::string line; std::getline(cpuinfo, line);) {
         if (line.rfind("flags", 0) != 0) continue;
         std::istringstream words(line);

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -538,12 +537,16 @@ static std::optional<std::string> DumpScreen(QemuMachine::Shared& shared, bool w
     } catch (const ServiceFailure&) {
         return std::nullopt;  // a display without a mode yet; the next look tells
     }
-    std::ifstream image(file, std::ios::binary);
-    if (whole) return std::string(std::istreambuf_iterator<char>(image), {});
-    std::string header(64, '\0');  // "P6 <width> <height> 255" and more
-    image.read(header.data(), static_cast<std::streamsize>(header.size()));
-    header.resize(static_cast<std::size_t>(image.gcount()));
-    return header;
+    try {
+        if (whole) return ReadWholeFile(file, "Cannot read the screen");
+        UniqueFd image = OpenFileToRead(file, "Cannot read the screen");
+        std::string header(64, '\0');  // "P6 <width> <height> 255" and more
+        ssize_t count = ::read(image.get(), header.data(), header.size());
+        header.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+        return header;
+    } catch (const ServiceFailure&) {
+        return std::nullopt;  // the next look tells
+    }
 }
 
 // A guest that has not set up its display within this time of its start has its screen shown as
