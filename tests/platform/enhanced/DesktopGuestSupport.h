@@ -66,9 +66,18 @@ public:
             if (StartServer(number)) display_ = ":" + std::to_string(number);
         }
         if (display_.empty()) return;
+        // The socket is there before the server answers; openbox started against a server
+        // that does not answer yet gives up at once. Under a loaded machine (the real-guest
+        // tests run beside each other) both take seconds, so openbox is started again when it
+        // gave up, until it manages the screen or 60 s have passed.
+        for (int attempt = 0; attempt < 600 && OnDisplay("xdpyinfo >/dev/null && echo yes").empty(); ++attempt)
+            std::this_thread::sleep_for(100ms);
         manager_ = Spawn({"openbox", "--sm-disable"});
         // openbox owns the screen's manager selection once it manages it.
-        for (int attempt = 0; attempt < 200 && !Managed(); ++attempt) std::this_thread::sleep_for(50ms);
+        for (int attempt = 0; attempt < 600 && !Managed(); ++attempt) {
+            if (::waitpid(manager_, nullptr, WNOHANG) == manager_) manager_ = Spawn({"openbox", "--sm-disable"});
+            std::this_thread::sleep_for(100ms);
+        }
     }
     ~DesktopDisplay() {
         Stop(manager_);
