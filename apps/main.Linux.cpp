@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <libloaderapi.h>
+#include <processthreadsapi.h>
 #include <shellapi.h>
 #include <winrt/base.h>
 
@@ -13,10 +14,12 @@
 #include "platform/testing/ElevatedLaunch.h"
 #include "platform/testing/EnvironmentFaults.h"
 #include "platform/testing/ScreenSession.h"
+#include "platform/testing/SessionEnd.h"
 #include "platform/testing/VirtualUser.h"
 #include "support/Text.h"
 
 int main() {
+    platform::BlockSessionEndSignals();
     platform::host::InstallElevatedLaunch();
     try {
         platform::host::InjectFailuresFromEnvironment();
@@ -28,6 +31,9 @@ int main() {
     auto user = platform::user::StartVirtualUserFromEnvironment();
     // A scenario plays the person; without one the person in front of the screen answers.
     if (screen && !user) screen->LetThePersonAnswer();
+    // A logout or a terminal's interrupt closes the windows as the close question's default
+    // answer would; the status of an end that could not wait is handed on as the exit code.
+    auto sessionEnd = platform::windowing::WatchSessionEnd([](int status) { ExitProcess(static_cast<UINT>(status)); });
     int exitCode = 0;
     try {
         exitCode = KivotosMain(reinterpret_cast<HINSTANCE>(GetModuleHandleW(nullptr)), SW_SHOWDEFAULT);
@@ -40,6 +46,7 @@ int main() {
         std::fprintf(stderr, "kivotos: %s\n", error.what());
         exitCode = static_cast<int>(E_FAIL);
     }
+    sessionEnd.reset();
     user.reset();
     screen.reset();
     return platform::host::ProcessExitStatus(static_cast<UINT>(exitCode));

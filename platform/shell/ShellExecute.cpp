@@ -24,6 +24,7 @@
 #include "host/process/ElevatedLaunchHandler.h"
 #include "host/process/ProcessLastError.h"
 #include "kernel/LinuxErrors.h"
+#include "kernel/SessionEndSignals.h"
 #include "kernel/UserAgent.h"
 #include "kernel/UtfText.h"
 #include "testing/FaultInjection.h"
@@ -132,6 +133,7 @@ DWORD RunDetached(const std::string& program, const std::string& argument) {
     }
     if (child == 0) {
         ::setsid();
+        UnblockSignalsInChild();
         pid_t opener = ::fork();
         if (opener == 0) {
             if (null >= 0) {

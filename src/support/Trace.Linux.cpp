@@ -15,3 +15,8 @@ void TraceProgram(std::string_view line) {
     const std::string text = "[kivotos] " + std::string(line) + "\n";
     std::fputs(text.c_str(), stderr);
 }
+
+void ReportUnseen(std::string_view line) {
+    const std::string text = "kivotos: " + std::string(line) + "\n";
+    std::fputs(text.c_str(), stderr);
+}

@@ -19,3 +19,8 @@ void TraceProgram(std::string_view line) {
     const std::wstring text = L"[kivotos] " + Utf8ToWide(line) + L"\n";
     OutputDebugStringW(text.c_str());
 }
+
+void ReportUnseen(std::string_view line) {
+    const std::wstring text = L"[kivotos] " + Utf8ToWide(line) + L"\n";
+    OutputDebugStringW(text.c_str());
+}

@@ -5,3 +5,6 @@
 
 bool ProgramTraceEnabled();
 void TraceProgram(std::string_view line);
+// A failure when nobody is there to see a page (the end of the session): written whether or not
+// the trace is on.
+void ReportUnseen(std::string_view line);

@@ -22,6 +22,7 @@ constexpr Entry MessageMap[] = {
     ATL::MessageHandler<MainWindow>(WM_SETFOCUS, &MainWindow::OnSetFocusMessage),
     ATL::MessageHandler<MainWindow>(WM_CLOSE, &MainWindow::OnCloseMessage),
     ATL::MessageHandler<MainWindow>(WM_TIMER, &MainWindow::OnTimerMessage),
+    ATL::MessageHandler<MainWindow>(WM_ENDSESSION, &MainWindow::OnEndSessionMessage),
     ATL::CommandRangeHandler<MainWindow>(MainWindowCommands::First, MainWindowCommands::Last,
                                          &MainWindow::OnCommandMessage),
 };
@@ -107,7 +108,16 @@ LRESULT MainWindow::OnCloseMessage(UINT, WPARAM, LPARAM, BOOL&) {
     return 0;
 }
 
+LRESULT MainWindow::OnEndSessionMessage(UINT, WPARAM wParam, LPARAM, BOOL&) {
+    if (wParam) OnEndSession();
+    return 0;
+}
+
 LRESULT MainWindow::OnTimerMessage(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+    if (wParam == EndSessionTimerId) {
+        OnEndSession();
+        return 0;
+    }
     if (wParam != ResizeTimerId) {
         handled = FALSE;
         return 0;

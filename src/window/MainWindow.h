@@ -34,6 +34,8 @@ public:
     static constexpr const wchar_t* ClassName = L"KivotosMainWindow";
     static constexpr UINT_PTR ResizeTimerId = 1;
     static constexpr UINT ResizeIntervalMilliseconds = 200;
+    static constexpr UINT_PTR EndSessionTimerId = 2;
+    static constexpr UINT EndSessionRetryMilliseconds = 100;
     static constexpr int IconResourceId = 101;
 
     // Also makes sure that the ActiveX host window class the display lives in is registered.
@@ -128,6 +130,8 @@ public:
 
     // ---- Exit (MainWindowClose.cpp) and reload (MainWindowReload.cpp) ----
     void OnClose();
+    // WM_ENDSESSION: closes as the close question's default answer would, without asking.
+    void OnEndSession();
     // Records what it did in LastReloadReport; throws from reading the file, the write-back and
     // the display's reconnection, with LastReloadStep naming the step.
     void ReloadConfiguration();
@@ -142,6 +146,7 @@ public:
     LRESULT OnSetFocusMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
     LRESULT OnCloseMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
     LRESULT OnTimerMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnEndSessionMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
     // Only ids 4097..4107 reach it; every other WM_COMMAND is left alone.
     LRESULT OnCommandMessage(WORD notifyCode, WORD id, HWND control, BOOL& handled);
 

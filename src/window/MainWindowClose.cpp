@@ -1,5 +1,7 @@
 #include "window/MainWindow.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "config/ConfigFile.h"
@@ -11,6 +13,7 @@
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "support/Trace.h"
 #include "window/DerivedFileName.h"
 #include "window/SaveOptions.h"
 
@@ -18,10 +21,11 @@ namespace {
 
 constexpr const char* SaveStateFileSuffix = ".SaveState.vmrs";
 
-// Saves the machine into its save state file and ends it, or, when the save fails, says why and
-// lets the machine run on as before.
-void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration,
-                            const std::wstring& configurationFilePath) {
+// Saves the machine into its save state file and ends it, and writes the configuration that
+// names the file. When the save fails, nothing names a partial file and the machine is left
+// paused, without its GPU: the failure is returned.
+std::optional<winrt::hresult_error> SaveAndTerminate(ComputeSystem& machine, VmConfig& configuration,
+                                                     const std::wstring& configurationFilePath) {
     // The GPU cannot be part of a saved state.
     UpdateGpu(machine, GpuSettings{});
     machine.Pause(L"");
@@ -38,18 +42,30 @@ void SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration,
         // A partial state must not be restored at the next start.
         DeleteFilePath(path.c_str());
         configuration.SaveStateFile.clear();
-        ShowErrorPage(error);
+        return error;
     }
+    machine.Terminate();
+    // The file names the state file by the relative name it holds, so the next start finds it
+    // beside the configuration and resumes from it.
+    SaveVmConfigFile(configurationFilePath, configuration);
+    return std::nullopt;
+}
 
-    if (!configuration.SaveStateFile.empty()) {
-        machine.Terminate();
-        // The file names the state file by the relative name it holds, so the next start
-        // finds it beside the configuration and resumes from it.
-        SaveVmConfigFile(configurationFilePath, configuration);
-    } else {
-        machine.Resume();
-        UpdateGpu(machine, configuration.Gpu);
-    }
+// Saves the machine and ends it (true), or, when the save fails, says why and lets the machine
+// run on as before.
+bool SuspendToSaveStateFile(ComputeSystem& machine, VmConfig& configuration,
+                            const std::wstring& configurationFilePath) {
+    auto failure = SaveAndTerminate(machine, configuration, configurationFilePath);
+    if (!failure) return true;
+    ShowErrorPage(*failure);
+    machine.Resume();
+    UpdateGpu(machine, configuration.Gpu);
+    return false;
+}
+
+std::string Described(const winrt::hresult_error& error) {
+    return FormatNarrow("[0x%08X] - %s", static_cast<unsigned>(error.code()),
+                        WideToUtf8(std::wstring(error.message())).c_str());
 }
 
 }  // namespace
@@ -80,11 +96,15 @@ void MainWindow::OnClose() {
         if (!page) return;
         switch (page->Status()) {
         case Kivotos::ExitConfirmationStatus::Suspend:
-            SuspendToSaveStateFile(*VirtualMachine, Configuration, ConfigurationFilePath);
+            // Ended, it has nothing more to save: a later close, or the end of the session,
+            // must not save over the state just kept.
+            if (SuspendToSaveStateFile(*VirtualMachine, Configuration, ConfigurationFilePath))
+                VirtualMachineRunning = false;
             break;
         case Kivotos::ExitConfirmationStatus::PowerOff:
             VirtualMachine->Pause(L"");
             VirtualMachine->Terminate();
+            VirtualMachineRunning = false;
             break;
         default: break;
         }
@@ -100,4 +120,36 @@ void MainWindow::OnClose() {
         CloseErrorShown = false;
         if (std::exchange(CloseAfterError, false) && IsWindow()) OnClose();
     }
+}
+
+// Nobody is there to answer at the end of the session: the close question's default answer is
+// taken, the save. Should it fail, the machine is powered off instead, so that its guest state
+// is written back all the same and nothing waits for a person; the status says so.
+void MainWindow::OnEndSession() {
+    // A question over the window closes unanswered by its own notice; the close follows it.
+    if (!::IsWindowEnabled(m_hWnd)) {
+        ::SetTimer(m_hWnd, EndSessionTimerId, EndSessionRetryMilliseconds, nullptr);
+        return;
+    }
+    ::KillTimer(m_hWnd, EndSessionTimerId);
+    if (VirtualMachineRunning && VirtualMachine) {
+        try {
+            if (auto failure = SaveAndTerminate(*VirtualMachine, Configuration, ConfigurationFilePath)) {
+                ExitedUnexpectedly = true;
+                ReportUnseen("the session ends and the machine could not be saved, so it is turned off: " +
+                             Described(*failure));
+                VirtualMachine->Terminate();
+            }
+            VirtualMachineRunning = false;
+        } catch (...) {
+            ExitedUnexpectedly = true;
+            ReportUnseen("the session ends and the machine could not be closed: " + Described(ToHResultError()));
+        }
+    }
+    if (auto failure = TakenUnexpectedExit()) {
+        ExitedUnexpectedly = true;
+        ReportUnseen(Described(*failure));
+    }
+    if (CloseFailed) ExitedUnexpectedly = true;
+    DestroyWindow();
 }

@@ -114,6 +114,10 @@ LRESULT CALLBACK ContentWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) FocusIsland(window);
         return 0;
     case WM_SETFOCUS: FocusIsland(window); return 0;
+    // A page has nothing to keep: at the end of the session it goes as if closed unanswered.
+    case WM_ENDSESSION:
+        if (wParam) DestroyWindow(window);
+        return 0;
     case WM_ERASEBKGND: return OnEraseBackground(window, reinterpret_cast<HDC>(wParam));
     case WM_SETTINGCHANGE: OnSettingChange(window, wParam, lParam); return 0;
     case WM_MENUCHAR: return MAKELONG(0, MNC_CLOSE);

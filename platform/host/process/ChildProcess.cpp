@@ -17,6 +17,7 @@
 #include "kernel/KernelObject.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/ReplacementFile.h"
+#include "kernel/SessionEndSignals.h"
 
 extern char** environ;
 
@@ -150,6 +151,7 @@ HANDLE StartChildProcess(const std::string& program, const std::vector<std::stri
     }
     if (pid == 0) {
         ::fcntl(report[1], F_SETFD, 0);
+        platform::UnblockSignalsInChild();
         if (errors >= 0) ::dup2(errors, 2);
         ::execve(program.c_str(), argv.data(), envp.data());
         int error = errno;

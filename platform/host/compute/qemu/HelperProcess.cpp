@@ -20,6 +20,7 @@
 #include "host/compute/qemu/QemuFaults.h"
 #include "kernel/ReplacementFile.h"
 #include "kernel/ServiceFailure.h"
+#include "kernel/SessionEndSignals.h"
 
 namespace platform::host {
 
@@ -67,6 +68,9 @@ void CloseAllBut(int* keep, int count) {
     // write end, not another start's pipes.
     int keep[] = {log, report, pidPipe, lifeline};
     CloseAllBut(keep, 4);
+    // A group of its own: a terminal's interrupt and hang-up reach the program's group only, and
+    // the program closes its machines itself (saving them) before the lifeline ends them.
+    ::setpgid(0, 0);
     pid_t guardian = ::getpid();
     pid_t child = ::fork();
     if (child == 0) {
@@ -74,9 +78,7 @@ void CloseAllBut(int* keep, int count) {
         if (::getppid() != guardian) ::_exit(127);
         int null = ::open("/dev/null", O_RDONLY);
         if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0) ChildFailed(report, errno);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        UnblockSignalsInChild();
         ::execv(argv[0], argv);
         ChildFailed(report, errno);
     }
@@ -94,6 +96,7 @@ void CloseAllBut(int* keep, int count) {
     }
     if (WIFSIGNALED(status)) {
         ::signal(WTERMSIG(status), SIG_DFL);
+        UnblockSignalsInChild();
         ::kill(guardian, WTERMSIG(status));
     }
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
