@@ -73,6 +73,7 @@ public:
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
     bool Started() const { return process_ != nullptr; }
+    HANDLE Handle() const { return process_; }
     // Its exit code once it ends by itself, or -1 when it is killed after `limit`.
     long Finish(std::chrono::milliseconds limit) {
         if (!process_) return -1;
@@ -396,6 +397,72 @@ TEST_F(LinuxGuest, InstallsFromTheQuickStartOntoANewDiskAndThenBootsFromIt) {
         EXPECT_EQ(program.Finish(std::chrono::minutes(1)), 0) << std::ifstream(PathOf("boot.errors")).rdbuf();
     }
 }
+
+struct EndingSignal {
+    int number;
+    const char* name;
+};
+
+class LinuxGuestSessionEnd : public LinuxGuest, public ::testing::WithParamInterface<EndingSignal> {};
+
+// A logout, a service manager or a terminal's interrupt while the guest runs: the program saves
+// the machine as the close question's default answer would, writes the configuration naming the
+// save, packs the TPM's new state into the guest state file and ends with 0; the next start
+// resumes the guest where it was.
+TEST_P(LinuxGuestSessionEnd, SavesTheMachineAndTheNextStartResumesIt) {
+    const std::string name = std::string("End") + GetParam().name + tag, pipe = "\\\\.\\pipe\\" + name + ".ComPort1";
+    auto disk = LinuxDisk(name), configuration = PathOf(name + ".kvt");
+    json config = {{"Kivotos",
+                    {{"Type", "VirtualMachine"},
+                     {"Version", 1},
+                     {"GuestType", "Linux"},
+                     {"Name", name},
+                     {"ProcessorCount", 1},
+                     {"MemorySize", 512},
+                     {"Tpm", true},
+                     {"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", pipe}}},
+                     {"ScsiDevices", {{{"Type", "VirtualDisk"}, {"Path", disk}}}}}}};
+    std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << config.dump(2);
+    std::ofstream(PathOf("run.scenario")) << "wait-state Running\nwait 900000\n";
+    std::ofstream(PathOf("resume.scenario")) << "wait-state Running\n";
+    const std::string secret = "4b49564f544f53";
+    long counted = -1;
+    {
+        SCOPED_TRACE("the run the signal ends");
+        ProgramRun program(StartProgram({configuration}, "run"));
+        ASSERT_TRUE(program.Started());
+        auto serial = ConnectPipe(pipe);
+        ASSERT_TRUE(serial->Connected()) << std::ifstream(PathOf("run.errors")).rdbuf();
+        ASSERT_NE(serial->WaitFor("KIVOTOS LINUX READY", BootTime), "") << serial->Recent();
+        ASSERT_EQ(Ask(*serial, "nvwrite " + secret, "NVWRITTEN "), "7");
+        counted = Number(Ask(*serial, "count", "COUNT "));
+        ASSERT_GT(counted, 0);
+        ::kill(platform::host::ChildProcessId(program.Handle()), GetParam().number);
+        EXPECT_EQ(program.Finish(std::chrono::minutes(2)), 0) << std::ifstream(PathOf("run.errors")).rdbuf();
+    }
+    std::ifstream written(configuration, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(written)), {});
+    auto savedFile = json::parse(text.substr(3))["Kivotos"].value("SaveStateFile", "");
+    ASSERT_FALSE(savedFile.empty()) << text;
+    ASSERT_TRUE(std::filesystem::exists(PathOf(savedFile)));
+    EXPECT_TRUE(platform::host::ReadGuestStateSections(PathOf(name + ".vmgs")).count("tpm/tpm2-00.permall"));
+
+    SCOPED_TRACE("the next start, from the saved state");
+    ProgramRun program(StartProgram({configuration}, "resume"));
+    ASSERT_TRUE(program.Started());
+    auto serial = ConnectPipe(pipe);
+    ASSERT_TRUE(serial->Connected()) << std::ifstream(PathOf("resume.errors")).rdbuf();
+    EXPECT_GE(Number(Ask(*serial, "count", "COUNT ", std::chrono::seconds(60))), counted);
+    EXPECT_EQ(Ask(*serial, "nvread", "NVREAD "), secret + std::string(64 - secret.size(), '0'));
+    EXPECT_EQ(serial->WaitFor("READY", std::chrono::milliseconds(200)), "") << "the guest booted anew";
+    serial->Send("poweroff");
+    EXPECT_EQ(program.Finish(std::chrono::minutes(1)), 0) << std::ifstream(PathOf("resume.errors")).rdbuf();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LinuxGuestSessionEnd,
+                         ::testing::Values(EndingSignal{SIGTERM, "SIGTERM"}, EndingSignal{SIGHUP, "SIGHUP"},
+                                           EndingSignal{SIGINT, "SIGINT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qemutest
