@@ -443,7 +443,7 @@ TEST_P(LinuxGuestSessionEnd, SavesTheMachineAndTheNextStartResumesIt) {
     std::ifstream written(configuration, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(written)), {});
     auto savedFile = json::parse(text.substr(3))["Kivotos"].value("SaveStateFile", "");
-    ASSERT_FALSE(savedFile.empty()) << text;
+    ASSERT_FALSE(savedFile.empty()) << text << std::ifstream(PathOf("run.errors")).rdbuf();
     ASSERT_TRUE(std::filesystem::exists(PathOf(savedFile)));
     EXPECT_TRUE(platform::host::ReadGuestStateSections(PathOf(name + ".vmgs")).count("tpm/tpm2-00.permall"));
 
