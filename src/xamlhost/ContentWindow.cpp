@@ -115,8 +115,10 @@ LRESULT CALLBACK ContentWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         return 0;
     case WM_SETFOCUS: FocusIsland(window); return 0;
     // A page has nothing to keep: at the end of the session it goes as if closed unanswered.
+    // The thread's hidden XAML host window is no page and stays: its end would end the
+    // program's message loop before the main window has saved its machine.
     case WM_ENDSESSION:
-        if (wParam) DestroyWindow(window);
+        if (wParam && IsWindowVisible(window)) DestroyWindow(window);
         return 0;
     case WM_ERASEBKGND: return OnEraseBackground(window, reinterpret_cast<HDC>(wParam));
     case WM_SETTINGCHANGE: OnSettingChange(window, wParam, lParam); return 0;
