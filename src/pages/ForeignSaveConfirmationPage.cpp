@@ -12,8 +12,8 @@ namespace Kivotos {
 using winrt::Windows::UI::Xaml::Application;
 using winrt::Windows::UI::Xaml::Controls::TextBlock;
 
-ForeignSaveConfirmationPage::ForeignSaveConfirmationPage(HWND window, std::wstring path, std::wstring reason)
-    : window_(window), path_(std::move(path)), reason_(std::move(reason)) {
+ForeignSaveConfirmationPage::ForeignSaveConfirmationPage(HWND window, std::wstring path)
+    : window_(window), path_(std::move(path)) {
     SetPageWindowTitle(window_, L"ForeignSaveConfirmationPage/GridTitleTextBlock/Text");
 }
 
@@ -21,7 +21,6 @@ void ForeignSaveConfirmationPage::InitializeComponent() {
     Application::LoadComponent(get_strong(),
                                winrt::Windows::Foundation::Uri(L"ms-appx:///ForeignSaveConfirmationPage.xaml"));
     FindName<TextBlock>(L"PathTextBlock")->Text(path_);
-    FindName<TextBlock>(L"ReasonTextBlock")->Text(reason_);
     clicks_.push_back(
         OnClick(*this, L"RestoreButton", [](auto& page) { page.Answer(ForeignSaveConfirmationStatus::Restore); }));
     clicks_.push_back(OnClick(*this, L"CancelButton", [](auto& page) { page.Close(); }));

@@ -15,12 +15,12 @@ namespace Kivotos {
 class ForeignSaveConfirmationPage final
     : public winrt::implements<ForeignSaveConfirmationPage, winrt::Windows::UI::Xaml::Controls::Page> {
 public:
-    // `path` is the saved state's file and `reason` what the host found wrong with it. `window`
-    // may be null for a page made through the type metadata; its buttons then close nothing.
-    explicit ForeignSaveConfirmationPage(HWND window = nullptr, std::wstring path = {}, std::wstring reason = {});
+    // `path` is the saved state's file. `window` may be null for a page made through the type
+    // metadata; its buttons then close nothing.
+    explicit ForeignSaveConfirmationPage(HWND window = nullptr, std::wstring path = {});
 
-    // Loads "ms-appx:///ForeignSaveConfirmationPage.xaml", fills in the file and the reason and
-    // connects the buttons. Call once the page is held by its owner.
+    // Loads "ms-appx:///ForeignSaveConfirmationPage.xaml", fills in the file and connects the
+    // buttons. Call once the page is held by its owner.
     void InitializeComponent();
 
     ForeignSaveConfirmationStatus Status() const noexcept { return status_; }
@@ -31,7 +31,6 @@ private:
 
     HWND window_;
     std::wstring path_;
-    std::wstring reason_;
     ForeignSaveConfirmationStatus status_ = ForeignSaveConfirmationStatus::Cancel;
     std::vector<winrt::event_revoker> clicks_;
 };

@@ -97,8 +97,8 @@ winrt::com_ptr<ComputeSystem> CreateComputeSystem(HWND owner, const std::wstring
     } catch (const winrt::hresult_error& error) {
         if (configuration.SaveStateFile.empty() || !IsForeignSavedStateRefusal(error.code())) throw;
         const std::wstring path = ConfigItemPath(configuration.SaveStateFile);
-        auto page = AskWithConfirmationPage<Kivotos::ForeignSaveConfirmationPage>(owner, path,
-                                                                                  std::wstring(error.message()));
+        // What the host found wrong with it is in its trace; the page names the file.
+        auto page = AskWithConfirmationPage<Kivotos::ForeignSaveConfirmationPage>(owner, path);
         if (!page || page->Status() != Kivotos::ForeignSaveConfirmationStatus::Restore) {
             const winrt::hstring declined = GetLocalizedStringOrKey(L"ForeignSaveConfirmationPage/DeclinedText");
             throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_CANCELLED), FormatWide(declined.c_str(), path.c_str()));
