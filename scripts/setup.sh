@@ -27,6 +27,8 @@ packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev lib
           libcacard0 libnss3-tools)
 # GTK for Python: the desktop guest's file-drop test drags its file from a small GTK window.
 packages+=(gir1.2-gtk-3.0)
+# The saved states' keyed checksum (HMAC-SHA-256).
+packages+=(nettle-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

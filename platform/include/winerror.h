@@ -110,6 +110,11 @@
 #define RPC_E_CHANGED_MODE static_cast<HRESULT>(0x80010106)
 #define RPC_E_WRONG_THREAD static_cast<HRESULT>(0x8001010E)
 
+// Trust verification (facility 0x0B, and 0x09 for digests).
+#define TRUST_E_SUBJECT_NOT_TRUSTED static_cast<HRESULT>(0x800B0004)
+#define TRUST_E_NOSIGNATURE static_cast<HRESULT>(0x800B0100)
+#define TRUST_E_BAD_DIGEST static_cast<HRESULT>(0x80096010)
+
 // The Host Compute System service (facility 0x37).
 #define HCS_E_TERMINATED_DURING_START static_cast<HRESULT>(0x80370100)
 #define HCS_E_IMAGE_MISMATCH static_cast<HRESULT>(0x80370101)

@@ -178,3 +178,9 @@ std::string BuildComputeSystemDocument(const VmConfig& config, const ComputeSyst
 std::string BuildComputeSystemDocument(const VmConfig& config) {
     return BuildComputeSystemDocument(config, CurrentComputeSystemHost());
 }
+
+std::string AllowingForeignSave(const std::string& document) {
+    nlohmann::json allowing = nlohmann::json::parse(document);
+    allowing["VirtualMachine"]["RestoreState"]["AllowForeignSave"] = true;
+    return allowing.dump(2);
+}

@@ -13,6 +13,9 @@
 std::string BuildComputeSystemDocument(const VmConfig& config, const ComputeSystemHost& host);
 // The document for this host (CurrentComputeSystemHost).
 std::string BuildComputeSystemDocument(const VmConfig& config);
+// The same document, restoring its saved state also when the host does not know the file as
+// this user's (the user has said to).
+std::string AllowingForeignSave(const std::string& document);
 
 nlohmann::json ComPortDocument(const std::string& pipe);
 nlohmann::json NetworkAdapterDocument(const NetworkAdapterSettings& adapter);

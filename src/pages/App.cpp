@@ -5,6 +5,7 @@
 #include "pages/AboutPage.h"
 #include "pages/ConfirmationStatus.h"
 #include "pages/ExitConfirmationPage.h"
+#include "pages/ForeignSaveConfirmationPage.h"
 #include "pages/MainWindowControl.h"
 #include "pages/MessagePage.h"
 #include "pages/NewVirtualHardDiskPage.h"
@@ -68,6 +69,14 @@ App::App() : hostStart_(InitializeXamlHost()) {
     AddStatusMember<ReloadConfirmationPage>(page(L"Kivotos.ReloadConfirmationPage",
                                                  [] { return ActivatePage<ReloadConfirmationPage>(nullptr); }),
                                             reloadStatus);
+    auto foreignSaveStatus = EnumType<ForeignSaveConfirmationStatus>(L"Kivotos.ForeignSaveConfirmationStatus",
+                                                                     {{L"Cancel", 0}, {L"Restore", 1}});
+    AddStatusMember<ForeignSaveConfirmationPage>(page(L"Kivotos.ForeignSaveConfirmationPage",
+                                                      [] {
+                                                          return ActivatePage<ForeignSaveConfirmationPage>(nullptr);
+                                                      }),
+                                                 foreignSaveStatus);
+    types_[L"Kivotos.ForeignSaveConfirmationStatus"] = foreignSaveStatus;
     page(L"Kivotos.MainWindowControl", [] { return ActivatePage<MainWindowControl>(nullptr); });
     page(L"Kivotos.MessagePage", [] { return ActivatePage<MessagePage>(nullptr, L"", L""); });
     page(L"Kivotos.NewVirtualHardDiskPage", [] { return ActivatePage<NewVirtualHardDiskPage>(nullptr); });

@@ -16,6 +16,8 @@
 #include "hcs/ComputeSystemDocument.h"
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
+#include "pages/ConfirmationPage.h"
+#include "pages/ForeignSaveConfirmationPage.h"
 #include "support/ConfigFolder.h"
 #include "support/ErrorContext.h"
 #include "support/Errors.h"
@@ -23,8 +25,10 @@
 #include "support/Text.h"
 #include "window/ConfigWriteBack.h"
 #include "window/DerivedFileName.h"
+#include "window/ForeignSavedState.h"
 #include "window/MainWindow.h"
 #include "window/UnexpectedExit.h"
+#include "xamlhost/LocalizedStrings.h"
 
 namespace {
 
@@ -83,6 +87,26 @@ void AdoptUnnamedSavedState(VmConfig& configuration) {
                           L"as \"SaveStateFile\" to resume it anyway, or move it away to start the machine afresh.");
 }
 
+// Creates the machine. A saved state the host does not know as this user's is restored only
+// when the user says so; otherwise nothing starts and the file stays as it is, since a fresh
+// start would move the machine's disks and guest state on from under it.
+winrt::com_ptr<ComputeSystem> CreateComputeSystem(HWND owner, const std::wstring& vmId, const VmConfig& configuration) {
+    const std::string document = BuildComputeSystemDocument(configuration);
+    try {
+        return ComputeSystem::Create(vmId, Utf8ToWide(document));
+    } catch (const winrt::hresult_error& error) {
+        if (configuration.SaveStateFile.empty() || !IsForeignSavedStateRefusal(error.code())) throw;
+        const std::wstring path = ConfigItemPath(configuration.SaveStateFile);
+        // What the host found wrong with it is in its trace; the page names the file.
+        auto page = AskWithConfirmationPage<Kivotos::ForeignSaveConfirmationPage>(owner, path);
+        if (!page || page->Status() != Kivotos::ForeignSaveConfirmationStatus::Restore) {
+            const winrt::hstring declined = GetLocalizedStringOrKey(L"ForeignSaveConfirmationPage/DeclinedText");
+            throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_CANCELLED), FormatWide(declined.c_str(), path.c_str()));
+        }
+    }
+    return ComputeSystem::Create(vmId, Utf8ToWide(AllowingForeignSave(document)));
+}
+
 }  // namespace
 
 void MainWindow::InitializeVirtualMachine() {
@@ -120,8 +144,7 @@ void MainWindow::InitializeVirtualMachine() {
         }
     }
 
-    const std::wstring document = Utf8ToWide(BuildComputeSystemDocument(Configuration));
-    VirtualMachine = ComputeSystem::Create(vmId, document);
+    VirtualMachine = CreateComputeSystem(m_hWnd, vmId, Configuration);
     VirtualMachine->SystemExited.Add(
         [this, window = m_hWnd](const std::wstring& data) { OnVirtualMachineExited(window, data); });
     VirtualMachine->Start();

@@ -1,9 +1,11 @@
 // The host's reader of saved state files: the header, its lengths and checksum, the payload.
 // Each input is read as it is, and once more with the checksums made right for what its header
-// declares (the payload's and the header's own), so that the payload behind it is reached too.
+// declares (the payload's and the header's own), so that the payload behind it is reached too;
+// what the reader takes is then checked for the user's keyed checksum.
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -54,7 +56,9 @@ std::string WithChecksumMadeRight(std::string file) {
 void Read(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     try {
-        platform::host::ReadSaveStateFile(path);
+        auto machine = platform::host::ReadSaveStateFile(path);
+        // What passes the reader is then checked against the user's key, as a restore does.
+        platform::host::CheckSaveStateOrigin(path, machine);
     } catch (const platform::ServiceFailure&) {
     }
 }
@@ -63,6 +67,9 @@ void Read(const std::string& path, const std::string& content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = "/tmp/kivotos-fuzz-save-state-" + std::to_string(::getpid());
+    // The key the check uses is made once, in a data folder of this run's own.
+    static const bool keyed = ::setenv("XDG_DATA_HOME", (path + ".data").c_str(), 1) == 0;
+    (void)keyed;
     std::string content(InputText(data, size));
     Read(path, content);
     Read(path, WithChecksumMadeRight(content));

@@ -3,6 +3,7 @@
 #include "pages/AboutPage.h"
 #include "pages/App.h"
 #include "pages/ExitConfirmationPage.h"
+#include "pages/ForeignSaveConfirmationPage.h"
 #include "pages/MainWindowControl.h"
 #include "pages/MessagePage.h"
 #include "pages/NewVirtualHardDiskPage.h"
@@ -57,6 +58,7 @@ TEST(App, KnowsEveryPageAndMakesItWithItsMarkup) {
         {L"Kivotos.AboutPage", Is<AboutPage>, L"VersionText"},
         {L"Kivotos.ExitConfirmationPage", Is<ExitConfirmationPage>, L"SuspendButton"},
         {L"Kivotos.ReloadConfirmationPage", Is<ReloadConfirmationPage>, L"ReloadButton"},
+        {L"Kivotos.ForeignSaveConfirmationPage", Is<Kivotos::ForeignSaveConfirmationPage>, L"RestoreButton"},
         {L"Kivotos.NewVirtualHardDiskPage", Is<NewVirtualHardDiskPage>, L"SizeTextBox"},
         {L"Kivotos.QuickStartPage", Is<QuickStartPage>, L"OpenConfigurationButton"},
         {L"Kivotos.MessagePage", Is<MessagePage>, L"ContentTextBlock"},

@@ -20,14 +20,14 @@ protected:
     static void SetUpTestSuite() { InitializeXamlHost(); }
 };
 
-// Makes the page for a fresh page window owned by `owner`, runs it with ShowXamlDialog and
-// hands back `read(page)` once the dialog has ended.
-template <class Page, class Read>
-auto RunPageDialog(HWND owner, Read read) {
-    return std::async(std::launch::async, [owner, read] {
+// Makes the page (with `arguments` after its window) for a fresh page window owned by `owner`,
+// runs it with ShowXamlDialog and hands back `read(page)` once the dialog has ended.
+template <class Page, class Read, class... Arguments>
+auto RunPageDialog(HWND owner, Read read, Arguments... arguments) {
+    return std::async(std::launch::async, [owner, read, arguments...] {
         EXPECT_EQ(InitializeXamlForThread(), S_OK);
         HWND window = CreatePageWindow(owner);
-        auto page = winrt::make<Page>(window);
+        auto page = winrt::make<Page>(window, arguments...);
         page->InitializeComponent();
         ShowXamlDialog(window, page, owner);
         auto result = read(*page);

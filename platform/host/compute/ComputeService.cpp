@@ -398,6 +398,14 @@ struct ComputeService::State {
     std::shared_ptr<Machine> CreateMachine(const std::string& id, const std::string& text) {
         auto checked = CheckComputeSystemDocument(text);
         auto saved = CheckMachineFiles(id, checked.Files);
+        if (saved) {
+            // Before any engine reads a byte of it: a save from elsewhere is the user's to accept.
+            if (!checked.AllowForeignSave)
+                CheckSaveStateOrigin(*checked.RestoreFrom, *saved);
+            else
+                TraceComputeHost("compute system '" + id + "': restoring '" + *checked.RestoreFrom +
+                                 "' unchecked, as its document allows");
+        }
         CheckEndpoints(checked.Endpoints);
         auto machine = std::make_shared<Machine>();
         machine->id = id;

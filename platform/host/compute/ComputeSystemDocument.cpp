@@ -308,6 +308,7 @@ CheckedComputeSystemDocument CheckComputeSystemDocument(std::string_view text) {
         checked.RestoreFrom = AbsolutePath(*restore, "SaveStateFilePath", *path);
         checked.Files.push_back(
             {MachineFileKind::SaveState, *checked.RestoreFrom, restore->PathOf("SaveStateFilePath")});
+        checked.AllowForeignSave = restore->Boolean("AllowForeignSave").value_or(false);
         restore->RejectUnknownMembers();
     }
     machine->RejectUnknownMembers();

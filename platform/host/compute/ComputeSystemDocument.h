@@ -30,6 +30,8 @@ struct CheckedComputeSystemDocument {
     // Network endpoints the machine's connected adapters attach to.
     std::vector<std::string> Endpoints;
     std::optional<std::string> RestoreFrom;
+    // The user has accepted a saved state that does not carry this user's keyed checksum.
+    bool AllowForeignSave = false;
     GuestScreenSize Screen;
 };
 

@@ -1,6 +1,7 @@
 #include "host/compute/SaveStateFile.h"
 
 #include <fcntl.h>
+#include <nettle/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,12 +10,15 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <winerror.h>
 
 #include "host/compute/ComputeFiles.h"
+#include "host/compute/ComputeHostEvents.h"
+#include "host/compute/SaveStateKey.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
 
@@ -27,6 +31,7 @@ constexpr std::size_t RecordHeaderSize = 32;
 constexpr std::size_t StreamHeaderSize = 48;
 constexpr std::uint32_t RecordFormat = 1;
 constexpr std::uint32_t StreamFormat = 2;
+constexpr std::size_t MacSize = SHA256_DIGEST_SIZE;
 constexpr char WhatWrite[] = "Cannot write the saved state file";
 constexpr char WhatRead[] = "Cannot open the saved state file";
 
@@ -71,11 +76,13 @@ std::string Payload(const SavedMachine& machine) {
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string Header(std::uint32_t format, std::size_t headerSize, const std::string& body) {
+// The header of the version's size, which the size field gives as larger when a keyed checksum
+// follows it.
+std::string Header(std::uint32_t format, std::size_t headerSize, bool keyed, const std::string& body) {
     std::string header(headerSize, '\0');
     std::memcpy(header.data(), Magic, 8);
     Put(header, 8, format, 4);
-    Put(header, 12, headerSize, 4);
+    Put(header, 12, headerSize + (keyed ? MacSize : 0), 4);
     Put(header, 16, body.size(), 8);
     Put(header, 24, Crc32(0, body.data(), body.size()), 4);
     return header;
@@ -145,12 +152,53 @@ std::string ReadAt(int descriptor, std::uint64_t offset, std::size_t size, const
     return bytes;
 }
 
+// The keyed checksum, summed as the bytes go by: the payload, the stream, then the header.
+class KeyedChecksum {
+public:
+    explicit KeyedChecksum(const SaveStateKey& key) { hmac_sha256_set_key(&context_, key.size(), key.data()); }
+    void Add(const char* bytes, std::size_t size) {
+        hmac_sha256_update(&context_, size, reinterpret_cast<const std::uint8_t*>(bytes));
+    }
+    std::string Result() {
+        std::string mac(MacSize, '\0');
+        hmac_sha256_digest(&context_, MacSize, reinterpret_cast<std::uint8_t*>(mac.data()));
+        return mac;
+    }
+
+private:
+    hmac_sha256_ctx context_{};
+};
+
+// The user's key, or none when it cannot be used: the save is then written without a keyed
+// checksum, so that the machine's state is kept all the same, and its restore asks.
+std::optional<KeyedChecksum> SaveChecksum() {
+    try {
+        return KeyedChecksum(UserSaveStateKey());
+    } catch (const SaveStateKeyRefused& refused) {
+        TraceComputeHost(std::string("saved state written without a keyed checksum: ") + refused.what());
+        return std::nullopt;
+    }
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
+
 }  // namespace
 
 void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine) {
     std::string body = Payload(machine);
-    std::string header = Header(RecordFormat, RecordHeaderSize, body);
+    auto keyed = SaveChecksum();
+    std::string header = Header(RecordFormat, RecordHeaderSize, keyed.has_value(), body);
     SealHeader(header);
+    if (keyed) {
+        keyed->Add(body.data(), body.size());
+        keyed->Add(header.data(), header.size());
+        header += keyed->Result();
+    }
     RemoveAbandonedTemporariesOf(path);
     ReplaceFile(path, header + body, WhatWrite);
 }
@@ -160,7 +208,8 @@ void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& m
 // the writer: it only takes what fstat says is there.
 class StreamFollower {
 public:
-    StreamFollower(int descriptor, std::uint64_t start) : descriptor_(descriptor), at_(start), start_(start) {
+    StreamFollower(int descriptor, std::uint64_t start, KeyedChecksum* keyed)
+        : descriptor_(descriptor), at_(start), start_(start), keyed_(keyed) {
         thread_ = std::thread([this] { Run(); });
     }
     ~StreamFollower() { Finish(); }
@@ -200,6 +249,7 @@ private:
                     return;
                 }
                 crc_ = Crc32(crc_, buffer.data(), static_cast<std::size_t>(count));
+                if (keyed_) keyed_->Add(buffer.data(), static_cast<std::size_t>(count));
                 at_ += static_cast<std::uint64_t>(count);
             }
             if (last) return;
@@ -210,6 +260,7 @@ private:
     int descriptor_;
     std::uint64_t at_;
     std::uint64_t start_;
+    KeyedChecksum* keyed_;
     std::uint32_t crc_ = 0;
     int error_ = 0;
     std::mutex mutex_;
@@ -220,20 +271,32 @@ private:
 void WriteSaveStateFile(const std::filesystem::path& path, const SavedMachine& machine,
                         const std::function<void(int descriptor)>& writeStream) {
     std::string body = Payload(machine);
-    std::string header = Header(StreamFormat, StreamHeaderSize, body);
+    auto keyed = SaveChecksum();
+    std::string header = Header(StreamFormat, StreamHeaderSize, keyed.has_value(), body);
+    if (keyed) {
+        keyed->Add(body.data(), body.size());
+        header.resize(StreamHeaderSize + MacSize, '\0');
+    }
     // What an earlier save left behind (a kill mid-way) goes once nothing holds it.
     RemoveAbandonedTemporariesOf(path);
     ReplacementFile file = NewReplacementFile(path, WhatWrite);
     WriteAt(file.Descriptor(), header + body, 0, path);
     const std::uint64_t start = header.size() + body.size();
     if (::lseek(file.Descriptor(), static_cast<off_t>(start), SEEK_SET) < 0) ThrowFileFailure(errno, path, WhatWrite);
-    StreamFollower follower(file.Descriptor(), start);
+    StreamFollower follower(file.Descriptor(), start, keyed ? &*keyed : nullptr);
     writeStream(file.Descriptor());
     follower.Finish();
     if (follower.Error()) ThrowFileFailure(follower.Error(), path, WhatWrite);
     Put(header, 32, follower.Length(), 8);
     Put(header, 40, follower.Crc(), 4);
-    SealHeader(header);
+    if (keyed) {
+        header.resize(StreamHeaderSize);
+        SealHeader(header);
+        keyed->Add(header.data(), header.size());
+        header += keyed->Result();
+    } else {
+        SealHeader(header);
+    }
     WriteAt(file.Descriptor(), header, 0, path);
     CommitReplacement(file, path, WhatWrite);
 }
@@ -255,7 +318,7 @@ void CheckSaveStateStream(const std::filesystem::path& path, const SavedMachine&
 
 SavedMachine ReadSaveStateFileHeader(const std::filesystem::path& path) {
     UniqueFd file = OpenFileToRead(path, WhatRead);
-    std::string header = ReadAt(file.get(), 0, StreamHeaderSize, path);
+    std::string header = ReadAt(file.get(), 0, StreamHeaderSize + MacSize, path);
     if (header.size() < 8 || header.compare(0, 8, Magic, 8) != 0) Invalid(path, "is not a saved state of this host.");
     if (header.size() < RecordHeaderSize) Invalid(path, "is cut short.");
     auto format = Get(header, 8, 4);
@@ -276,6 +339,8 @@ SavedMachine ReadSaveStateFileHeader(const std::filesystem::path& path) {
     if (Crc32(0, body.data(), body.size()) != static_cast<std::uint32_t>(Get(header, 24, 4)))
         Invalid(path, "is damaged (checksum mismatch).");
     SavedMachine machine;
+    // A header of another size carries no keyed checksum that this host wrote.
+    if (headerSize == minimum + MacSize) machine.Mac = header.substr(minimum, MacSize);
     try {
         auto payload = nlohmann::json::parse(body);
         machine.Id = payload.at("Id").get<std::string>();
@@ -300,6 +365,50 @@ SavedMachine ReadSaveStateFileHeader(const std::filesystem::path& path) {
     std::uint64_t end = headerSize + length + machine.StreamLength;
     if (size > end) Invalid(path, "is damaged (" + std::to_string(size - end) + " bytes follow its end).");
     return machine;
+}
+
+void CheckSaveStateOrigin(const std::filesystem::path& path, const SavedMachine& machine) {
+    const std::string named = "The saved state file '" + path.string() + "' ";
+    if (machine.Mac.empty())
+        throw ServiceFailure(TRUST_E_NOSIGNATURE, named + "carries no keyed checksum of this user.");
+    std::optional<KeyedChecksum> keyed;
+    try {
+        keyed.emplace(UserSaveStateKey());
+    } catch (const SaveStateKeyRefused& refused) {
+        throw ServiceFailure(TRUST_E_SUBJECT_NOT_TRUSTED,
+                             named + "cannot be checked against this user's key. " + refused.what());
+    }
+    const std::size_t base = machine.StreamOffset ? StreamHeaderSize : RecordHeaderSize;
+    UniqueFd file = OpenFileToRead(path, WhatRead);
+    std::string header = ReadAt(file.get(), 0, base + MacSize, path);
+    if (header.size() < base + MacSize) Invalid(path, "is cut short.");
+    const std::uint64_t length = Get(header, 16, 8);
+    std::vector<char> buffer(1 << 20);
+    // The payload and the stream lie one after the other, and nothing follows them. The
+    // stream's own checksum comes with the same read, so that a damaged file is told as
+    // damaged, not as someone else's.
+    const std::uint64_t streamStart = base + MacSize + length;
+    std::uint64_t at = base + MacSize, end = streamStart + machine.StreamLength;
+    std::uint32_t streamCrc = 0;
+    while (at < end) {
+        // A chunk never spans the payload's end, so that the stream's part of it is whole.
+        std::uint64_t limit = at < streamStart ? streamStart : end;
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - at, buffer.size()));
+        ssize_t count = ::pread(file.get(), buffer.data(), want, static_cast<off_t>(at));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) ThrowFileFailure(errno, path, WhatRead);
+        if (count == 0) Invalid(path, "is cut short.");
+        keyed->Add(buffer.data(), static_cast<std::size_t>(count));
+        if (at >= streamStart) streamCrc = Crc32(streamCrc, buffer.data(), static_cast<std::size_t>(count));
+        at += static_cast<std::uint64_t>(count);
+    }
+    if (machine.StreamOffset != 0 && streamCrc != machine.StreamCrc) Invalid(path, "is damaged (checksum mismatch).");
+    keyed->Add(header.data(), base);
+    if (!SameBytes(keyed->Result(), header.substr(base, MacSize)))
+        throw ServiceFailure(TRUST_E_BAD_DIGEST,
+                             named +
+                                 "does not match this user's key: it was saved by another user or on "
+                                 "another computer, or it was changed since.");
 }
 
 }  // namespace platform::host

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "pages/ExitConfirmationPage.h"
+#include "pages/ForeignSaveConfirmationPage.h"
 #include "pages/MessagePage.h"
 #include "pages/PageThreads.h"
 #include "pages/PagesTestSupport.h"
@@ -82,7 +83,7 @@ void ExpectModalOver(HWND page, HWND owner) {
 
 }  // namespace
 
-TEST_F(PageScreen, ExitAndReloadQuestionsAnswerWithTheButtonClickedInGtk) {
+TEST_F(PageScreen, QuestionsAnswerWithTheButtonClickedInGtk) {
     struct Case {
         const char* shot;
         std::function<std::future<int>(HWND)> run;
@@ -90,6 +91,7 @@ TEST_F(PageScreen, ExitAndReloadQuestionsAnswerWithTheButtonClickedInGtk) {
         std::vector<const char*> buttons;
         const char* click;
         int answer;
+        std::vector<std::pair<const char*, std::string>> texts = {};  // what else the page shows
     } cases[] = {
         {"exit-question",
          [](HWND owner) {
@@ -111,6 +113,17 @@ TEST_F(PageScreen, ExitAndReloadQuestionsAnswerWithTheButtonClickedInGtk) {
          {"ReloadButton", "CancelButton"},
          "ReloadButton",
          1},
+        {"foreign-save-question",
+         [](HWND owner) {
+             return RunPageDialog<Kivotos::ForeignSaveConfirmationPage>(
+                 owner, [](auto& page) { return static_cast<int>(page.Status()); },
+                 std::wstring(L"/home/someone/Machines/Downloaded/Downloaded.SaveState.vmrs"));
+         },
+         L"ForeignSaveConfirmationPage",
+         {"RestoreButton", "CancelButton"},
+         "CancelButton",
+         0,
+         {{"PathTextBlock", "/home/someone/Machines/Downloaded/Downloaded.SaveState.vmrs"}}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.shot);
@@ -124,6 +137,7 @@ TEST_F(PageScreen, ExitAndReloadQuestionsAnswerWithTheButtonClickedInGtk) {
         ExpectShown(page, "QuestionTextBlock", Text((prefix + L"QuestionTextBlock/Text").c_str()));
         for (const char* button : each.buttons)
             ExpectShown(page, button, Text((prefix + Utf8ToWide(button) + L"/Content").c_str()));
+        for (const auto& [element, text] : each.texts) ExpectShown(page, element, text);
         ExpectModalOver(page, owner.Window());
         Capture shot(page, each.shot);
         EXPECT_TRUE(shot.Taken());
