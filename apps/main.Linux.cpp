@@ -9,9 +9,9 @@
 #include <winrt/base.h>
 
 #include "app/KivotosMain.h"
-#include "platform/testing/ChildProcess.h"
-#include "platform/testing/ElevatedLaunch.h"
-#include "platform/testing/EnvironmentFaults.h"
+#include "platform/host/process/ChildProcess.h"
+#include "platform/host/process/ElevatedLaunch.h"
+#include "platform/host/EnvironmentFaults.h"
 #include "platform/testing/ScreenSession.h"
 #include "platform/testing/VirtualUser.h"
 #include "support/Text.h"

@@ -1,4 +1,4 @@
-#include "testing/FaultInjection.h"
+#include "host/FaultInjection.h"
 
 #include <map>
 #include <mutex>

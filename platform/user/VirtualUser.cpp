@@ -15,9 +15,9 @@
 #include <winrt/base.h>
 
 #include "host/compute/ComputeHost.h"
+#include "host/process/ElevatedLaunch.h"
 #include "kernel/UtfText.h"
 #include "testing/Automation.h"
-#include "testing/ElevatedLaunch.h"
 #include "testing/Presenter.h"
 #include "testing/WindowingTest.h"
 

@@ -2,7 +2,7 @@
 // it ends, and what start-up does before a window exists.
 #include "integration/ProgramTestSupport.h"
 
-#include "platform/testing/NetworkService.h"
+#include "platform/host/network/NetworkService.h"
 #include "platform/testing/VirtualUser.h"
 
 #include <functional>

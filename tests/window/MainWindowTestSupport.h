@@ -16,8 +16,8 @@
 
 #include "platform/kernel/Clock.h"
 #include "platform/testing/Automation.h"
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/HostState.h"
+#include "platform/host/FaultInjection.h"
+#include "platform/host/HostState.h"
 #include "platform/testing/RdpTest.h"
 #include "platform/testing/WindowingTest.h"
 #include "support/Text.h"

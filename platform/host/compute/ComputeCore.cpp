@@ -8,6 +8,8 @@
 #include <winbase.h>
 #include <winerror.h>
 
+#include "host/FaultInjection.h"
+#include "host/HostState.h"
 #include "host/compute/ComputeAccessGrants.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeService.h"
@@ -17,8 +19,6 @@
 #include "kernel/LinuxErrors.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UtfText.h"
-#include "testing/FaultInjection.h"
-#include "testing/HostState.h"
 
 using namespace platform;
 using namespace platform::host;

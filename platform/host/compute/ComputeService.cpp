@@ -28,10 +28,10 @@
 #include "host/compute/MachineEngine.h"
 #include "host/compute/SaveStateFile.h"
 #include "host/console/GuestScreenRegistry.h"
+#include "host/network/NetworkService.h"
 #include "kernel/Clock.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UtfText.h"
-#include "testing/NetworkService.h"
 
 namespace platform::host {
 
