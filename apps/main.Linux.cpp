@@ -12,8 +12,8 @@
 #include "platform/host/process/ChildProcess.h"
 #include "platform/host/process/ElevatedLaunch.h"
 #include "platform/host/EnvironmentFaults.h"
-#include "platform/testing/ScreenSession.h"
-#include "platform/testing/VirtualUser.h"
+#include "platform/presenters/gtk/ScreenSession.h"
+#include "platform/user/VirtualUser.h"
 #include "support/Text.h"
 
 int main() {

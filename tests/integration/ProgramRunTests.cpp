@@ -3,7 +3,7 @@
 #include "integration/ProgramTestSupport.h"
 
 #include "platform/host/network/NetworkService.h"
-#include "platform/testing/VirtualUser.h"
+#include "platform/user/VirtualUser.h"
 
 #include <functional>
 

@@ -17,7 +17,7 @@
 #include <processthreadsapi.h>
 #include <synchapi.h>
 
-#include "platform/testing/ApplicationFolder.h"
+#include "platform/xaml/ApplicationFolder.h"
 #include "platform/host/process/ChildProcess.h"
 #include "platform/host/HostState.h"
 #include "support/Text.h"

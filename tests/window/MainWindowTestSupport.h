@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/kernel/Clock.h"
-#include "platform/testing/Automation.h"
+#include "platform/xaml/Automation.h"
 #include "platform/host/FaultInjection.h"
 #include "platform/host/HostState.h"
 #include "platform/testing/RdpTest.h"
