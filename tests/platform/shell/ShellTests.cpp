@@ -19,7 +19,7 @@
 #include "host/process/ProcessPackage.h"
 #include "kernel/UtfText.h"
 #include "platform/kernel/UserAgent.h"
-#include "platform/host/FaultInjection.h"
+#include "platform/testing/FaultInjection.h"
 
 namespace fs = std::filesystem;
 using namespace platform::host;
