@@ -13,7 +13,7 @@
 #include "host/compute/ComputeAccessGrants.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeService.h"
-#include "host/compute/ComputeSystemDocument.h"
+#include "host/compute/ComputeSystemDocumentCheck.h"
 #include "host/compute/ErrorDocument.h"
 #include "host/compute/GuestStateFiles.h"
 #include "kernel/LinuxErrors.h"

@@ -18,7 +18,7 @@
 #include "host/compute/ComputeJsonReader.h"
 #include "host/compute/ComputeModifications.h"
 #include "host/compute/ComputeOperation.h"
-#include "host/compute/ComputeSystemDocument.h"
+#include "host/compute/ComputeSystemDocumentCheck.h"
 #include "host/compute/ComputeSystemRegistry.h"
 #include "host/compute/ComputeText.h"
 #include "host/compute/DiskImageContent.h"
