@@ -1,7 +1,7 @@
 #pragma once
 // Any call of the host can be made to fail on purpose (by tests, or for a whole run by
 // KIVOTOS_HOST_FAULTS), and what the host is given can be watched (tests read it through
-// testing/FaultInjection.h). Nothing is kept of the calls while no one watches.
+// testing/HostCallLog.h). Nothing is kept of the calls while no one watches.
 #include <functional>
 #include <optional>
 #include <string>

@@ -15,7 +15,7 @@
 #include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
 #include "platform/host/compute/ComputeHost.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostCallLog.h"
 #include "platform/host/HostState.h"
 #include "support/Text.h"
 

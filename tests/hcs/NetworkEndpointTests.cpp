@@ -8,7 +8,7 @@
 #include <winrt/base.h>
 
 #include "hcs/NetworkEndpoint.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostCallLog.h"
 #include "platform/host/HostState.h"
 #include "platform/host/network/NetworkService.h"
 

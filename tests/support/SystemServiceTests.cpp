@@ -4,7 +4,7 @@
 #include <winerror.h>
 
 #include "platform/kernel/Clock.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostCallLog.h"
 #include "platform/host/process/ProcessToken.h"
 #include "platform/host/services/ServiceControl.h"
 #include "support/VmmsService.h"

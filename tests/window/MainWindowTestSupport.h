@@ -16,7 +16,7 @@
 
 #include "platform/kernel/Clock.h"
 #include "platform/xaml/Automation.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostCallLog.h"
 #include "platform/host/HostState.h"
 #include "platform/testing/RdpTest.h"
 #include "platform/testing/WindowingTest.h"

@@ -11,7 +11,7 @@
 #include "platform/host/process/ChildProcess.h"
 #include "platform/host/process/ElevatedLaunch.h"
 #include "platform/host/EnvironmentFaults.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/host/FaultInjection.h"
 
 namespace {
 

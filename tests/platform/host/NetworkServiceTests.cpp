@@ -14,7 +14,7 @@
 
 #include "host/compute/ComputeSystemRegistry.h"
 #include "kernel/UtfText.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostCallLog.h"
 #include "platform/host/HostState.h"
 #include "platform/host/network/NetworkService.h"
 

@@ -19,7 +19,7 @@
 
 #include "host/process/ProcessPackage.h"
 #include "kernel/UtfText.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostCallLog.h"
 #include "platform/host/process/ProcessModules.h"
 #include "platform/host/process/ProcessToken.h"
 

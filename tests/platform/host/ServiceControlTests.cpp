@@ -6,7 +6,7 @@
 #include <winerror.h>
 #include <winsvc.h>
 
-#include "platform/testing/FaultInjection.h"
+#include "platform/host/FaultInjection.h"
 #include "platform/host/process/ProcessToken.h"
 #include "platform/host/services/ServiceControl.h"
 

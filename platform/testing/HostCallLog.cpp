@@ -1,5 +1,5 @@
 // The log of what the host was given, kept for the test that reads it.
-#include "testing/FaultInjection.h"
+#include "testing/HostCallLog.h"
 
 #include <mutex>
 #include <utility>

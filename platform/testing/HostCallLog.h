@@ -1,6 +1,6 @@
 #pragma once
-// The host's test surface: make any call fail on purpose, and read back what the host was given
-// since the test program started.
+// What the host was given since the test program started; with host/FaultInjection.h, which
+// makes its calls fail on purpose.
 #include <string_view>
 #include <vector>
 
