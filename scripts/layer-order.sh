@@ -2,7 +2,8 @@
 # Checks that the platform's includes follow its layers and that no program links what only
 # tests use. The layers are the link lines of platform/CMakeLists.txt: a subsystem's folder may
 # include its own headers, the SDK face and the headers of the subsystems its library links
-# (directly or through them), nothing above. testing/ is the test-only library: no program, no
+# (directly or through them), and common/ (header-only, shared with the program, including
+# neither), nothing above. testing/ is the test-only library: no program, no
 # library of the platform or of the program links it and no source outside tests/ includes it.
 # Exits non-zero naming every include and link that goes the wrong way.
 set -euo pipefail
@@ -14,6 +15,7 @@ import sys
 
 root = sys.argv[1]
 platform = os.path.join(root, "platform")
+common = os.path.join(root, "common")
 cmake_file = os.path.join(platform, "CMakeLists.txt")
 
 
@@ -84,7 +86,7 @@ def layer_of(path):
 
 
 def resolve(including, target):
-    for base in (os.path.dirname(including), platform, root, os.path.join(root, "src")):
+    for base in (os.path.dirname(including), platform, root, common, os.path.join(root, "src")):
         candidate = os.path.normpath(os.path.join(base, target))
         if os.path.isfile(candidate):
             return candidate
@@ -93,7 +95,7 @@ def resolve(including, target):
 
 include_line = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 sources = []
-for top in ("platform", "src", "apps", "tools"):
+for top in ("platform", "src", "apps", "tools", "common"):
     for directory, _, names in os.walk(os.path.join(root, top)):
         sources += [os.path.join(directory, n) for n in names if n.endswith((".h", ".cpp", ".c", ".hpp"))]
 
@@ -107,6 +109,12 @@ for source in sorted(sources):
             continue  # generated in the build tree, or a system header
         goal = layer_of(found)
         where = f"{shown}:{number}: #include \"{target}\""
+        if shown.startswith("common" + os.sep):
+            if not os.path.relpath(found, root).startswith("common" + os.sep):
+                problems.append(f"{where}: what the program and the platform share includes neither")
+            continue
+        if os.path.relpath(found, root).startswith("common" + os.sep):
+            continue  # shared by the program and every layer of the platform
         if goal == "testing" and inside != "testing":
             problems.append(f"{where}: the test-only library is for tests alone")
         elif inside is None:
