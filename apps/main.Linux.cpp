@@ -10,12 +10,13 @@
 #include <winrt/base.h>
 
 #include "app/KivotosMain.h"
-#include "platform/testing/ChildProcess.h"
-#include "platform/testing/ElevatedLaunch.h"
-#include "platform/testing/EnvironmentFaults.h"
-#include "platform/testing/ScreenSession.h"
-#include "platform/testing/SessionEnd.h"
-#include "platform/testing/VirtualUser.h"
+#include "platform/host/EnvironmentFaults.h"
+#include "platform/host/process/ChildProcess.h"
+#include "platform/host/process/ElevatedLaunch.h"
+#include "platform/kernel/SessionEndSignals.h"
+#include "platform/presenters/gtk/ScreenSession.h"
+#include "platform/user/VirtualUser.h"
+#include "platform/windowing/SessionEnd.h"
 #include "support/Text.h"
 
 int main() {

@@ -79,7 +79,8 @@ function(kivotos_test name folder)
     target_compile_definitions(${main} PRIVATE KIVOTOS_TEST_ENGINE="${ARG_ENGINE}")
     target_link_libraries(${main} PUBLIC GTest::gmock GTest::gtest)
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kivotos_platform_testing GTest::gmock ${main})
+  # The platform's test-only library comes first, so that the subsystems it reads follow it.
+  target_link_libraries(${name} PRIVATE kivotos_platform_testing ${ARG_DEPS} GTest::gmock ${main})
   # The test programs share one folder: one copy of the resources serves them all, made before any
   # of them links (copies made by each program's own link step would race one another).
   if(NOT TARGET kivotos_test_resources)

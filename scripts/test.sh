@@ -16,9 +16,11 @@ unset DISPLAY WAYLAND_DISPLAY
 
 all_steps=(layout plain package screen asan tsan fuzz windows)
 
-# The layout of src/ and platform/ is the one .clang-format gives (clang-format -i mends it).
+# The layout of src/ and platform/ is the one .clang-format gives (clang-format -i mends it), and
+# the platform's includes and links follow its layers.
 step_layout() {
   bash "$root/scripts/format-check.sh"
+  bash "$root/scripts/layer-order.sh"
 }
 # The plain build serves the plain, package and screen steps; one run builds it once.
 plain_built=""

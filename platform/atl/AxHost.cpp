@@ -9,12 +9,12 @@
 #include <processthreadsapi.h>
 #include <winrt/base.h>
 
-#include "com/RefCounted.h"
+#include "kivotos/RefCounted.h"
 
 namespace {
 
 // The host object of one host window: holds the control while the window lives.
-class AxHostSite final : public IAxHostSite, public platform::com::RefCounted {
+class AxHostSite final : public IAxHostSite, public kivotos::RefCounted {
 public:
     explicit AxHostSite(HWND window) : window_(window) {}
 
@@ -80,7 +80,7 @@ public:
 
 private:
     ~AxHostSite() override = default;
-    friend class platform::com::RefCounted;
+    friend class kivotos::RefCounted;
 
     HWND window_;
     winrt::com_ptr<IUnknown> control_;

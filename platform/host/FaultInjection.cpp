@@ -1,4 +1,4 @@
-#include "testing/FaultInjection.h"
+#include "host/FaultInjection.h"
 
 #include <map>
 #include <mutex>
@@ -15,7 +15,7 @@ struct Pending {
 struct Registry {
     std::mutex mutex;
     std::map<std::string, Pending, std::less<>> failures;
-    std::vector<ReceivedCall> calls;
+    CallRecorder recorder;
 };
 
 // Never destroyed: service threads still running while the process exits record their calls.
@@ -51,23 +51,13 @@ std::optional<InjectedFailure> TakeInjectedFailure(std::string_view function) {
 void RecordCall(std::string function, nlohmann::json arguments) {
     auto& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    registry.calls.push_back({std::move(function), std::move(arguments)});
+    if (registry.recorder) registry.recorder({std::move(function), std::move(arguments)});
 }
 
-std::vector<ReceivedCall> ReceivedCalls(std::string_view function) {
+void SetCallRecorder(CallRecorder recorder) {
     auto& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    if (function.empty()) return registry.calls;
-    std::vector<ReceivedCall> selected;
-    for (const auto& call : registry.calls)
-        if (call.function == function) selected.push_back(call);
-    return selected;
-}
-
-void ClearReceivedCalls() {
-    auto& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    registry.calls.clear();
+    registry.recorder = std::move(recorder);
 }
 
 }  // namespace platform::host

@@ -1,6 +1,6 @@
 // The host's shared state folder: choosing and checking it, its lock, its JSON files and the
 // claims by which processes show they are still there.
-#include "testing/HostState.h"
+#include "host/HostState.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

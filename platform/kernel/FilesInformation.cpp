@@ -9,7 +9,7 @@
 #include <errhandlingapi.h>
 #include <winerror.h>
 
-#include "kernel/Files.h"
+#include "kernel/FileObject.h"
 #include "kernel/LinuxErrors.h"
 
 using namespace platform;

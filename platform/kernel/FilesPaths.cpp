@@ -12,7 +12,7 @@
 #include <errhandlingapi.h>
 #include <winerror.h>
 
-#include "kernel/Files.h"
+#include "kernel/FileObject.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/UtfText.h"
 

@@ -8,9 +8,9 @@
 #include <oaidl.h>
 #include <processthreadsapi.h>
 
+#include "rdp/ControlRecords.h"
 #include "rdp/HostUsbDevices.h"
 #include "rdp/RdpSettings.h"
-#include "testing/RdpTest.h"
 
 namespace platform::rdp {
 

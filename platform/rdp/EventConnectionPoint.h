@@ -6,11 +6,11 @@
 #include <ocidl.h>
 #include <winrt/base.h>
 
-#include "com/RefCounted.h"
+#include "kivotos/RefCounted.h"
 
 namespace platform::rdp {
 
-class EventConnectionPoint final : public IConnectionPoint, public com::RefCounted {
+class EventConnectionPoint final : public IConnectionPoint, public kivotos::RefCounted {
 public:
     explicit EventConnectionPoint(IConnectionPointContainer* owner) noexcept : owner_(owner) {}
 

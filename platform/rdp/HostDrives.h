@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rdp/ControlRecords.h"
 #include "rdp/DriveLetterRecord.h"
-#include "testing/RdpTest.h"
 
 namespace platform::rdp {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/RdpTest.h"
+#include "rdp/ControlRecords.h"
 
 namespace platform::rdp {
 

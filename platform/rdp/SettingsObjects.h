@@ -6,14 +6,14 @@
 #include <mstscax.h>
 #include <winrt/base.h>
 
-#include "com/RefCounted.h"
+#include "kivotos/RefCounted.h"
 #include "rdp/ControlCore.h"
 
 namespace platform::rdp {
 
 // An object with one interface besides IUnknown (and IDispatch, when the interface is one).
 template <class Interface>
-class SingleInterfaceObject : public Interface, public com::RefCounted {
+class SingleInterfaceObject : public Interface, public kivotos::RefCounted {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
         if (!object) return E_POINTER;

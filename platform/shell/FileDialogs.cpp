@@ -14,9 +14,9 @@
 #include <shobjidl.h>
 #include <winuser.h>
 
-#include "com/RefCounted.h"
 #include "kernel/UserAgent.h"
 #include "kernel/UtfText.h"
+#include "kivotos/RefCounted.h"
 
 const CLSID CLSID_FileOpenDialog{0xDC1C5A9C, 0xE88A, 0x4DDE, {0xA5, 0xA1, 0x60, 0xF8, 0x2A, 0x20, 0xAE, 0xF7}};
 const CLSID CLSID_FileSaveDialog{0xC0B4E2F3, 0xBA21, 0x4773, {0x8D, 0xBA, 0x33, 0x5E, 0xC9, 0x46, 0xEB, 0x8B}};
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ShellItem final : public IShellItem, private platform::com::RefCounted {
+class ShellItem final : public IShellItem, private kivotos::RefCounted {
 public:
     explicit ShellItem(std::wstring path) : path_(std::move(path)) {}
 
@@ -95,7 +95,7 @@ private:
 };
 
 template <class Interface, bool Save>
-class FileDialog final : public Interface, private platform::com::RefCounted {
+class FileDialog final : public Interface, private kivotos::RefCounted {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
         if (!object) return E_POINTER;

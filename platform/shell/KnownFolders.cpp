@@ -12,10 +12,10 @@
 #include <shlobj.h>
 #include <winerror.h>
 
+#include "host/FaultInjection.h"
 #include "host/process/ProcessPackage.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/UtfText.h"
-#include "testing/FaultInjection.h"
 
 using namespace platform;
 

@@ -21,13 +21,13 @@
 #include <errhandlingapi.h>
 #include <winerror.h>
 
+#include "host/FaultInjection.h"
 #include "host/process/ElevatedLaunchHandler.h"
 #include "host/process/ProcessLastError.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/SessionEndSignals.h"
 #include "kernel/UserAgent.h"
 #include "kernel/UtfText.h"
-#include "testing/FaultInjection.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "RdpTest.h"
+#include "testing/RdpTest.h"
 
 #include <chrono>
 #include <cwctype>

@@ -1,4 +1,4 @@
-#include "WindowingTest.h"
+#include "testing/WindowingTest.h"
 
 #include <processthreadsapi.h>
 
@@ -7,15 +7,6 @@
 namespace platform::windowing {
 
 using namespace detail;
-
-std::vector<WindowDescription> ListTopLevelWindows(DWORD threadId) {
-    Lock lock(GlobalState().mutex);
-    std::vector<WindowDescription> result;
-    for (auto& [value, window] : GlobalState().windows)
-        if (!(window->style & WS_CHILD) && (threadId == 0 || window->threadId == threadId))
-            result.push_back(DescribeLocked(*window));
-    return result;
-}
 
 std::optional<WindowDescription> DescribeWindow(HWND window) {
     Lock lock(GlobalState().mutex);

@@ -1,4 +1,4 @@
-#include "testing/Scenario.h"
+#include "user/Scenario.h"
 
 #include <map>
 #include <stdexcept>

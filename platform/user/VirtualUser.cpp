@@ -1,4 +1,4 @@
-#include "testing/VirtualUser.h"
+#include "user/VirtualUser.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -15,11 +15,11 @@
 #include <winrt/base.h>
 
 #include "host/compute/ComputeHost.h"
+#include "host/process/ElevatedLaunch.h"
 #include "kernel/UtfText.h"
-#include "testing/Automation.h"
-#include "testing/ElevatedLaunch.h"
-#include "testing/Presenter.h"
-#include "testing/WindowingTest.h"
+#include "windowing/DesktopLayout.h"
+#include "windowing/UserInput.h"
+#include "xaml/Automation.h"
 
 namespace platform::user {
 

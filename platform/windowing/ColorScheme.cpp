@@ -1,4 +1,4 @@
-#include "testing/ColorScheme.h"
+#include "windowing/ColorScheme.h"
 
 #include "windowing/WindowSystem.h"
 

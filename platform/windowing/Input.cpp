@@ -1,5 +1,5 @@
 // Input from the person, queued to the windows' threads as the system queues real input.
-#include "testing/Presenter.h"
+#include "windowing/UserInput.h"
 
 #include <optional>
 

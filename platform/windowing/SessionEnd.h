@@ -12,7 +12,11 @@ namespace platform::windowing {
 // `reason` (ENDSESSION_*); how many there were.
 std::size_t NotifySessionEnd(LPARAM reason);
 
-// Declared for the Linux entry in platform/testing/SessionEnd.h.
+// For the Linux entry point. While the result lives, the first of SIGTERM, SIGHUP and SIGINT
+// tells every top-level window that the session ends (`end` with 0 when there is none: nothing
+// to close); a second signal, or a close that takes longer than a save and a power off may,
+// runs `end` with 128 + the signal. `end` must not return. The signals must be blocked first
+// (BlockSessionEndSignals, kernel/SessionEndSignals.h), before any thread starts.
 std::shared_ptr<void> WatchSessionEnd(std::function<void(int status)> end);
 
 }  // namespace platform::windowing

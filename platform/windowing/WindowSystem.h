@@ -23,8 +23,9 @@
 #include <uxtheme.h>
 #include <winuser.h>
 
-#include "testing/ColorScheme.h"
-#include "testing/WindowingTest.h"
+#include "windowing/ColorScheme.h"
+#include "windowing/DesktopLayout.h"
+#include "windowing/PaintRecord.h"
 #include "windowing/Presenter.h"
 
 namespace platform::windowing::detail {

@@ -1,4 +1,4 @@
-#include "testing/ApplicationFolder.h"
+#include "xaml/ApplicationFolder.h"
 
 #include <fstream>
 #include <mutex>

@@ -7,7 +7,7 @@
 
 #include "kernel/UtfText.h"
 
-#include "testing/ApplicationFolder.h"
+#include "xaml/ApplicationFolder.h"
 
 namespace winrt::Windows::ApplicationModel::Resources::Core {
 

@@ -1,6 +1,6 @@
 #include <winrt/Windows.UI.Xaml.h>
 
-#include "testing/ColorScheme.h"
+#include "windowing/ColorScheme.h"
 
 namespace winrt::Windows::UI::Xaml {
 

@@ -11,9 +11,9 @@
 
 #include "hcs/Event.h"
 #include "hcs/HcsHandles.h"
-#include "support/RefCounted.h"
+#include "kivotos/RefCounted.h"
 
-class ComputeSystem final : public IUnknown, public RefCounted {
+class ComputeSystem final : public IUnknown, public kivotos::RefCounted {
 public:
     // Creates (does not start) the compute system `id` from the document `configuration`. The
     // new object holds one reference.

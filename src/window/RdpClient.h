@@ -8,9 +8,9 @@
 
 #include "config/VmConfig.h"
 #include "hcs/Event.h"
-#include "support/RefCounted.h"
+#include "kivotos/RefCounted.h"
 
-class RdpClient final : public IMsTscAxEvents, public RefCounted {
+class RdpClient final : public IMsTscAxEvents, public kivotos::RefCounted {
 public:
     // Creates the control and asks it for every settings object, in the order the control
     // expects them to be asked for; throws on the first refusal.

@@ -11,7 +11,7 @@
 
 #include "FuzzInput.h"
 #include "host/compute/ComputeModifications.h"
-#include "host/compute/ComputeSystemDocument.h"
+#include "host/compute/ComputeSystemDocumentCheck.h"
 #include "kernel/ServiceFailure.h"
 
 namespace {

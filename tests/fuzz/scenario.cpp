@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "FuzzInput.h"
-#include "testing/Scenario.h"
+#include "user/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {

@@ -15,8 +15,8 @@
 #include "hcs/HcsCalls.h"
 #include "hcs/ModificationRequests.h"
 #include "platform/host/compute/ComputeHost.h"
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/HostState.h"
+#include "platform/testing/HostCallLog.h"
+#include "platform/host/HostState.h"
 #include "support/Text.h"
 
 using platform::host::ReceivedCalls;

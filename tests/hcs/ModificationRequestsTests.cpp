@@ -13,8 +13,8 @@
 #include "hcs/ModificationRequests.h"
 #include "hcs/NetworkEndpoint.h"
 #include "platform/host/compute/ComputeHost.h"
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/HostState.h"
+#include "platform/testing/HostCallLog.h"
+#include "platform/host/HostState.h"
 #include "support/Text.h"
 
 TEST(ModificationRequests, EachBuilderGivesItsCompactRequest) {

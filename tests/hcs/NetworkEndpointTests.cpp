@@ -8,9 +8,9 @@
 #include <winrt/base.h>
 
 #include "hcs/NetworkEndpoint.h"
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/HostState.h"
-#include "platform/testing/NetworkService.h"
+#include "platform/testing/HostCallLog.h"
+#include "platform/host/HostState.h"
+#include "platform/host/network/NetworkService.h"
 
 using platform::host::ReceivedCalls;
 

@@ -24,7 +24,7 @@
 #include <processthreadsapi.h>
 #include <synchapi.h>
 
-#include "platform/testing/ChildProcess.h"
+#include "platform/host/process/ChildProcess.h"
 
 namespace integration {
 

@@ -2,8 +2,8 @@
 // it ends, and what start-up does before a window exists.
 #include "integration/ProgramTestSupport.h"
 
-#include "platform/testing/NetworkService.h"
-#include "platform/testing/VirtualUser.h"
+#include "platform/host/network/NetworkService.h"
+#include "platform/user/VirtualUser.h"
 
 #include <functional>
 

@@ -17,9 +17,9 @@
 #include <processthreadsapi.h>
 #include <synchapi.h>
 
-#include "platform/testing/ApplicationFolder.h"
-#include "platform/testing/ChildProcess.h"
-#include "platform/testing/HostState.h"
+#include "platform/xaml/ApplicationFolder.h"
+#include "platform/host/process/ChildProcess.h"
+#include "platform/host/HostState.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
 

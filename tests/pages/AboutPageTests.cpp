@@ -7,7 +7,7 @@
 #include "pages/AboutPage.h"
 #include "pages/PageThreads.h"
 #include "pages/PagesTestSupport.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostCallLog.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
 

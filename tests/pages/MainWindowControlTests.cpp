@@ -6,7 +6,7 @@
 
 #include "pages/MainWindowControl.h"
 #include "platform/kernel/UserAgent.h"
-#include "platform/testing/Automation.h"
+#include "platform/xaml/Automation.h"
 #include "xamlhost/LocalizedStrings.h"
 #include "xamlhost/PageTestSupport.h"
 #include "xamlhost/XamlHost.h"

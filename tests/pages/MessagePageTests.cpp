@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "pages/MessagePage.h"
-#include "platform/testing/ApplicationFolder.h"
-#include "platform/testing/Automation.h"
+#include "platform/xaml/ApplicationFolder.h"
+#include "platform/xaml/Automation.h"
 #include "platform/testing/WindowingTest.h"
 #include "support/Errors.h"
 #include "xamlhost/PageTestSupport.h"

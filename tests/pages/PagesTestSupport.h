@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/Automation.h"
+#include "platform/xaml/Automation.h"
 #include "xamlhost/PagePresentation.h"
 #include "xamlhost/PageTestSupport.h"
 #include "xamlhost/XamlHost.h"

@@ -12,7 +12,7 @@
 #include "pages/PagesTestSupport.h"
 #include "pages/QuickStartPage.h"
 #include "pages/ScriptedUserAgent.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostCallLog.h"
 #include "support/ConfigurationReference.h"
 #include "support/Files.h"
 #include "support/Text.h"

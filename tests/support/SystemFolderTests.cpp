@@ -9,7 +9,7 @@
 #include <winerror.h>
 
 #include "FreshProcess.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/host/FaultInjection.h"
 #include "support/DirectoryChain.h"
 #include "support/PackageIdentity.h"
 #include "support/PerUserDataFolder.h"

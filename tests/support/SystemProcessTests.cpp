@@ -12,7 +12,7 @@
 #include <winerror.h>
 
 #include "FreshProcess.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostCallLog.h"
 #include "support/ConfigurationReference.h"
 #include "support/ModulePath.h"
 #include "support/PackageIdentity.h"

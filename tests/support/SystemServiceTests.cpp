@@ -4,9 +4,9 @@
 #include <winerror.h>
 
 #include "platform/kernel/Clock.h"
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/ProcessToken.h"
-#include "platform/testing/ServiceControl.h"
+#include "platform/testing/HostCallLog.h"
+#include "platform/host/process/ProcessToken.h"
+#include "platform/host/services/ServiceControl.h"
 #include "support/VmmsService.h"
 
 using namespace platform::host;

@@ -3,8 +3,8 @@
 #include <winerror.h>
 
 #include "FreshProcess.h"
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/ProcessModules.h"
+#include "platform/testing/HostCallLog.h"
+#include "platform/host/process/ProcessModules.h"
 #include "support/ThemeMode.h"
 #include "support/WindowsVersion.h"
 

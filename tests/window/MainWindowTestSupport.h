@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/kernel/Clock.h"
-#include "platform/testing/Automation.h"
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/HostState.h"
+#include "platform/xaml/Automation.h"
+#include "platform/testing/HostCallLog.h"
+#include "platform/host/HostState.h"
 #include "platform/testing/RdpTest.h"
 #include "platform/testing/WindowingTest.h"
 #include "support/Text.h"

@@ -1,8 +1,8 @@
 #include "window/MainWindowTestSupport.h"
 
 #include "platform/host/compute/ComputeHost.h"
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/NetworkService.h"
+#include "platform/testing/HostCallLog.h"
+#include "platform/host/network/NetworkService.h"
 
 namespace {
 

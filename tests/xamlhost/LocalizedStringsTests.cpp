@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/testing/ApplicationFolder.h"
+#include "platform/xaml/ApplicationFolder.h"
 #include "xamlhost/LocalizedStrings.h"
 
 TEST(LocalizedStrings, KnownKeysGiveTheirTextAndUnknownKeysTheFallback) {

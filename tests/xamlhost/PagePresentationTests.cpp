@@ -6,7 +6,7 @@
 #include <handleapi.h>
 #include <synchapi.h>
 
-#include "platform/testing/Automation.h"
+#include "platform/xaml/Automation.h"
 #include "platform/testing/WindowingTest.h"
 #include "xamlhost/PagePresentation.h"
 #include "xamlhost/PageTestSupport.h"

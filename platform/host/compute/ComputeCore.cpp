@@ -8,17 +8,17 @@
 #include <winbase.h>
 #include <winerror.h>
 
+#include "host/FaultInjection.h"
+#include "host/HostState.h"
 #include "host/compute/ComputeAccessGrants.h"
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeService.h"
-#include "host/compute/ComputeSystemDocument.h"
+#include "host/compute/ComputeSystemDocumentCheck.h"
 #include "host/compute/ErrorDocument.h"
 #include "host/compute/GuestStateFiles.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UtfText.h"
-#include "testing/FaultInjection.h"
-#include "testing/HostState.h"
 
 using namespace platform;
 using namespace platform::host;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/compute/ComputeSystemDocument.h"
+#include "host/compute/ComputeSystemDocumentCheck.h"
 
 namespace platform::host {
 

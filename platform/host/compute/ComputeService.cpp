@@ -18,7 +18,7 @@
 #include "host/compute/ComputeJsonReader.h"
 #include "host/compute/ComputeModifications.h"
 #include "host/compute/ComputeOperation.h"
-#include "host/compute/ComputeSystemDocument.h"
+#include "host/compute/ComputeSystemDocumentCheck.h"
 #include "host/compute/ComputeSystemRegistry.h"
 #include "host/compute/ComputeText.h"
 #include "host/compute/DiskImageContent.h"
@@ -28,10 +28,10 @@
 #include "host/compute/MachineEngine.h"
 #include "host/compute/SaveStateFile.h"
 #include "host/console/GuestScreenRegistry.h"
+#include "host/network/NetworkService.h"
 #include "kernel/Clock.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UtfText.h"
-#include "testing/NetworkService.h"
 
 namespace platform::host {
 

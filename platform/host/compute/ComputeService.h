@@ -9,8 +9,8 @@
 
 #include <computecore.h>
 
+#include "host/FaultInjection.h"
 #include "host/compute/ComputeHost.h"
-#include "testing/FaultInjection.h"
 
 namespace platform::host {
 

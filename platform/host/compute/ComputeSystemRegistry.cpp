@@ -10,9 +10,9 @@
 
 #include <winerror.h>
 
+#include "host/HostState.h"
 #include "host/compute/ComputeText.h"
 #include "kernel/ServiceFailure.h"
-#include "testing/HostState.h"
 
 namespace platform::host {
 

@@ -8,8 +8,8 @@
 
 #include <winerror.h>
 
+#include "host/HostState.h"
 #include "kernel/ServiceFailure.h"
-#include "testing/HostState.h"
 
 namespace platform::host {
 

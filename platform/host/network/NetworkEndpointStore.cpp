@@ -5,9 +5,9 @@
 
 #include <winerror.h>
 
+#include "host/HostState.h"
 #include "host/compute/ComputeSystemRegistry.h"
-#include "testing/HostState.h"
-#include "testing/NetworkService.h"
+#include "host/network/NetworkService.h"
 
 namespace platform::host {
 

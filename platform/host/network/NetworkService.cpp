@@ -13,11 +13,11 @@
 #include <computenetwork.h>
 #include <winerror.h>
 
+#include "host/FaultInjection.h"
 #include "host/network/NetworkEndpointStore.h"
+#include "host/network/NetworkService.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/UtfText.h"
-#include "testing/FaultInjection.h"
-#include "testing/NetworkService.h"
 
 using namespace platform;
 using namespace platform::host;

@@ -1,4 +1,4 @@
-#include "testing/ChildProcess.h"
+#include "host/process/ChildProcess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "testing/ElevatedLaunch.h"
+#include "host/process/ElevatedLaunch.h"
 
 #include <mutex>
 
@@ -6,9 +6,9 @@
 #include <handleapi.h>
 #include <winerror.h>
 
+#include "host/process/ChildProcess.h"
 #include "host/process/ElevatedLaunchHandler.h"
 #include "kernel/UtfText.h"
-#include "testing/ChildProcess.h"
 
 namespace platform::host {
 

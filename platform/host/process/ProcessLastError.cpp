@@ -2,7 +2,7 @@
 
 #include <errhandlingapi.h>
 
-#include "testing/FaultInjection.h"
+#include "host/FaultInjection.h"
 
 namespace platform::host {
 

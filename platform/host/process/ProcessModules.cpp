@@ -1,4 +1,4 @@
-#include "testing/ProcessModules.h"
+#include "host/process/ProcessModules.h"
 
 #include <unistd.h>
 
@@ -15,9 +15,9 @@
 #include <winerror.h>
 #include <winnt.h>
 
+#include "host/FaultInjection.h"
 #include "host/process/ProcessLastError.h"
 #include "kernel/UtfText.h"
-#include "testing/FaultInjection.h"
 
 namespace platform::host {
 

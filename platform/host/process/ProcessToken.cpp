@@ -1,6 +1,6 @@
 // The process token: its user is the Linux user, named by the SID S-1-22-1-<uid> (the
 // authority that Unix identities carry), and its elevation comes from ProcessIsElevated.
-#include "testing/ProcessToken.h"
+#include "host/process/ProcessToken.h"
 
 #include <unistd.h>
 
@@ -17,9 +17,9 @@
 #include <winbase.h>
 #include <winerror.h>
 
+#include "host/FaultInjection.h"
 #include "host/process/ProcessLastError.h"
 #include "kernel/KernelObject.h"
-#include "testing/FaultInjection.h"
 
 namespace platform::host {
 

@@ -1,4 +1,4 @@
-#include "testing/ServiceControl.h"
+#include "host/services/ServiceControl.h"
 
 #include <unistd.h>
 
@@ -14,10 +14,10 @@
 #include <winerror.h>
 #include <winsvc.h>
 
+#include "host/FaultInjection.h"
 #include "host/process/ProcessLastError.h"
+#include "host/process/ProcessToken.h"
 #include "kernel/UtfText.h"
-#include "testing/FaultInjection.h"
-#include "testing/ProcessToken.h"
 
 namespace platform::host {
 

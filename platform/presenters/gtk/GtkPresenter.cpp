@@ -26,9 +26,9 @@
 #include "presenters/gtk/WindowIcon.h"
 #include "presenters/gtk/WindowSurface.h"
 #include "rdp/ScreenSource.h"
-#include "testing/ColorScheme.h"
-#include "testing/Presenter.h"
-#include "testing/WindowingTest.h"
+#include "windowing/ColorScheme.h"
+#include "windowing/DesktopLayout.h"
+#include "windowing/UserInput.h"
 #include "xaml/ElementInput.h"
 #include "xaml/TreeObserver.h"
 

@@ -3,7 +3,7 @@
 
 #include <winuser.h>
 
-#include "testing/Presenter.h"
+#include "windowing/UserInput.h"
 
 namespace platform::presenters::gtk {
 

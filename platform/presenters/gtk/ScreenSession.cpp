@@ -1,5 +1,5 @@
 // The presenter chosen by the environment, installed for the life of the session.
-#include "testing/ScreenSession.h"
+#include "presenters/gtk/ScreenSession.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include "presenters/gtk/GtkPresenter.h"
 #include "presenters/gtk/GtkUserAgent.h"
-#include "testing/Presenter.h"
+#include "windowing/UserInput.h"
 
 namespace platform::presenters::gtk {
 

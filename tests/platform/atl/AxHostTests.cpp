@@ -7,12 +7,12 @@
 #include <winrt/base.h>
 
 #include "../windowing/WindowTestSupport.h"
-#include "com/RefCounted.h"
+#include "kivotos/RefCounted.h"
 
 namespace {
 
 // A control that records what its host tells it; with `hostable` false it is a plain object.
-class TestControl final : public IAxHostedControl, public platform::com::RefCounted {
+class TestControl final : public IAxHostedControl, public kivotos::RefCounted {
 public:
     explicit TestControl(bool hostable = true) : hostable_(hostable) {}
 

@@ -6,7 +6,7 @@
 #include <ocidl.h>
 #include <winrt/base.h>
 
-#include "com/RefCounted.h"
+#include "kivotos/RefCounted.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace {
 
 constexpr CLSID ProbeClass{0xAAAAAAAA, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
 
-class Probe : public IProbe, public platform::com::RefCounted {
+class Probe : public IProbe, public kivotos::RefCounted {
 public:
     explicit Probe(int* alive) : alive_(alive) { ++*alive_; }
     ~Probe() override { --*alive_; }

@@ -23,7 +23,7 @@
 
 #include "../qemu/QemuTestSupport.h"
 #include "host/compute/qemu/PipeSockets.h"
-#include "platform/testing/ChildProcess.h"
+#include "platform/host/process/ChildProcess.h"
 
 namespace desktoptest {
 

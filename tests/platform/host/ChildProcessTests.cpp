@@ -8,10 +8,10 @@
 #include <synchapi.h>
 #include <winerror.h>
 
-#include "platform/testing/ChildProcess.h"
-#include "platform/testing/ElevatedLaunch.h"
-#include "platform/testing/EnvironmentFaults.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/host/process/ChildProcess.h"
+#include "platform/host/process/ElevatedLaunch.h"
+#include "platform/host/EnvironmentFaults.h"
+#include "platform/host/FaultInjection.h"
 
 namespace {
 

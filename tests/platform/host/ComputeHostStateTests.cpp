@@ -9,7 +9,7 @@
 #include "ComputeTestSupport.h"
 #include "host/compute/ComputeSystemRegistry.h"
 #include "platform/host/compute/ComputeHost.h"
-#include "platform/testing/HostState.h"
+#include "platform/host/HostState.h"
 
 using namespace computetest;
 

@@ -22,9 +22,9 @@
 
 #include "host/compute/ComputeText.h"
 #include "kernel/UtfText.h"
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/HostState.h"
-#include "platform/testing/NetworkService.h"
+#include "platform/testing/HostCallLog.h"
+#include "platform/host/HostState.h"
+#include "platform/host/network/NetworkService.h"
 
 namespace computetest {
 

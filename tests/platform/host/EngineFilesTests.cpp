@@ -24,7 +24,7 @@
 #include "host/compute/qemu/SocketRelay.h"
 #include "kernel/ServiceFailure.h"
 #include "kernel/UniqueFd.h"
-#include "testing/HostState.h"
+#include "host/HostState.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <winerror.h>
 
 #include "kernel/UtfText.h"
-#include "platform/testing/HostState.h"
+#include "platform/host/HostState.h"
 
 using platform::host::HostStateFolder;
 using platform::host::HostStateFolderRefused;

@@ -19,9 +19,9 @@
 
 #include "host/process/ProcessPackage.h"
 #include "kernel/UtfText.h"
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/ProcessModules.h"
-#include "platform/testing/ProcessToken.h"
+#include "platform/testing/HostCallLog.h"
+#include "platform/host/process/ProcessModules.h"
+#include "platform/host/process/ProcessToken.h"
 
 using namespace platform::host;
 

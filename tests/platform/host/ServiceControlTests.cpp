@@ -6,9 +6,9 @@
 #include <winerror.h>
 #include <winsvc.h>
 
-#include "platform/testing/FaultInjection.h"
-#include "platform/testing/ProcessToken.h"
-#include "platform/testing/ServiceControl.h"
+#include "platform/host/FaultInjection.h"
+#include "platform/host/process/ProcessToken.h"
+#include "platform/host/services/ServiceControl.h"
 
 using namespace platform::host;
 

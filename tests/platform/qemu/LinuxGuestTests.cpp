@@ -13,7 +13,7 @@
 #include "QemuTestSupport.h"
 #include "host/compute/qemu/GuestStateStore.h"
 #include "host/compute/qemu/PipeSockets.h"
-#include "platform/testing/ChildProcess.h"
+#include "platform/host/process/ChildProcess.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
 

@@ -15,8 +15,8 @@
 #include "host/compute/SaveStateFile.h"
 #include "host/compute/qemu/GuestStateStore.h"
 #include "host/compute/qemu/PipeSockets.h"
-#include "platform/testing/ChildProcess.h"
-#include "platform/testing/EngineDeviceSets.h"
+#include "platform/host/process/ChildProcess.h"
+#include "platform/host/compute/qemu/EngineDeviceSets.h"
 
 namespace qemutest {
 namespace {

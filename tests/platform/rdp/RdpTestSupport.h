@@ -14,7 +14,7 @@
 
 #include "../host/ComputeTestSupport.h"
 #include "../windowing/WindowTestSupport.h"
-#include "com/RefCounted.h"
+#include "kivotos/RefCounted.h"
 #include "host/console/ConsoleService.h"
 #include "platform/host/compute/ComputeHost.h"
 #include "platform/testing/RdpTest.h"
@@ -23,7 +23,7 @@
 namespace rdptest {
 
 // Records each notification with its arguments in declaration order, and the thread it came on.
-class RecordingSink final : public IMsTscAxEvents, public platform::com::RefCounted {
+class RecordingSink final : public IMsTscAxEvents, public kivotos::RefCounted {
 public:
     struct Call {
         DISPID id;

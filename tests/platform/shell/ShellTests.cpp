@@ -19,7 +19,7 @@
 #include "host/process/ProcessPackage.h"
 #include "kernel/UtfText.h"
 #include "platform/kernel/UserAgent.h"
-#include "platform/testing/FaultInjection.h"
+#include "platform/testing/HostCallLog.h"
 
 namespace fs = std::filesystem;
 using namespace platform::host;

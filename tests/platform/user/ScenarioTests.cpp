@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/testing/Scenario.h"
+#include "platform/user/Scenario.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <winrt/Windows.UI.Xaml.Hosting.h>
 #include <winuser.h>
 
-#include "platform/testing/Automation.h"
+#include "platform/xaml/Automation.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/testing/ApplicationFolder.h"
+#include "platform/xaml/ApplicationFolder.h"
 
 class TemporaryResources {
 public:

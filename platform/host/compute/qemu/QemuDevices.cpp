@@ -4,7 +4,7 @@
 
 #include "host/compute/ComputeText.h"
 #include "host/compute/DiskImageContent.h"
-#include "testing/EngineDeviceSets.h"
+#include "host/compute/qemu/EngineDeviceSets.h"
 
 namespace platform::host {
 

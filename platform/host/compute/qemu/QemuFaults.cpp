@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/FaultInjection.h"
 #include "kernel/ServiceFailure.h"
-#include "testing/FaultInjection.h"
 
 namespace platform::host {
 

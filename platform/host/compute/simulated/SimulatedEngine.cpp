@@ -3,9 +3,9 @@
 
 #include <winerror.h>
 
+#include "host/FaultInjection.h"
 #include "host/console/GuestScreenRegistry.h"
 #include "kernel/ServiceFailure.h"
-#include "testing/FaultInjection.h"
 
 namespace platform::host {
 

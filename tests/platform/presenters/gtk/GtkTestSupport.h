@@ -19,7 +19,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/testing/ScreenSession.h"
+#include "platform/presenters/gtk/ScreenSession.h"
 #include "presenters/gtk/GtkPresenter.h"
 
 namespace gtk_test {

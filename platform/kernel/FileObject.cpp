@@ -16,7 +16,7 @@
 #include <synchapi.h>
 #include <winerror.h>
 
-#include "kernel/Files.h"
+#include "kernel/FileObject.h"
 #include "kernel/FolderOwnership.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/UtfText.h"

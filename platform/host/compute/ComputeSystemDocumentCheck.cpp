@@ -1,4 +1,4 @@
-#include "host/compute/ComputeSystemDocument.h"
+#include "host/compute/ComputeSystemDocumentCheck.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,8 @@
 #pragma once
-// The host's test surface: make any call fail on purpose, and read back what the host was given.
+// Any call of the host can be made to fail on purpose (by tests, or for a whole run by
+// KIVOTOS_HOST_FAULTS), and what the host is given can be watched (tests read it through
+// testing/HostCallLog.h). Nothing is kept of the calls while no one watches.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +33,10 @@ struct ReceivedCall {
     nlohmann::json arguments;  // the call's arguments by name, documents as text
 };
 
+// Called by the services at the start of each call, with its arguments.
 void RecordCall(std::string function, nlohmann::json arguments);
-// Every call received, in order; only those of `function` when given.
-std::vector<ReceivedCall> ReceivedCalls(std::string_view function = {});
-void ClearReceivedCalls();
+// What is told of every call from now on; an empty one stops the telling.
+using CallRecorder = std::function<void(ReceivedCall call)>;
+void SetCallRecorder(CallRecorder recorder);
 
 }  // namespace platform::host

@@ -1,11 +1,15 @@
 #pragma once
-// The reference count of the program's own COM objects (the compute system, the display
-// client's event receiver), in standard C++ so that it builds with every SDK.
+// The reference count of the COM objects the program and the platform implement themselves
+// (the compute system, the display client's event receiver, the platform's dialogs and
+// connection points), in standard C++ so that it builds with every SDK.
 #include <atomic>
 
 #include <minwindef.h>
 
-// Derive, answer AddRef and Release with these; an object starts with one reference.
+namespace kivotos {
+
+// Derive, answer AddRef and Release with these and list the interfaces in QueryInterface; an
+// object starts with one reference.
 class RefCounted {
 public:
     ULONG AddRefImpl() noexcept { return ++references_; }
@@ -23,3 +27,5 @@ protected:
 private:
     std::atomic<ULONG> references_{1};
 };
+
+}  // namespace kivotos

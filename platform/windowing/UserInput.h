@@ -5,8 +5,8 @@
 
 #include <windef.h>
 
-#include "../windowing/HeadlessPresenter.h"
-#include "../windowing/Presenter.h"
+#include "HeadlessPresenter.h"
+#include "Presenter.h"
 
 namespace platform::windowing {
 
