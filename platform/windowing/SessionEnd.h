@@ -6,6 +6,12 @@
 
 #include <windef.h>
 
+namespace platform {
+// First thing in main: no thread may start before it, or that thread dies of the signals
+// (kernel/SessionEndSignals.h).
+void BlockSessionEndSignals() noexcept;
+}  // namespace platform
+
 namespace platform::windowing {
 
 // Notifies every top-level window (without waiting for any) that the session ends for
