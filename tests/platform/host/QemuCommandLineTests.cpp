@@ -103,11 +103,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, QemuCommandLineGolden, testing::ValuesIn(CaseNam
 // What the table cannot show: the model is read the same whatever the letter case of an
 // adapter's name, and an adapter a saved layout placed keeps its slot.
 TEST(QemuCommandLine, AdaptersKeepTheirSlotsAndFoldTheirNames) {
-    json fragment = {{"Devices",
-                      {{"NetworkAdapters",
-                        {{"6F1C9B1E-1111-4000-8000-00000000000A",
-                          {{"EndpointId", "6F1C9B1E-1111-4000-8000-00000000000A"},
-                           {"MacAddress", "00-15-5D-AA-BB-CC"}}}}}}}};
+    json fragment = {
+        {"Devices",
+         {{"NetworkAdapters",
+           {{"6F1C9B1E-1111-4000-8000-00000000000A",
+             {{"EndpointId", "6F1C9B1E-1111-4000-8000-00000000000A"}, {"MacAddress", "00-15-5D-AA-BB-CC"}}}}}}}};
     auto model = ReadMachineModel(DocumentOf(fragment));
     ASSERT_EQ(model.Adapters.size(), 1u);
     EXPECT_EQ(model.Adapters[0].Endpoint, "6f1c9b1e-1111-4000-8000-00000000000a");
