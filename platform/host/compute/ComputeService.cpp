@@ -535,7 +535,7 @@ struct ComputeService::State {
                 auto applied = ApplyModification(machine->configuration, argument.value_or(""));
                 CheckMachineFiles(machine->id, applied.Files);
                 CheckEndpoints(applied.Endpoints);
-                machine->engine->Modify(machine->configuration, applied.Configuration);
+                machine->engine->Modify(applied.Change, machine->configuration, applied.Configuration);
                 if (auto attached = AttachedEndpoints(applied.Configuration);
                     attached != AttachedEndpoints(machine->configuration))
                     UpdateComputeSystemEndpoints(machine->id, machine->runtimeId, attached);

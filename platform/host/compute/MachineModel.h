@@ -67,6 +67,16 @@ struct MachineModel {
     std::map<std::string, std::string> ConnectedAdapters() const;
 };
 
+// One change to a running machine: the resource it is to, and the request ("Add", "Remove",
+// "Update"). An engine makes only that resource match the changed document.
+struct MachineChange {
+    enum class Resource { Memory, Gpu, ComPort, NetworkAdapter, ScsiAttachment };
+    Resource What = Resource::Memory;
+    std::string Type;
+    std::string Key;         // the port's number, the adapter's endpoint id (lower case), the attachment's number
+    std::string Controller;  // the SCSI controller's name of an attachment
+};
+
 // Reads a document CheckComputeSystemDocument has accepted (the whole document, with its
 // "VirtualMachine"); members it leaves out take their defaults.
 MachineModel ReadMachineModel(const nlohmann::json& document);

@@ -215,51 +215,66 @@ void QemuMachine::Save(const std::filesystem::path& path, const SavedMachine& re
 
 void QemuMachine::Terminate() { StopMachine(*shared_); }
 
-void QemuMachine::Modify(const nlohmann::json& previous, const nlohmann::json& next) {
+void QemuMachine::Modify(const MachineChange& change, const nlohmann::json& previous, const nlohmann::json& next) {
     std::lock_guard lock(shared_->mutex);
     auto before = ReadMachineModel(previous), after = ReadMachineModel(next);
-    auto hotplug = Hotplug();
-    if (after.MemoryMB != before.MemoryMB) hotplug.ChangeMemory(after.MemoryMB);
-    if (after.Gpu != before.Gpu) {
+    switch (change.What) {
+    case MachineChange::Resource::Memory:
+        if (after.MemoryMB != before.MemoryMB) Hotplug().ChangeMemory(after.MemoryMB);
+        break;
+    case MachineChange::Resource::Gpu:
+        if (after.Gpu == before.Gpu) break;
         gpu_ = after.Gpu;
         TraceComputeHost("compute system '" + shared_->id + "': GPU assignment " +
                          gpu_.value("AssignmentMode", "Disabled") + " accepted; it has no effect on QEMU");
+        break;
+    case MachineChange::Resource::ComPort: ChangeComPort(std::stoi(change.Key), before, after); break;
+    case MachineChange::Resource::NetworkAdapter: ChangeAdapter(change.Key, before, after); break;
+    case MachineChange::Resource::ScsiAttachment: ChangeAttachment(std::stoi(change.Key), before, after); break;
     }
-    for (int port = 0; port < 2; ++port) {
-        auto old = before.ComPorts.find(port), now = after.ComPorts.find(port);
-        bool had = old != before.ComPorts.end(), has = now != after.ComPorts.end();
-        if (had == has && (!had || old->second == now->second)) continue;
-        std::string key = "com" + std::to_string(port);
-        shared_->relays.erase(key);
-        if (has) OpenPipe(key, now->second, folder_ / (key + ".sock"), accessSids_);
-    }
-    auto folded = [](const MachineModel& model) {
+}
+
+void QemuMachine::ChangeComPort(int port, const MachineModel& before, const MachineModel& after) {
+    auto old = before.ComPorts.find(port), now = after.ComPorts.find(port);
+    bool had = old != before.ComPorts.end(), has = now != after.ComPorts.end();
+    if (had == has && (!had || old->second == now->second)) return;
+    std::string key = "com" + std::to_string(port);
+    shared_->relays.erase(key);
+    if (has) OpenPipe(key, now->second, folder_ / (key + ".sock"), accessSids_);
+}
+
+// An adapter whose address changed, or that was connected or disconnected, leaves and comes
+// back as a new device: the guest sees a new card, as it would on real hardware.
+void QemuMachine::ChangeAdapter(const std::string& endpoint, const MachineModel& before, const MachineModel& after) {
+    auto macOf = [&](const MachineModel& model) -> std::optional<std::string> {
         auto adapters = model.ConnectedAdapters();
-        for (auto& [endpoint, mac] : adapters) mac = FoldCase(mac);
-        return adapters;
+        auto found = adapters.find(endpoint);
+        if (found == adapters.end()) return std::nullopt;
+        return FoldCase(found->second);
     };
-    auto oldNics = folded(before), newNics = folded(after);
-    for (const auto& [endpoint, mac] : oldNics)
-        if (!newNics.count(endpoint) || newNics[endpoint] != mac) hotplug.DetachNic(endpoint, mac);
-    for (const auto& [endpoint, mac] : newNics)
-        if (!oldNics.count(endpoint) || oldNics[endpoint] != mac) hotplug.AttachNic(endpoint, mac);
-    std::map<int, QemuDisk> oldDisks, newDisks;
-    for (const auto& disk : QemuDisks(before, DiskImageFormat)) oldDisks.emplace(disk.Number, disk);
-    for (const auto& disk : QemuDisks(after, DiskImageFormat)) newDisks.emplace(disk.Number, disk);
-    for (const auto& [number, disk] : oldDisks) {
-        auto now = newDisks.find(number);
-        if (now != newDisks.end() && now->second.Path == disk.Path) continue;
-        if (now != newDisks.end() && disk.Optical && now->second.Optical) {
-            hotplug.ChangeMedia(number, now->second.Path);
-            continue;
-        }
-        hotplug.DetachDisk(number, disk.Format != "raw");
+    auto old = macOf(before), now = macOf(after);
+    if (old == now) return;
+    auto hotplug = Hotplug();
+    if (old) hotplug.DetachNic(endpoint, *old);
+    if (now) hotplug.AttachNic(endpoint, *now);
+}
+
+void QemuMachine::ChangeAttachment(int number, const MachineModel& before, const MachineModel& after) {
+    // The first attachment of that number is QEMU's SCSI target, as the machine was built.
+    auto diskOf = [&](const MachineModel& model) -> std::optional<QemuDisk> {
+        for (const auto& disk : QemuDisks(model, DiskImageFormat))
+            if (disk.Number == number) return disk;
+        return std::nullopt;
+    };
+    auto old = diskOf(before), now = diskOf(after);
+    if (old && now && old->Path == now->Path) return;
+    auto hotplug = Hotplug();
+    if (old && now && old->Optical && now->Optical) {
+        hotplug.ChangeMedia(number, now->Path);
+        return;
     }
-    for (const auto& [number, disk] : newDisks) {
-        auto old = oldDisks.find(number);
-        if (old != oldDisks.end() && (old->second.Path == disk.Path || (old->second.Optical && disk.Optical))) continue;
-        hotplug.AttachDisk(disk);
-    }
+    if (old) hotplug.DetachDisk(number, old->Format != "raw");
+    if (now) hotplug.AttachDisk(*now);
 }
 
 nlohmann::json QemuMachine::Properties() {

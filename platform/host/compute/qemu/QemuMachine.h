@@ -31,7 +31,7 @@ public:
     void Resume() override;
     void Save(const std::filesystem::path& path, const SavedMachine& record) override;
     void Terminate() override;
-    void Modify(const nlohmann::json& previous, const nlohmann::json& next) override;
+    void Modify(const MachineChange& change, const nlohmann::json& previous, const nlohmann::json& next) override;
     nlohmann::json Properties() override;
     bool RequestGuestShutdown() override;
     bool SetGuestScreenSize(GuestScreenSize size) override;
@@ -49,6 +49,9 @@ private:
     void OpenPipe(const std::string& key, const std::string& pipe, const std::filesystem::path& target,
                   const nlohmann::json& sids);
     QemuHotplug Hotplug();
+    void ChangeComPort(int port, const MachineModel& before, const MachineModel& after);
+    void ChangeAdapter(const std::string& endpoint, const MachineModel& before, const MachineModel& after);
+    void ChangeAttachment(int number, const MachineModel& before, const MachineModel& after);
     void Shutdown();
 
     std::shared_ptr<Shared> shared_;
