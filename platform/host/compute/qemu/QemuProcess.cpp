@@ -144,9 +144,12 @@ void WatchMachine(std::shared_ptr<QemuMachine::Shared> shared) {
         shared->ended = true;
     }
     std::string cause;
-    // A guest that powers off ends QEMU, and QEMU's going ends the TPM emulator, which may be
-    // seen first: that is the guest's own end, not the helper's death.
-    if (died != shared->qemu.get() && shared->qemu->WaitForExit(std::chrono::seconds(1)) && shared->guestPoweredOff)
+    // A guest that powers off ends QEMU, and QEMU's going (its own death too) ends the TPM
+    // emulator, which then ends cleanly of itself and may be seen first: that is the guest's or
+    // QEMU's end, not the helper's death.
+    bool tpmLeftAfterQemu = died == shared->tpmProcess.get() && died->ExitedCleanly();
+    if (died != shared->qemu.get() && shared->qemu->WaitForExit(std::chrono::seconds(1)) &&
+        (shared->guestPoweredOff || tpmLeftAfterQemu))
         died = shared->qemu.get();
     if (died != shared->qemu.get()) {
         cause = HelperDescription(died->Name()) + " " + died->ExitDescription() + ", so the machine was ended." +
