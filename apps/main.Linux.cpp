@@ -13,7 +13,6 @@
 #include "platform/host/EnvironmentFaults.h"
 #include "platform/host/process/ChildProcess.h"
 #include "platform/host/process/ElevatedLaunch.h"
-#include "platform/kernel/SessionEndSignals.h"
 #include "platform/presenters/gtk/ScreenSession.h"
 #include "platform/user/VirtualUser.h"
 #include "platform/windowing/SessionEnd.h"

@@ -9,6 +9,10 @@ std::wstring ComputeSystem::Request(const wchar_t* operation, Call call) {
         ThrowIfFailed(call(operation_.get()));
         return WaitOperationResult(operation_.get());
     } catch (ServiceError& error) {
+        // A request past its deadline may still hold its operation: the next request (a turn
+        // off, most likely) gets one of its own.
+        if (error.code() == HCS_E_OPERATION_TIMEOUT)
+            if (HCS_OPERATION fresh = HcsCreateOperation(nullptr, nullptr)) operation_.reset(fresh);
         error.SetRequest(operation, id_);
         throw;
     } catch (const winrt::hresult_error& error) {

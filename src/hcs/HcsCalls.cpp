@@ -58,12 +58,21 @@ ServiceError ServiceErrorFromDocument(HRESULT status, std::wstring_view document
     return ServiceError(winrt::hresult_error(status, winrt::hstring(document)), std::wstring(document));
 }
 
-std::wstring WaitOperationResult(HCS_OPERATION operation) {
+std::wstring WaitOperationResult(HCS_OPERATION operation, DWORD timeoutMs) {
     UniqueLocalString document;
-    HRESULT status = HcsWaitForOperationResult(operation, INFINITE, document.put());
+    HRESULT status = HcsWaitForOperationResult(operation, timeoutMs, document.put());
     std::wstring text = CopyServiceText(document.get());
     document.reset();
     if (status >= 0) return text;
+    if (status == HCS_E_OPERATION_TIMEOUT && text.empty()) {
+        // The service names no cause: the wait itself ran out.
+        auto minutes = std::to_wstring(timeoutMs / 60000);
+        auto limit = timeoutMs >= 60000 ? minutes + (timeoutMs < 120000 ? L" minute" : L" minutes")
+                                        : std::to_wstring(timeoutMs) + L" ms";
+        throw ServiceError(winrt::hresult_error(status, winrt::hstring(L"The request did not finish within " + limit +
+                                                                       L"; the machine may still be busy with it.")),
+                           std::wstring());
+    }
     throw ServiceErrorFromDocument(status, text, HcsErrorCode, HcsErrorMessage);
 }
 

@@ -33,9 +33,16 @@ private:
     std::wstring systemId_;
 };
 
-// Waits without a time limit for `operation` and returns its result document (empty when the
-// service gave none). A failed operation throws the code and message of its error document.
-std::wstring WaitOperationResult(HCS_OPERATION operation);
+// How long a request may take. The longest is a save (and the restore of it): QEMU writes the
+// guest's memory at the disk's pace, and the largest guest it builds (its memory and the 16 GB
+// that can be plugged in while it runs) takes minutes to write under TCG on a busy host. Half
+// an hour is several times that, and still tells a person of a machine that is stuck.
+inline constexpr DWORD OperationDeadlineMs = 30 * 60 * 1000;
+
+// Waits up to `timeoutMs` for `operation` and returns its result document (empty when the
+// service gave none). A failed operation throws the code and message of its error document;
+// one past its deadline throws HCS_E_OPERATION_TIMEOUT with a message saying so.
+std::wstring WaitOperationResult(HCS_OPERATION operation, DWORD timeoutMs = OperationDeadlineMs);
 
 // Throws when `status` is a failure, with the code and message of the network service's
 // error record (null is read as empty). The record stays the caller's to free.

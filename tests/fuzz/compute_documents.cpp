@@ -12,6 +12,7 @@
 #include "FuzzInput.h"
 #include "host/compute/ComputeModifications.h"
 #include "host/compute/ComputeSystemDocumentCheck.h"
+#include "host/compute/MachineModel.h"
 #include "kernel/ServiceFailure.h"
 
 namespace {
@@ -19,6 +20,16 @@ namespace {
 using platform::ServiceFailure;
 using platform::host::ApplyModification;
 using platform::host::CheckComputeSystemDocument;
+using platform::host::ReadMachineModel;
+
+// Every engine reads its machine from an accepted document: the reading must not fail on one.
+void ReadModelOf(const nlohmann::json& document, const char* what) {
+    try {
+        ReadMachineModel(document);
+    } catch (const std::exception& error) {
+        FuzzFailure(what, error.what());
+    }
+}
 
 const nlohmann::json& ProgramMachine() {
     static const nlohmann::json machine = nlohmann::json::parse(R"({
@@ -57,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every refusal is a ServiceFailure; anything else escaping is a fault of the reader.
     try {
         machine = CheckComputeSystemDocument(document).Document;
+        ReadModelOf(machine, "an accepted document has no machine model");
     } catch (const ServiceFailure&) {
     }
     if (cut == std::string_view::npos) return 0;
@@ -65,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // What a change makes of an accepted machine is a machine the service accepts.
         try {
             CheckComputeSystemDocument(applied.Configuration.dump());
+            ReadModelOf(applied.Configuration, "a modified document has no machine model");
         } catch (const ServiceFailure& failure) {
             FuzzFailure("a modification made a document the service refuses", failure.what());
         }

@@ -294,5 +294,19 @@ TEST_F(ComputeSystems, ServicePropertiesAndWaits) {
     auto empty = Thrown([&] { system->GetProperties(); });
     EXPECT_EQ(empty.code(), Refused);
     EXPECT_EQ(empty.message(), L"");
-    EXPECT_EQ(ReceivedCalls("HcsWaitForOperationResult").back().arguments["timeoutMs"], INFINITE);
+    EXPECT_EQ(ReceivedCalls("HcsWaitForOperationResult").back().arguments["timeoutMs"], OperationDeadlineMs);
+}
+
+// A wait past its deadline says so, and the machine can still be asked (to turn off) on an
+// operation of its own: the timed-out request may still hold the first.
+TEST_F(ComputeSystems, ARequestPastItsDeadlineFailsAsATimeoutAndTheNextGetsItsOwnOperation) {
+    auto system = ComputeSystem::Create(L"Arona", Document("Arona"));
+    platform::host::InjectFailure("HcsWaitForOperationResult", HCS_E_OPERATION_TIMEOUT);
+    auto late = Thrown(
+        [&] { system->Save(LR"({"SaveType":"ToFile","SaveStateFilePath":"/tmp/kivotos-never-written.vmrs"})"); });
+    EXPECT_EQ(late.code(), HCS_E_OPERATION_TIMEOUT);
+    EXPECT_EQ(late.message(), L"The request did not finish within 30 minutes; the machine may still be busy with it.");
+    auto timedOut = ReceivedCalls("HcsWaitForOperationResult").back().arguments["operation"];
+    system->Terminate();
+    EXPECT_NE(ReceivedCalls("HcsTerminateComputeSystem").back().arguments["operation"], timedOut);
 }

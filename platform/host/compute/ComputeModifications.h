@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/compute/ComputeSystemDocumentCheck.h"
+#include "host/compute/MachineModel.h"
 
 namespace platform::host {
 
@@ -17,6 +18,7 @@ struct AppliedModification {
     std::vector<MachineFile> Files;      // files the change makes the machine open
     std::vector<std::string> Endpoints;  // network endpoints it attaches the machine to
     std::string Description;             // "Add VirtualMachine/Devices/ComPorts/0", for the trace
+    MachineChange Change;                // what changed, for the engine
 };
 
 // Throws ServiceFailure: HCS_E_INVALID_JSON for a request that is not JSON, misses a member

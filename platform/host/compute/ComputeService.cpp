@@ -18,6 +18,7 @@
 #include "host/compute/ComputeJsonReader.h"
 #include "host/compute/ComputeModifications.h"
 #include "host/compute/ComputeOperation.h"
+#include "host/compute/ComputeStateTransitions.h"
 #include "host/compute/ComputeSystemDocumentCheck.h"
 #include "host/compute/ComputeSystemRegistry.h"
 #include "host/compute/ComputeText.h"
@@ -379,7 +380,7 @@ struct ComputeService::State {
         StateChange change;
         {
             std::lock_guard lock(machine->mutex);
-            if (machine->state == ComputeSystemState::Stopped) return false;
+            if (!CanEndFrom(machine->state)) return false;
             if (terminate && machine->engine) {
                 try {
                     machine->engine->Terminate();
@@ -487,27 +488,25 @@ struct ComputeService::State {
                 if (!exitType.empty()) machine->exitType = exitType;
                 change = StateChange{previous, next, std::move(exitType)};
             };
+            auto next = StateAfterRequest(request, previous);
+            if (!next) ThrowStateFailure(*machine, request);
             switch (request) {
             case ComputeRequest::Start:
-                if (previous != ComputeSystemState::Created) ThrowStateFailure(*machine, request);
                 ParseOptions(argument, "The start options", {});
                 machine->engine->Start();
-                moveTo(ComputeSystemState::Running);
+                moveTo(*next);
                 break;
             case ComputeRequest::Pause:
-                if (previous != ComputeSystemState::Running) ThrowStateFailure(*machine, request);
                 ParseOptions(argument, "The pause options", {"SuspensionLevel", "HostedNotification"});
                 machine->engine->Pause();
-                moveTo(ComputeSystemState::Paused);
+                moveTo(*next);
                 break;
             case ComputeRequest::Resume:
-                if (previous != ComputeSystemState::Paused) ThrowStateFailure(*machine, request);
                 ParseOptions(argument, "The resume options", {});
                 machine->engine->Resume();
-                moveTo(ComputeSystemState::Running);
+                moveTo(*next);
                 break;
             case ComputeRequest::Save: {
-                if (previous != ComputeSystemState::Paused) ThrowStateFailure(*machine, request);
                 auto path = SaveTarget(*machine, argument);
                 // The machine's screen says so while it lasts, until the saved machine's
                 // session ends; a failed save gives the screen back to the running machine.
@@ -522,11 +521,10 @@ struct ComputeService::State {
                 machine->engine->Save(path, {machine->id, machine->runtimeId, machine->owner, machine->configuration,
                                              machine->screen});
                 shown.done = true;
-                moveTo(ComputeSystemState::Saved);
+                moveTo(*next);
                 break;
             }
             case ComputeRequest::Terminate:
-                if (previous == ComputeSystemState::Stopped) ThrowStateFailure(*machine, request);
                 ParseOptions(argument, "The terminate options", {});
                 try {
                     machine->engine->Terminate();
@@ -535,15 +533,13 @@ struct ComputeService::State {
                     // disk): the request fails, but the machine is gone, and says so.
                     ended = std::current_exception();
                 }
-                moveTo(ComputeSystemState::Stopped, "ForcedExit");
+                moveTo(*next, "ForcedExit");
                 break;
             case ComputeRequest::Modify: {
-                if (previous != ComputeSystemState::Running && previous != ComputeSystemState::Paused)
-                    ThrowStateFailure(*machine, request);
                 auto applied = ApplyModification(machine->configuration, argument.value_or(""));
                 CheckMachineFiles(machine->id, applied.Files);
                 CheckEndpoints(applied.Endpoints);
-                machine->engine->Modify(machine->configuration, applied.Configuration);
+                machine->engine->Modify(applied.Change, machine->configuration, applied.Configuration);
                 if (auto attached = AttachedEndpoints(applied.Configuration);
                     attached != AttachedEndpoints(machine->configuration))
                     UpdateComputeSystemEndpoints(machine->id, machine->runtimeId, attached);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/compute/Guest.h"
+#include "host/compute/MachineModel.h"
 #include "host/compute/SaveStateFile.h"
 
 namespace platform::host {
@@ -55,8 +56,9 @@ public:
     // Ends the machine; once it returns, the engine reports nothing more of it. It throws when
     // it could not keep what the run leaves (its guest state): the machine has ended all the same.
     virtual void Terminate() = 0;
-    // Makes the running or paused machine match `next`, the document with one change applied.
-    virtual void Modify(const nlohmann::json& previous, const nlohmann::json& next) = 0;
+    // Makes the running or paused machine match `next`, the document with `change` applied to
+    // `previous`: only the resource the change names differs between them.
+    virtual void Modify(const MachineChange& change, const nlohmann::json& previous, const nlohmann::json& next) = 0;
     // Members the engine adds to the machine's properties document.
     virtual nlohmann::json Properties() = 0;
     // Asks the guest to shut itself down; false when it cannot be asked.

@@ -191,6 +191,10 @@ std::string HelperProcess::ExitDescription() {
     return "ended";
 }
 
+bool HelperProcess::ExitedCleanly() {
+    return WaitForExit(std::chrono::milliseconds(0)) && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
 std::string HelperProcess::LogTail() const {
     std::string text;
     try {

@@ -27,6 +27,8 @@ public:
     bool WaitForExit(std::chrono::milliseconds timeout);
     // "exited with status 1", "was killed by signal 9"; empty while it runs.
     std::string ExitDescription();
+    // Ended of itself with status 0 (false while it runs).
+    bool ExitedCleanly();
     // The last lines the program wrote to its log, for error messages.
     std::string LogTail() const;
     const std::string& Name() const noexcept { return name_; }

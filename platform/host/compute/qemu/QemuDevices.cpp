@@ -36,7 +36,7 @@ std::string QemuMacAddress(const std::string& mac) {
     return converted;
 }
 
-std::vector<std::string> SmbiosArguments(const nlohmann::json& chipset) {
+std::vector<std::string> SmbiosArguments(const MachineSmbios& smbios) {
     std::vector<std::string> arguments;
     auto add = [&](const std::string& type, const std::vector<std::pair<const char*, std::string>>& fields) {
         std::string option = "type=" + type;
@@ -44,37 +44,16 @@ std::vector<std::string> SmbiosArguments(const nlohmann::json& chipset) {
             if (!value.empty()) option += std::string(",") + name + "=" + QemuOptionValue(value);
         if (option.find(',') != std::string::npos) arguments.insert(arguments.end(), {"-smbios", option});
     };
-    auto text = [](const nlohmann::json& object, const char* key) -> std::string {
-        return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>()
-                                                                                     : "";
-    };
-    const auto& information = chipset.contains("SystemInformation") ? chipset["SystemInformation"] : nlohmann::json();
-    add("1", {{"manufacturer", text(information, "Manufacturer")},
-              {"product", text(information, "ProductName")},
-              {"version", text(information, "Version")},
-              {"serial", text(information, "SerialNumber")},
-              {"uuid", text(information, "UUID")},
-              {"sku", text(information, "SKUNumber")},
-              {"family", text(information, "Family")}});
-    add("2", {{"serial", text(chipset, "BaseBoardSerialNumber")}});
-    add("3", {{"serial", text(chipset, "ChassisSerialNumber")}, {"asset", text(chipset, "ChassisAssetTag")}});
+    add("1", {{"manufacturer", smbios.Manufacturer},
+              {"product", smbios.ProductName},
+              {"version", smbios.Version},
+              {"serial", smbios.SerialNumber},
+              {"uuid", smbios.Uuid},
+              {"sku", smbios.SkuNumber},
+              {"family", smbios.Family}});
+    add("2", {{"serial", smbios.BaseBoardSerialNumber}});
+    add("3", {{"serial", smbios.ChassisSerialNumber}, {"asset", smbios.ChassisAssetTag}});
     return arguments;
-}
-
-std::vector<QemuDisk> ScsiDisks(const nlohmann::json& machine) {
-    std::vector<QemuDisk> disks;
-    if (!machine.contains("Devices") || !machine["Devices"].contains("Scsi")) return disks;
-    for (const auto& controller : machine["Devices"]["Scsi"]) {
-        if (!controller.contains("Attachments")) continue;
-        for (const auto& [key, attachment] : controller["Attachments"].items()) {
-            std::string type = attachment.value("Type", "");
-            if (type == "PassThru") continue;  // no host device is handed to a guest here
-            QemuDisk disk{std::stoi(key), type == "Iso", attachment.value("Path", ""), "raw"};
-            if (!disk.Optical && !disk.Path.empty()) disk.Format = DiskImageFormat(disk.Path);
-            disks.push_back(disk);
-        }
-    }
-    return disks;
 }
 
 nlohmann::json DiskBlockdev(const QemuDisk& disk, const std::filesystem::path& nbdSocket) {

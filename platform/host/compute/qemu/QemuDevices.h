@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/compute/MachineModel.h"
+
 namespace platform::host {
 
 // Root ports that take hot-plugged network adapters, one adapter each.
@@ -19,9 +21,8 @@ std::string QemuMacAddress(const std::string& mac);
 // A value in one of QEMU's key=value options (-chardev, -vnc, -spice, -smbios): commas doubled,
 // as that syntax escapes them.
 std::string QemuOptionValue(const std::string& value);
-// The -smbios options of the document's chipset information (commas doubled, as QEMU's option
-// syntax escapes them).
-std::vector<std::string> SmbiosArguments(const nlohmann::json& chipset);
+// The -smbios options of the chipset's identity (commas doubled, as QEMU's option syntax escapes them).
+std::vector<std::string> SmbiosArguments(const MachineSmbios& smbios);
 
 struct QemuDisk {
     int Number;          // the attachment number, the disk's SCSI target
@@ -29,8 +30,6 @@ struct QemuDisk {
     std::string Path;    // empty: an empty CD drive
     std::string Format;  // "raw", or served by the storage daemon: "vhdx", "vpc"
 };
-// The attachments of the document's SCSI controllers, by number.
-std::vector<QemuDisk> ScsiDisks(const nlohmann::json& machine);
 
 // blockdev-add arguments and device_add arguments of a disk; `nbdSocket` for daemon-served ones.
 nlohmann::json DiskBlockdev(const QemuDisk& disk, const std::filesystem::path& nbdSocket);

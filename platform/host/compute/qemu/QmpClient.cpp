@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include <winerror.h>
 
-#include <winerror.h>
 #include "host/compute/qemu/HelperProcess.h"
 #include "host/compute/qemu/PipeSockets.h"
 #include "host/compute/qemu/QemuFaults.h"
@@ -146,31 +146,46 @@ void QmpClient::ReadLoop() {
     replied_.notify_all();
 }
 
-nlohmann::json QmpClient::Execute(const std::string& command, const nlohmann::json& arguments) {
+nlohmann::json QmpClient::Execute(const std::string& command, const nlohmann::json& arguments,
+                                  std::chrono::milliseconds deadline) {
     ThrowInjectedFault(faultPrefix_ + ":" + command);
-    return Send(command, arguments, -1);
+    return Send(command, arguments, -1, deadline);
 }
 
 nlohmann::json QmpClient::ExecuteWithDescriptor(const std::string& command, const nlohmann::json& arguments,
-                                                int descriptor) {
+                                                int descriptor, std::chrono::milliseconds deadline) {
     ThrowInjectedFault(faultPrefix_ + ":" + command);
-    return Send(command, arguments, descriptor);
+    return Send(command, arguments, descriptor, deadline);
 }
 
-nlohmann::json QmpClient::Send(const std::string& command, const nlohmann::json& arguments, int descriptor) {
+nlohmann::json QmpClient::Send(const std::string& command, const nlohmann::json& arguments, int descriptor,
+                               std::chrono::milliseconds deadline) {
     std::lock_guard serial(commandMutex_);
     nlohmann::json request = {{"execute", command}};
     if (!arguments.empty()) request["arguments"] = arguments;
+    auto closedText = [&] {
+        return "The machine's monitor is closed ('" + command + "')" +
+               (lostAt_.empty() ? std::string(".") : "; it stopped answering at '" + lostAt_ + "'.");
+    };
     {
         std::lock_guard lock(mutex_);
         reply_.reset();
-        if (closed_)
-            throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor is closed ('" + command + "').");
+        if (closed_) throw ServiceFailure(HCS_E_CONNECTION_CLOSED, closedText());
     }
     if (!SendAll(socket_, request.dump() + "\n", descriptor))
-        throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor is closed ('" + command + "').");
+        throw ServiceFailure(HCS_E_CONNECTION_CLOSED, closedText());
     std::unique_lock lock(mutex_);
-    replied_.wait(lock, [&] { return reply_ || closed_; });
+    if (!replied_.wait_for(lock, deadline, [&] { return reply_ || closed_; })) {
+        // Whatever it answers later would be taken for the next command's answer.
+        closed_ = true;
+        lostAt_ = command;
+        ::shutdown(socket_, SHUT_RDWR);
+        auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(deadline).count();
+        std::ostringstream limit;
+        limit << seconds;
+        throw ServiceFailure(HCS_E_CONNECTION_TIMEOUT, "QEMU did not answer '" + command + "' within " + limit.str() +
+                                                           " seconds; its monitor is taken as lost.");
+    }
     if (!reply_)
         throw ServiceFailure(HCS_E_CONNECTION_CLOSED, "The machine's monitor closed during '" + command + "'.");
     auto reply = std::move(*reply_);

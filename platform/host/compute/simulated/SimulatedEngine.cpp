@@ -37,7 +37,7 @@ public:
                                      : "The guest state could not be kept.");
         }
     }
-    void Modify(const nlohmann::json&, const nlohmann::json&) override {}
+    void Modify(const MachineChange&, const nlohmann::json&, const nlohmann::json&) override {}
     nlohmann::json Properties() override { return nlohmann::json::object(); }
     bool RequestGuestShutdown() override {
         screen_.Reset();
