@@ -1,6 +1,7 @@
 // Watching /proc/self/mountinfo: the kernel marks it (POLLPRI|POLLERR) at every change of the
 // mount table, until it is read again.
 #include "rdp/MountTableWatch.h"
+#include "kernel/SwallowedFailure.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,6 +51,7 @@ void MountTableWatch::Run() {
                 changed_();
             } catch (...) {
                 // Whoever is told deals with its own failures; the watch goes on.
+                platform::TraceSwallowed("telling of a change of the mount table");
             }
         }
     }

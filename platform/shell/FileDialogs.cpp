@@ -15,6 +15,7 @@
 #include <winuser.h>
 
 #include "com/RefCounted.h"
+#include "kernel/SwallowedFailure.h"
 #include "kernel/UserAgent.h"
 #include "kernel/UtfText.h"
 
@@ -84,6 +85,7 @@ public:
         try {
             EnableWindow(owner_, TRUE);
         } catch (...) {
+            platform::TraceSwallowed("enabling the dialog's owner again");
         }
     }
     OwnerDisabled(const OwnerDisabled&) = delete;

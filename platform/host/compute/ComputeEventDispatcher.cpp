@@ -1,4 +1,5 @@
 #include "host/compute/ComputeEventDispatcher.h"
+#include "kernel/SwallowedFailure.h"
 
 #include <condition_variable>
 #include <deque>
@@ -37,6 +38,7 @@ ComputeEventDispatcher::ComputeEventDispatcher(HCS_EVENT_CALLBACK callback, cons
                 state->callback(&event, state->context);
             } catch (...) {
                 // The callback belongs to the caller; nothing of it may reach the service.
+                platform::TraceSwallowed("the caller's event callback");
             }
             lock.lock();
         }

@@ -9,6 +9,7 @@
 #include <winerror.h>
 
 #include "kernel/ServiceFailure.h"
+#include "kernel/SwallowedFailure.h"
 #include "testing/HostState.h"
 
 namespace platform::host {
@@ -49,6 +50,7 @@ GuestStateFileHold::~GuestStateFileHold() {
         claim_->Remove();
     } catch (...) {
         // The claim goes with the descriptor all the same; only its empty file stays behind.
+        platform::TraceSwallowed("removing the guest state file's claim");
     }
 }
 
