@@ -432,6 +432,7 @@ TEST_F(EngineFiles, OrphanWorkFoldersAreClearedOnceFreeWithTheirGuestStateKept) 
          false, false, false},
         {"guest state older than its guest state file", true, host::WorkFolderOrigin{newerFile, "t", ""}, false, true,
          false, newerFile},
+        {"a folder made a moment ago, not held yet", false, std::nullopt, false, false, true},
     };
     std::map<fs::path, host::GuestStateSections> before;
     int index = 0;
@@ -446,6 +447,7 @@ TEST_F(EngineFiles, OrphanWorkFoldersAreClearedOnceFreeWithTheirGuestStateKept) 
             if (c.staleState)
                 for (const char* file : {"vars.fd", "tpm/tpm2-00.permall"}) fs::last_write_time(c.folder / file, hourAgo);
         }
+        if (&c != &std::end(cases)[-1]) fs::last_write_time(c.folder, hourAgo);
         if (c.held) holds.push_back(host::HoldWorkFolder(c.folder));
         if (!c.unchangedFile.empty()) before[c.unchangedFile] = host::ReadGuestStateSections(c.unchangedFile);
     }
@@ -460,7 +462,9 @@ TEST_F(EngineFiles, OrphanWorkFoldersAreClearedOnceFreeWithTheirGuestStateKept) 
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(fs::exists(c.folder / "vars.fd"), c.kept);
+        if (c.guestState) {
+            EXPECT_EQ(fs::exists(c.folder / "vars.fd"), c.kept);
+        }
         EXPECT_EQ(fs::exists(c.folder), c.kept);
         if (!c.unchangedFile.empty()) {
             EXPECT_EQ(host::ReadGuestStateSections(c.unchangedFile), before[c.unchangedFile]);

@@ -26,6 +26,7 @@ namespace platform::host {
 namespace {
 
 constexpr const char* OriginFileName = "run.json";
+constexpr std::time_t YoungFolderSeconds = 30;
 
 bool IsLater(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
@@ -106,7 +107,9 @@ void SweepOne(const std::filesystem::path& workFolders, const std::string& name)
         UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
         if (held.get() < 0 || ::fstat(held.get(), &status) != 0 || status.st_uid != ::geteuid()) return;
-        // A living run holds its folder's lock for as long as it runs.
+        // A living run holds its folder's lock for as long as it runs, but takes it only just
+        // after making the folder: a folder made a moment ago may be one about to be held.
+        if (::time(nullptr) - status.st_mtim.tv_sec < YoungFolderSeconds) return;
         if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return;
         facts = ReadFacts(held.get());
     }

@@ -24,7 +24,8 @@ void RecordWorkFolderOrigin(const std::filesystem::path& folder, const WorkFolde
 GuestStateSections WithLeftGuestState(GuestStateSections sections, const GuestStateSections& left,
                                       const std::string& firmwareTemplate);
 
-// Clears the folders in `workFolders` that no run holds and no runtime record names. A folder
+// Clears the folders in `workFolders` that no run holds and no runtime record names (one made
+// in the last half minute may belong to a run about to take its lock, and waits). A folder
 // whose firmware or TPM state is newer than its guest state file is packed back into that file
 // first; one whose guest state file is unknown, gone or unreadable is kept. Whatever it keeps,
 // it says so in the trace; it never fails.
