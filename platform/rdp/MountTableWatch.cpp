@@ -2,6 +2,7 @@
 // mount table, until it is read again.
 #include "rdp/MountTableWatch.h"
 #include "kernel/SwallowedFailure.h"
+#include "kernel/ThreadStart.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,7 +31,7 @@ MountTableWatch::MountTableWatch(std::function<void()> changed)
       stop_(::eventfd(0, EFD_CLOEXEC)) {
     if (!table_ || !stop_) throw std::system_error(errno, std::generic_category(), "cannot watch the mount table");
     ReadThrough(table_.get());
-    thread_ = std::thread([this] { Run(); });
+    thread_ = StartThread("mount-watch", [this] { Run(); });
 }
 
 MountTableWatch::~MountTableWatch() {

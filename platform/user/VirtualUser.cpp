@@ -15,6 +15,7 @@
 #include <winrt/base.h>
 
 #include "host/compute/ComputeHost.h"
+#include "kernel/ThreadStart.h"
 #include "kernel/UtfText.h"
 #include "testing/Automation.h"
 #include "testing/ElevatedLaunch.h"
@@ -274,7 +275,7 @@ VirtualUser::VirtualUser(std::vector<ScenarioStep> steps, VirtualUserOptions opt
     state_->steps = std::move(steps);
     state_->options = options;
     previousAgent_ = SetUserAgent(std::make_shared<ScenarioAgent>(state_));
-    state_->runner = std::thread([state = state_] { state->Run(); });
+    state_->runner = StartThread("virtual-user", [state = state_] { state->Run(); });
 }
 
 VirtualUser::~VirtualUser() {

@@ -30,6 +30,7 @@
 #include "host/console/GuestScreenRegistry.h"
 #include "kernel/Clock.h"
 #include "kernel/ServiceFailure.h"
+#include "kernel/ThreadStart.h"
 #include "kernel/UtfText.h"
 #include "testing/NetworkService.h"
 
@@ -329,7 +330,8 @@ struct ComputeService::State {
             }
         };
         try {
-            std::thread(std::move(task)).detach();
+            // A copy: when no thread can be made, the task below must still hold its captures.
+            StartThread("hcs-operation", task).detach();
         } catch (const std::system_error&) {
             // No thread to spare: the request still completes, on the caller's thread.
             task();
