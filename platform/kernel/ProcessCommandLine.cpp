@@ -6,6 +6,7 @@
 
 #include <processenv.h>
 
+#include "kernel/SwallowedFailure.h"
 #include "kernel/UtfText.h"
 
 namespace {
@@ -71,6 +72,7 @@ LPWSTR GetCommandLineW() noexcept {
     try {
         std::call_once(once, [] { line = BuildCommandLine(); });
     } catch (...) {
+        platform::TraceSwallowed("building the command line");
     }
     return line.data();
 }

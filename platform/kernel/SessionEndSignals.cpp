@@ -1,5 +1,6 @@
 // The end-of-session signals: blocked everywhere, read from a signalfd by one watching thread.
 #include "kernel/SessionEndSignals.h"
+#include "kernel/ThreadStart.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -53,7 +54,7 @@ SessionEndWatch::SessionEndWatch(std::function<bool(int)> close, std::function<v
     signals_ = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!signals_ || !stop_) throw std::system_error(errno, std::generic_category(), "Cannot watch for signals");
-    thread_ = std::thread([this] { Watch(); });
+    thread_ = StartThread("session-end", [this] { Watch(); });
 }
 
 SessionEndWatch::~SessionEndWatch() {

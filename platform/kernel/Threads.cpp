@@ -11,6 +11,7 @@
 #include <processthreadsapi.h>
 
 #include "kernel/KernelObject.h"
+#include "kernel/ThreadStart.h"
 
 namespace {
 
@@ -45,7 +46,11 @@ UINT_PTR _beginthreadex(void*, unsigned, _beginthreadex_proc_type start, void* a
     }
     try {
         auto object = std::make_shared<ThreadObject>();
-        std::thread([object, start, argument] { object->End(start(argument)); }).detach();
+        // A thread of the program: what escapes it ends the process, as on Windows.
+        platform::StartThread(
+            "program", [object, start, argument] { object->End(start(argument)); },
+            platform::EscapingFailure::EndsProgram)
+            .detach();
         return reinterpret_cast<UINT_PTR>(platform::InsertHandle(object));
     } catch (const std::system_error&) {
         errno = EAGAIN;

@@ -1,6 +1,8 @@
 // Watching /proc/self/mountinfo: the kernel marks it (POLLPRI|POLLERR) at every change of the
 // mount table, until it is read again.
 #include "rdp/MountTableWatch.h"
+#include "kernel/SwallowedFailure.h"
+#include "kernel/ThreadStart.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,7 +31,7 @@ MountTableWatch::MountTableWatch(std::function<void()> changed)
       stop_(::eventfd(0, EFD_CLOEXEC)) {
     if (!table_ || !stop_) throw std::system_error(errno, std::generic_category(), "cannot watch the mount table");
     ReadThrough(table_.get());
-    thread_ = std::thread([this] { Run(); });
+    thread_ = StartThread("mount-watch", [this] { Run(); });
 }
 
 MountTableWatch::~MountTableWatch() {
@@ -50,6 +52,7 @@ void MountTableWatch::Run() {
                 changed_();
             } catch (...) {
                 // Whoever is told deals with its own failures; the watch goes on.
+                platform::TraceSwallowed("telling of a change of the mount table");
             }
         }
     }

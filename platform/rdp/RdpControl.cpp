@@ -6,6 +6,7 @@
 
 #include <errhandlingapi.h>
 
+#include "kernel/SwallowedFailure.h"
 #include "rdp/ControlWindow.h"
 #include "rdp/EventConnectionPoint.h"
 #include "rdp/SettingsObjects.h"
@@ -414,6 +415,7 @@ void RdpControl::RunMailItem() {
         (*item)(*this);
     } catch (...) {
         // Out of memory while telling the subscribers: the notification is lost, the control stays.
+        platform::TraceSwallowed("telling the control's subscribers");
     }
 }
 

@@ -16,6 +16,7 @@
 #include <winrt/base.h>
 
 #include "host/console/ConsoleService.h"
+#include "kernel/SwallowedFailure.h"
 #include "rdp/ControlCore.h"
 #include "rdp/MountTableWatch.h"
 #include "rdp/ScreenSource.h"
@@ -31,6 +32,7 @@ void Quietly(Call call) noexcept {
     try {
         call();
     } catch (...) {
+        platform::TraceSwallowed("a call into the control's windows");
     }
 }
 

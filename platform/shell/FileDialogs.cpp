@@ -14,6 +14,7 @@
 #include <shobjidl.h>
 #include <winuser.h>
 
+#include "kernel/SwallowedFailure.h"
 #include "kernel/UserAgent.h"
 #include "kernel/UtfText.h"
 #include "kivotos/RefCounted.h"
@@ -84,6 +85,7 @@ public:
         try {
             EnableWindow(owner_, TRUE);
         } catch (...) {
+            platform::TraceSwallowed("enabling the dialog's owner again");
         }
     }
     OwnerDisabled(const OwnerDisabled&) = delete;

@@ -16,6 +16,7 @@
 
 #include "host/compute/ComputeHost.h"
 #include "host/process/ElevatedLaunch.h"
+#include "kernel/ThreadStart.h"
 #include "kernel/UtfText.h"
 #include "windowing/DesktopLayout.h"
 #include "windowing/UserInput.h"
@@ -274,7 +275,7 @@ VirtualUser::VirtualUser(std::vector<ScenarioStep> steps, VirtualUserOptions opt
     state_->steps = std::move(steps);
     state_->options = options;
     previousAgent_ = SetUserAgent(std::make_shared<ScenarioAgent>(state_));
-    state_->runner = std::thread([state = state_] { state->Run(); });
+    state_->runner = StartThread("virtual-user", [state = state_] { state->Run(); });
 }
 
 VirtualUser::~VirtualUser() {

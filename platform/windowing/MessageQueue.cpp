@@ -8,6 +8,7 @@
 
 #include "kernel/Clock.h"
 #include "kernel/KernelObject.h"
+#include "kernel/SwallowedFailure.h"
 #include "windowing/WindowSystem.h"
 
 using namespace platform;
@@ -562,6 +563,7 @@ BOOL TranslateMessage(const MSG* message) noexcept {
                  static_cast<WPARAM>(character), message->lParam}});
         MarkArrival(*queue, PostedBits);
     } catch (...) {
+        platform::TraceSwallowed("queuing the character of a key");
     }
     return TRUE;
 }

@@ -7,6 +7,7 @@
 #include <errhandlingapi.h>
 #include <processthreadsapi.h>
 
+#include "kernel/SwallowedFailure.h"
 #include "windowing/WindowSystem.h"
 
 using namespace platform::windowing;
@@ -267,6 +268,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
             try {
                 DestroyWindow(handle);
             } catch (...) {
+                platform::TraceSwallowed("destroying a window whose creation failed");
             }
             Remove(handle);
         }
@@ -622,6 +624,7 @@ HANDLE GetPropW(HWND window, LPCWSTR name) noexcept {
         for (auto& [existing, value] : found->properties)
             if (existing == key) return value;
     } catch (...) {
+        platform::TraceSwallowed("reading a window property");
     }
     return nullptr;
 }
@@ -641,6 +644,7 @@ HANDLE RemovePropW(HWND window, LPCWSTR name) noexcept {
             }
         }
     } catch (...) {
+        platform::TraceSwallowed("removing a window property");
     }
     return nullptr;
 }

@@ -14,6 +14,7 @@
 #include <winrt/Windows.UI.Core.h>
 #include <winuser.h>
 
+#include "kernel/SwallowedFailure.h"
 #include "kernel/UtfText.h"
 #include "xaml/TreeObserver.h"
 
@@ -441,6 +442,7 @@ void ReportUnhandledError() noexcept {
     } catch (const std::exception& raised) {
         error = winrt::hresult_error(E_FAIL, winrt::hstring(Utf8ToWide(raised.what())));
     } catch (...) {
+        // Not a standard exception: reported below with the default error's code.
     }
     UnhandledErrorHandler handler;
     {
@@ -452,6 +454,7 @@ void ReportUnhandledError() noexcept {
             handler(error);
             return;
         } catch (...) {
+            platform::TraceSwallowed("the handler of unhandled page errors");
         }
     }
     std::fprintf(stderr, "Unhandled error in a page callback: [0x%08X] - %ls\n", static_cast<unsigned>(error.code()),

@@ -109,6 +109,7 @@ void CALLBACK ComputeSystem::ComputeSystemCallback(HCS_EVENT* event, void* conte
         default: break;
         }
     } catch (...) {
-        // The service's thread must not see our failures (e.g. no memory for the event data).
+        // Raising a compute system event: the service's thread must not see our failures (e.g. no
+        // memory for the event data); they are contained.
     }
 }

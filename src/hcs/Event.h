@@ -53,7 +53,7 @@ public:
             try {
                 if (*handler) (*handler)(args...);
             } catch (...) {
-                // Contained: the remaining handlers still run.
+                // Running a handler: its failure is contained, and the remaining handlers still run.
             }
         }
     }

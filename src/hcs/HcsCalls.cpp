@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hcs/NetworkEndpoint.h"
+#include "support/SwallowedFailure.h"
 #include "support/Text.h"
 
 namespace {
@@ -54,6 +55,7 @@ ServiceError ServiceErrorFromDocument(HRESULT status, std::wstring_view document
         }
     } catch (...) {
         // A document that cannot be decoded is reported as it stands.
+        TraceSwallowed("decoding the service's error document");
     }
     return ServiceError(winrt::hresult_error(status, winrt::hstring(document)), std::wstring(document));
 }

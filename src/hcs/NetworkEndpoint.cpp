@@ -112,6 +112,7 @@ void DeleteNetworkEndpoint(const NetworkAdapterSettings& adapter) noexcept {
         HRESULT status = HcnDeleteEndpoint(id, record.put());
         CheckHcnResult(status, record.get());
     } catch (...) {
-        // The endpoint is gone either way as far as the machine is concerned.
+        // Deleting the endpoint: a failure is ignored; the endpoint is gone either way as far as the
+        // machine is concerned.
     }
 }

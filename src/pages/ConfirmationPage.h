@@ -5,6 +5,7 @@
 #include <winrt/Windows.Foundation.h>
 #include <winuser.h>
 
+#include "support/SwallowedFailure.h"
 #include "xamlhost/PagePresentation.h"
 
 namespace confirmation_detail {
@@ -17,6 +18,7 @@ public:
         try {
             if (IsWindow(window_)) DestroyWindow(window_);
         } catch (...) {
+            TraceSwallowed("destroying the page's window");
         }
     }
     PageWindowGuard(const PageWindowGuard&) = delete;

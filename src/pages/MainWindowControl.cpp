@@ -5,6 +5,7 @@
 #include <winuser.h>
 
 #include "pages/MessagePage.h"
+#include "support/SwallowedFailure.h"
 #include "xamlhost/LocalizedStrings.h"
 
 namespace Kivotos {
@@ -66,6 +67,7 @@ void RunVirtualMachineSettingsFlow(HWND window, const std::wstring& configuratio
         if (!ShowMessagePage(window, instruction, content)) return;
     } catch (...) {
         // Without the notice the user can still edit the file.
+        TraceSwallowed("showing the settings notice");
     }
 
     OPENASINFO info{configurationFilePath.c_str(), nullptr, OAIF_EXEC};

@@ -10,6 +10,7 @@
 #include "pages/ShellFileDialog.h"
 #include "support/DetachedThread.h"
 #include "support/Errors.h"
+#include "support/SwallowedFailure.h"
 #include "support/Text.h"
 #include "support/UniqueHandle.h"
 #include "xamlhost/LocalizedStrings.h"
@@ -28,6 +29,7 @@ void ReportOnErrorPage(HWND window, const winrt::hresult_error& error) noexcept 
         StartDetachedThread([window, error] { ShowErrorPage(window, error); });
     } catch (...) {
         // Without a thread there is no way left to tell the user.
+        TraceSwallowed("starting the error page's thread");
     }
 }
 

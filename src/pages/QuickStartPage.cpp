@@ -15,6 +15,7 @@
 #include "support/ConfigurationReference.h"
 #include "support/DetachedThread.h"
 #include "support/Errors.h"
+#include "support/SwallowedFailure.h"
 #include "support/Text.h"
 #include "xamlhost/LocalizedStrings.h"
 
@@ -88,6 +89,7 @@ void StartIgnoringFailure(Start start) noexcept {
     try {
         start();
     } catch (...) {
+        TraceSwallowed("starting the thread of a click");
     }
 }
 

@@ -1,5 +1,6 @@
 // Starting work on a thread of its own.
 #include "support/DetachedThread.h"
+#include "support/SwallowedFailure.h"
 
 #include <memory>
 
@@ -16,6 +17,7 @@ unsigned ThreadProc(void* argument) {
     } catch (...) {
         // The work shows its own failures; one that escapes it (the error page itself
         // failing) has nobody left to be told, and must not end the program.
+        TraceSwallowed("a detached thread's work");
     }
     return 0;
 }

@@ -22,6 +22,7 @@ void TrySetExtendedProperty(RdpClient& client, const wchar_t* name, const VARIAN
     try {
         client.SetExtendedProperty(name, value);
     } catch (...) {
+        // Setting an extended property of the control: a failure is ignored.
     }
 }
 

@@ -140,7 +140,8 @@ void MainWindow::InitializeVirtualMachine() {
         try {
             CreateNetworkEndpoint(Configuration.Name, adapter);
         } catch (...) {
-            // The machine starts without this adapter's network rather than not at all.
+            // Creating this adapter's endpoint: a failure is ignored; the machine starts without its
+            // network rather than not at all.
         }
     }
 

@@ -4,6 +4,7 @@
 #include <combaseapi.h>
 
 #include "support/Errors.h"
+#include "support/SwallowedFailure.h"
 #include "support/Text.h"
 
 namespace {
@@ -163,6 +164,7 @@ HRESULT RdpClient::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* paramet
         }
     } catch (...) {
         // Reading an argument ran out of memory: the notification is lost, not the control.
+        TraceSwallowed("reading a notification of the control");
     }
     return S_OK;
 }
@@ -233,7 +235,7 @@ void SelectDrives(IMsRdpDriveCollection* drives, const std::vector<std::string>&
                 }
             }
         } catch (...) {
-            // This drive stays as the control has it; the others are still looked at.
+            // Switching on one drive's redirection: a failure skips that drive; the others are still looked at.
         }
     }
 }
@@ -255,7 +257,7 @@ void SelectDevices(IMsRdpDeviceCollection* devices, const std::vector<std::strin
                 }
             }
         } catch (...) {
-            // As for drives.
+            // Switching on one device's redirection: a failure skips that device, as for drives.
         }
     }
 }
@@ -315,10 +317,11 @@ void ApplyEnhancedSessionSettings(RdpClient& client, EnhancedSessionSettings& se
     try {
         if (client.DriveCollection) SelectDrives(client.DriveCollection.get(), settings.Drives);
     } catch (...) {
-        // The collection itself failed: no drive is switched on.
+        // Reading the drive collection: its failure skips the drives; no drive is switched on.
     }
     try {
         if (client.DeviceCollection) SelectDevices(client.DeviceCollection.get(), settings.Devices);
     } catch (...) {
+        // Reading the device collection: its failure skips the devices, as for drives.
     }
 }

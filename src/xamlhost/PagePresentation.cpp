@@ -6,6 +6,7 @@
 
 #include "support/DetachedThread.h"
 #include "support/Errors.h"
+#include "support/SwallowedFailure.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"
 #include "xamlhost/XamlHost.h"
@@ -33,6 +34,7 @@ public:
         try {
             EnableWindow(owner_, TRUE);
         } catch (...) {
+            TraceSwallowed("enabling the page's owner again");
         }
     }
     void Restore() {
@@ -133,6 +135,7 @@ std::optional<winrt::hresult_error> RunPageThread(HWND owner, const PageFactory&
     try {
         if (window && IsWindow(window)) DestroyWindow(window);
     } catch (...) {
+        TraceSwallowed("destroying the page's window");
     }
     UninitializeXamlForThread();
     return failure;

@@ -9,6 +9,7 @@
 #include <winuser.h>
 
 #include "support/Errors.h"
+#include "support/SwallowedFailure.h"
 #include "support/ThemeMode.h"
 #include "support/WindowFrame.h"
 #include "xamlhost/ContentWindow.h"
@@ -33,6 +34,7 @@ void EndThreadXaml() noexcept {
         try {
             DestroyWindow(host);
         } catch (...) {
+            TraceSwallowed("destroying the thread's XAML host window");
         }
     }
     threadHost.coreWindow = nullptr;

@@ -18,6 +18,7 @@
 #include "host/compute/GuestStateFiles.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/ServiceFailure.h"
+#include "kernel/SwallowedFailure.h"
 #include "kernel/UtfText.h"
 
 using namespace platform;
@@ -103,6 +104,7 @@ void WINAPI HcsCloseOperation(HCS_OPERATION operation) noexcept {
         Consult("HcsCloseOperation", {{"operation", Handle(operation)}});
         ComputeService::Instance().CloseOperation(operation);
     } catch (...) {
+        platform::TraceSwallowed("closing an operation");
     }
 }
 
@@ -134,6 +136,7 @@ void WINAPI HcsCloseComputeSystem(HCS_SYSTEM computeSystem) noexcept {
         Consult("HcsCloseComputeSystem", {{"computeSystem", Handle(computeSystem)}});
         ComputeService::Instance().CloseComputeSystem(computeSystem);
     } catch (...) {
+        platform::TraceSwallowed("closing a compute system");
     }
 }
 

@@ -1,4 +1,6 @@
 #include "host/compute/ComputeEventDispatcher.h"
+#include "kernel/SwallowedFailure.h"
+#include "kernel/ThreadStart.h"
 
 #include <condition_variable>
 #include <deque>
@@ -24,7 +26,7 @@ ComputeEventDispatcher::ComputeEventDispatcher(HCS_EVENT_CALLBACK callback, cons
     : state_(std::make_shared<State>()) {
     state_->callback = callback;
     state_->context = const_cast<void*>(context);
-    thread_ = std::thread([state = state_] {
+    thread_ = StartThread("hcs-events", [state = state_] {
         std::unique_lock lock(state->mutex);
         for (;;) {
             state->wake.wait(lock, [&] { return state->stopped || !state->queue.empty(); });
@@ -37,6 +39,7 @@ ComputeEventDispatcher::ComputeEventDispatcher(HCS_EVENT_CALLBACK callback, cons
                 state->callback(&event, state->context);
             } catch (...) {
                 // The callback belongs to the caller; nothing of it may reach the service.
+                platform::TraceSwallowed("the caller's event callback");
             }
             lock.lock();
         }

@@ -1,4 +1,5 @@
 #include "host/compute/ComputeHostEvents.h"
+#include "kernel/SwallowedFailure.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,7 @@ void RaiseComputeHostEvent(const ComputeHostEvent& event) {
             entry->handler(event);
         } catch (...) {
             // A subscriber's failure is its own; the others and the service go on.
+            platform::TraceSwallowed("a subscriber's handling of a host event");
         }
     }
 }

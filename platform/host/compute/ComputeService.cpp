@@ -32,6 +32,7 @@
 #include "host/network/NetworkService.h"
 #include "kernel/Clock.h"
 #include "kernel/ServiceFailure.h"
+#include "kernel/ThreadStart.h"
 #include "kernel/UtfText.h"
 
 namespace platform::host {
@@ -330,7 +331,8 @@ struct ComputeService::State {
             }
         };
         try {
-            std::thread(std::move(task)).detach();
+            // A copy: when no thread can be made, the task below must still hold its captures.
+            StartThread("hcs-operation", task).detach();
         } catch (const std::system_error&) {
             // No thread to spare: the request still completes, on the caller's thread.
             task();

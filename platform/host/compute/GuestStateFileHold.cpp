@@ -10,6 +10,7 @@
 
 #include "host/HostState.h"
 #include "kernel/ServiceFailure.h"
+#include "kernel/SwallowedFailure.h"
 
 namespace platform::host {
 
@@ -49,6 +50,7 @@ GuestStateFileHold::~GuestStateFileHold() {
         claim_->Remove();
     } catch (...) {
         // The claim goes with the descriptor all the same; only its empty file stays behind.
+        platform::TraceSwallowed("removing the guest state file's claim");
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeText.h"
+#include "kernel/SwallowedFailure.h"
 
 namespace platform::host {
 
@@ -59,6 +60,7 @@ struct ConsoleSession::State {
             handler(event);
         } catch (...) {
             // The session's owner answers for its handler; the service goes on.
+            platform::TraceSwallowed("the console session's handler");
         }
     }
 

@@ -18,6 +18,7 @@
 #include "kernel/LinuxErrors.h"
 #include "kernel/ReplacementFile.h"
 #include "kernel/SessionEndSignals.h"
+#include "kernel/ThreadStart.h"
 
 extern char** environ;
 
@@ -43,7 +44,7 @@ void CloseDescriptor(int descriptor) {
 // Waits for the child on a thread of its own, so that a wait on the handle is an ordinary
 // kernel object wait (with or without messages) and nothing else reaps it.
 void WatchChild(std::shared_ptr<ChildProcess> process, int report) {
-    std::thread([process, report] {
+    platform::StartThread("child-wait", [process, report] {
         int status = 0;
         while (::waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
         }

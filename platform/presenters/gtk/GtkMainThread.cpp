@@ -1,5 +1,6 @@
 // The GTK thread and the queue of work it runs.
 #include "presenters/gtk/GtkMainThread.h"
+#include "kernel/ThreadStart.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,7 @@ GtkMainThread::GtkMainThread() : loop_(std::make_shared<Loop>()) {
     GlProbeOff glProbeOff;
     std::promise<void> started;
     auto ready = started.get_future();
-    thread_ = std::thread([loop = loop_, &started] {
+    thread_ = StartThread("gtk-main", [loop = loop_, &started] {
         // The desktop ties the windows to the program's menu entry by this name.
         if (!g_get_prgname()) g_set_prgname(ProgramIconName);
         if (!gtk_init_check(nullptr, nullptr)) {

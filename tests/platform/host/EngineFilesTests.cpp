@@ -11,14 +11,18 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include "ComputeTestSupport.h"
 #include "host/compute/GuestStateFiles.h"
 #include "host/compute/SaveStateFile.h"
 #include "host/compute/qemu/GuestStateStore.h"
+#include "host/compute/qemu/OrphanWorkFolders.h"
 #include "host/compute/qemu/PipeSockets.h"
 #include "host/compute/qemu/RuntimeStateRecord.h"
 #include "host/compute/qemu/SocketRelay.h"
@@ -383,6 +387,98 @@ TEST_F(EngineFiles, ALeftRecordClearsOnlyAnEndedRunsOwnFolder) {
     EXPECT_EQ(fs::file_size(runtimeState), 32u);
     EXPECT_NO_THROW(
         platform::host::CheckGuestStateFile(runtimeState, platform::host::GuestStateFileKind::RuntimeState));
+}
+
+// Folders of runs that ended abruptly and that no record names: cleared once free, but firmware
+// and TPM state is never lost on the way.
+TEST_F(EngineFiles, OrphanWorkFoldersAreClearedOnceFreeWithTheirGuestStateKept) {
+    namespace host = platform::host;
+    auto work = folder / "orphans";
+    fs::create_directories(work);
+    auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto newGuestStateFile = [&](const std::string& name, bool old) {
+        auto path = PathOf(name);
+        host::CreateEmptyGuestStateFile(path, host::GuestStateFileKind::GuestState);
+        if (old) fs::last_write_time(path, hourAgo);
+        return fs::path(path);
+    };
+    auto runtimeState = PathOf("Named.vmrs");
+    host::CreateEmptyGuestStateFile(runtimeState, host::GuestStateFileKind::RuntimeState);
+    auto olderFile = newGuestStateFile("Older.vmgs", true), newerFile = newGuestStateFile("Newer.vmgs", false),
+         namedFile = newGuestStateFile("Named.vmgs", true);
+    std::vector<platform::UniqueFd> holds;
+    struct Case {
+        const char* name;
+        bool guestState;
+        std::optional<host::WorkFolderOrigin> origin;
+        bool held = false;
+        bool staleState = false;
+        bool kept;
+        fs::path unchangedFile = {};
+        const char* traced = nullptr;
+        fs::path folder = {};
+    } cases[] = {
+        {"a free folder without guest state", false, std::nullopt, false, false, false},
+        {"a folder its living run holds", true, host::WorkFolderOrigin{namedFile, "t", ""}, true, false, true,
+         namedFile},
+        {"a folder its runtime record names", true, host::WorkFolderOrigin{namedFile, "t", runtimeState}, false, false,
+         true, namedFile, "left to the next start"},
+        {"guest state from an unknown guest state file", true, std::nullopt, false, false, true, {},
+         "did not say which guest state file"},
+        {"guest state whose guest state file is gone", true,
+         host::WorkFolderOrigin{folder / "Gone.vmgs", "t", PathOf("Gone.vmrs")}, false, false, true, {},
+         "is not there"},
+        {"guest state newer than its guest state file", true, host::WorkFolderOrigin{olderFile, "t", runtimeState},
+         false, false, false},
+        {"guest state older than its guest state file", true, host::WorkFolderOrigin{newerFile, "t", ""}, false, true,
+         false, newerFile},
+        {"a folder made a moment ago, not held yet", false, std::nullopt, false, false, true},
+    };
+    std::map<fs::path, host::GuestStateSections> before;
+    int index = 0;
+    for (auto& c : cases) {
+        c.folder = work / ("4b1c2d3e-4f50-6172-8394-a5b6c7d8e9f" + std::to_string(index++));
+        fs::create_directories(c.folder / "tpm");
+        std::ofstream(c.folder / "qemu.log") << "log";
+        if (c.origin) host::RecordWorkFolderOrigin(c.folder, *c.origin);
+        if (c.guestState) {
+            std::ofstream(c.folder / "vars.fd") << "vars of " << c.name;
+            std::ofstream(c.folder / "tpm" / "tpm2-00.permall") << "tpm of " << c.name;
+            if (c.staleState)
+                for (const char* file : {"vars.fd", "tpm/tpm2-00.permall"}) fs::last_write_time(c.folder / file, hourAgo);
+        }
+        if (&c != &std::end(cases)[-1]) fs::last_write_time(c.folder, hourAgo);
+        if (c.held) holds.push_back(host::HoldWorkFolder(c.folder));
+        if (!c.unchangedFile.empty()) before[c.unchangedFile] = host::ReadGuestStateSections(c.unchangedFile);
+    }
+    host::WriteRuntimeRecord(runtimeState, {{"Folder", cases[2].folder.string()}});
+    std::ofstream(work / "not a machine's folder") << "keep";
+
+    ::setenv("KIVOTOS_HOST_TRACE", "1", 1);
+    testing::internal::CaptureStderr();
+    host::ClearOrphanWorkFolders(work);
+    std::string trace = testing::internal::GetCapturedStderr();
+    ::unsetenv("KIVOTOS_HOST_TRACE");
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.guestState) {
+            EXPECT_EQ(fs::exists(c.folder / "vars.fd"), c.kept);
+        }
+        EXPECT_EQ(fs::exists(c.folder), c.kept);
+        if (!c.unchangedFile.empty()) {
+            EXPECT_EQ(host::ReadGuestStateSections(c.unchangedFile), before[c.unchangedFile]);
+        }
+        if (c.traced) {
+            EXPECT_NE(trace.find(c.folder.string()), std::string::npos) << trace;
+            EXPECT_NE(trace.find(c.traced), std::string::npos) << trace;
+        }
+    }
+    auto packed = host::ReadGuestStateSections(olderFile);
+    EXPECT_EQ(packed["uefi-vars"], "vars of guest state newer than its guest state file");
+    EXPECT_EQ(packed["tpm/tpm2-00.permall"], "tpm of guest state newer than its guest state file");
+    EXPECT_EQ(packed["uefi-template"], "t");
+    EXPECT_TRUE(fs::exists(work / "not a machine's folder"));
 }
 
 // Peers are told apart by their uid: one the document does not name is let in and dropped.

@@ -16,6 +16,7 @@
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/ComputeText.h"
 #include "host/compute/qemu/GuestStateStore.h"
+#include "host/compute/qemu/OrphanWorkFolders.h"
 #include "host/compute/qemu/PipeSockets.h"
 #include "host/compute/qemu/QemuCommandLine.h"
 #include "host/compute/qemu/QemuHost.h"
@@ -97,6 +98,8 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
         KeepLeftGuestState(*shared_, LeftGuestStateOf(left, MachineWorkFolders()));
         ClearLeftoversOf(left, MachineWorkFolders());
     }
+    RecordWorkFolderOrigin(folder_, {shared_->guestStateFile, shared_->firmwareTemplate, runtimeStateFile_});
+    ClearOrphanWorkFolders(MachineWorkFolders());
     // What a killed run left beside the machine's files while writing them goes once nothing holds it.
     for (const auto& file :
          {shared_->guestStateFile, runtimeStateFile_, request.Restore ? request.RestorePath : std::filesystem::path()})

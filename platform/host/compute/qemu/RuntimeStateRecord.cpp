@@ -18,10 +18,6 @@
 
 namespace platform::host {
 
-namespace {
-
-constexpr std::size_t HeaderSize = 32;
-
 // The host names a working folder by the machine's runtime id, a GUID as text.
 bool IsRuntimeIdName(const std::string& name) {
     if (name.size() != 36) return false;
@@ -31,6 +27,10 @@ bool IsRuntimeIdName(const std::string& name) {
     }
     return true;
 }
+
+namespace {
+
+constexpr std::size_t HeaderSize = 32;
 
 // What the engine and its helpers put in a working folder; a temporary of one of them is
 // "NAME.<16 hex digits>.partial".
@@ -47,7 +47,8 @@ const std::set<std::string>& EngineFileNames() {
                                              "screen.ppm",
                                              "qemu.log",
                                              "swtpm.log",
-                                             "qemu-storage-daemon.log"};
+                                             "qemu-storage-daemon.log",
+                                             "run.json"};
     return names;
 }
 

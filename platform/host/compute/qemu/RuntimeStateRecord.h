@@ -4,6 +4,7 @@
 // "Sockets"}); header only once it has ended. A run that was killed leaves its record behind,
 // and the next start of the machine clears what that run left in its working folder.
 #include <filesystem>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,8 @@ namespace platform::host {
 nlohmann::json ReadRuntimeRecord(const std::filesystem::path& path);
 // Replaces the record atomically; null leaves the header alone.
 void WriteRuntimeRecord(const std::filesystem::path& path, const nlohmann::json& record);
+// Whether a name is one the host gives a working folder (the machine's runtime id).
+bool IsRuntimeIdName(const std::string& name);
 // Opens a working folder and takes the lock that tells a later start its run still lives.
 UniqueFd HoldWorkFolder(const std::filesystem::path& folder);
 // The firmware variables ("uefi-vars") and TPM state ("tpm/<file>") a killed run left in the

@@ -16,6 +16,7 @@
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/qemu/PipeSockets.h"
 #include "kernel/ServiceFailure.h"
+#include "kernel/ThreadStart.h"
 
 namespace platform::host {
 
@@ -81,7 +82,7 @@ SocketRelay::SocketRelay(std::filesystem::path publicPath, std::filesystem::path
                              "Cannot open the pipe '" + publicPath_.string() + "': " + std::strerror(error) + ".");
     }
     ::chmod(reach_.c_str(), 0600);
-    acceptor_ = std::thread([this] { AcceptLoop(); });
+    acceptor_ = StartThread("pipe-accept", [this] { AcceptLoop(); });
 }
 
 SocketRelay::~SocketRelay() {
@@ -126,7 +127,7 @@ void SocketRelay::AcceptLoop() {
             continue;
         }
         ++joined_;
-        connections_.emplace_back([this, client] { Join(client); });
+        connections_.push_back(StartThread("pipe-relay", [this, client] { Join(client); }));
     }
 }
 
