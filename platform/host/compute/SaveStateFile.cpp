@@ -20,6 +20,7 @@
 #include "host/compute/ComputeHostEvents.h"
 #include "host/compute/SaveStateKey.h"
 #include "kernel/ServiceFailure.h"
+#include "kernel/ThreadStart.h"
 #include "kernel/UniqueFd.h"
 
 namespace platform::host {
@@ -210,7 +211,7 @@ class StreamFollower {
 public:
     StreamFollower(int descriptor, std::uint64_t start, KeyedChecksum* keyed)
         : descriptor_(descriptor), at_(start), start_(start), keyed_(keyed) {
-        thread_ = std::thread([this] { Run(); });
+        thread_ = StartThread("save-sum", [this] { Run(); });
     }
     ~StreamFollower() { Finish(); }
     // Once the writer is done: reads to the end and gives the stream's length and checksum.

@@ -27,6 +27,7 @@
 #include "host/compute/qemu/QemuRunGuestState.h"
 #include "host/compute/qemu/RuntimeStateRecord.h"
 #include "kernel/ServiceFailure.h"
+#include "kernel/ThreadStart.h"
 #include "kernel/UniqueFd.h"
 
 namespace platform::host {
@@ -148,7 +149,7 @@ void QemuMachine::Launch(const EngineMachineRequest& request) {
     accessSids_ = model.Display.Basic ? model.Display.Basic->AccessSids : nlohmann::json();
     gpu_ = model.Gpu;
     if (::pipe2(shared_->stop, O_CLOEXEC) != 0) throw ServiceFailure(E_FAIL, "Cannot watch the machine.");
-    watcher_ = std::thread(WatchMachine, shared_);
+    watcher_ = StartThread("qemu-watch", [shared = shared_] { WatchMachine(shared); });
 }
 
 void QemuMachine::TraceWhatHasNoEffect(const MachineModel& model) {

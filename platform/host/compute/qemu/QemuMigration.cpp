@@ -15,6 +15,7 @@
 #include "host/compute/ComputeFiles.h"
 #include "host/compute/qemu/QemuRunGuestState.h"
 #include "kernel/ServiceFailure.h"
+#include "kernel/ThreadStart.h"
 #include "kernel/UniqueFd.h"
 
 namespace platform::host {
@@ -104,7 +105,7 @@ void RestoreMachine(QemuMachine::Shared& shared, const EngineMachineRequest& req
     // The stream's checksum is summed while QEMU loads the stream: the machine stays paused
     // until it is started, so a damaged file is refused before the guest runs a step.
     std::exception_ptr damaged;
-    std::thread check([&] {
+    std::thread check = StartThread("save-check", [&] {
         try {
             CheckSaveStateStream(request.RestorePath, *request.Restore);
         } catch (...) {

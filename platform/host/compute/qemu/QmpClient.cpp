@@ -16,6 +16,7 @@
 #include "host/compute/qemu/PipeSockets.h"
 #include "host/compute/qemu/QemuFaults.h"
 #include "kernel/ServiceFailure.h"
+#include "kernel/ThreadStart.h"
 
 namespace platform::host {
 
@@ -77,7 +78,7 @@ QmpClient::QmpClient(const std::string& socketPath, HelperProcess& process, std:
         ::close(socket_);
         throw ServiceFailure(E_FAIL, std::string("Cannot watch the monitor: ") + std::strerror(errno) + ".");
     }
-    reader_ = std::thread([this] { ReadLoop(); });
+    reader_ = StartThread("qmp-reader", [this] { ReadLoop(); });
     try {
         // The greeting comes first; then the capabilities negotiation opens command mode.
         {
