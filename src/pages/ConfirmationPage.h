@@ -1,6 +1,7 @@
 #pragma once
 // Asking the user a question with a confirmation page over the virtual machine window.
 #include <memory>
+#include <utility>
 
 #include <winrt/Windows.Foundation.h>
 #include <winuser.h>
@@ -28,19 +29,19 @@ private:
 
 }  // namespace confirmation_detail
 
-// Shows a page of type `Page` (made with its window's handle, then its markup loaded) modally
+// Shows a page of type `Page` (made with its window's handle and `arguments`, then its markup loaded) modally
 // over `owner` and returns it once its window is gone, for the caller to read the answer.
 // Null when no page window could be made, or when `owner` was destroyed while the question was
 // open: the page ran the thread's message loop, so the quit that the destruction posted ended
 // the page's loop and is posted again for the program's.
-template <class Page>
-std::shared_ptr<Page> AskWithConfirmationPage(HWND owner) {
+template <class Page, class... Arguments>
+std::shared_ptr<Page> AskWithConfirmationPage(HWND owner, Arguments&&... arguments) {
     HWND window = CreatePageWindow(owner);
     if (!window) return nullptr;
     std::shared_ptr<Page> page;
     {
         confirmation_detail::PageWindowGuard guard(window);
-        page = winrt::make<Page>(window);
+        page = winrt::make<Page>(window, std::forward<Arguments>(arguments)...);
         page->InitializeComponent();
         ShowXamlDialog(window, page, owner);
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The answers of the two confirmation pages. Cancel, the value every page starts with, is
+// The answers of the confirmation pages. Cancel, the value every page starts with, is
 // also the answer of any way of closing the page other than its choice buttons.
 #include <cstdint>
 
@@ -14,6 +14,11 @@ enum class ExitConfirmationStatus : std::int32_t {
 enum class ReloadConfirmationStatus : std::int32_t {
     Cancel = 0,  // change nothing
     Reload = 1,  // reload the configuration file into the running machine
+};
+
+enum class OutsideFilesStatus : std::int32_t {
+    Cancel = 0,  // refuse: the start ends with nothing made
+    Allow = 1,   // let the configuration use the listed files
 };
 
 }  // namespace Kivotos
