@@ -52,6 +52,12 @@ AnsweredConfiguration& AnsweredConfigurations::Entry(std::string_view path) {
     return Configurations.back();
 }
 
+const std::string* AnsweredConfigurations::GuestStateOwnerOf(std::string_view path) const {
+    for (const auto& owner : GuestStateFiles)
+        if (owner.Path == path) return &owner.Configuration;
+    return nullptr;
+}
+
 bool IsAnswered(const AnsweredConfiguration& configuration, std::string_view file, bool writable) {
     return std::any_of(configuration.Files.begin(), configuration.Files.end(), [&](const AnsweredFile& answered) {
         return answered.Path == file && (answered.Writable || !writable);
@@ -96,6 +102,17 @@ AnsweredConfigurations ParseAnsweredConfigurations(std::string_view text) {
         }
         record.Configurations.push_back(std::move(configuration));
     }
+    // Added after the first records were written: a record without it names no owners.
+    if (auto owners = root.find("GuestStateFiles"); owners != root.end()) {
+        if (!owners->is_array()) throw std::invalid_argument("the record's \"GuestStateFiles\" is not a list");
+        for (const auto& owner : *owners) {
+            if (!owner.is_object()) throw std::invalid_argument("a guest state file of the record is not an object");
+            GuestStateOwner entry{RequirePath(owner, "Path"), RequirePath(owner, "Configuration")};
+            if (record.GuestStateOwnerOf(entry.Path))
+                throw std::invalid_argument("the record names a guest state file twice");
+            record.GuestStateFiles.push_back(std::move(entry));
+        }
+    }
     return record;
 }
 
@@ -108,6 +125,9 @@ std::string SerializeAnsweredConfigurations(const AnsweredConfigurations& record
         configurations.push_back(
             {{"Path", configuration.Path}, {"ContentHash", configuration.ContentHash}, {"Files", files}});
     }
-    return nlohmann::json{{"Version", RecordVersion}, {"Configurations", configurations}}
+    nlohmann::json owners = nlohmann::json::array();
+    for (const auto& owner : record.GuestStateFiles)
+        owners.push_back({{"Path", owner.Path}, {"Configuration", owner.Configuration}});
+    return nlohmann::json{{"Version", RecordVersion}, {"Configurations", configurations}, {"GuestStateFiles", owners}}
         .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -120,6 +120,16 @@ std::wstring ConfigurationRecordKey(const std::wstring& configurationPath) {
     return resolved.empty() ? full : resolved;
 }
 
+std::wstring ResolvedItemPath(const std::wstring& configurationPath, const std::string& item) {
+    if (item.empty()) return {};
+    const std::wstring named = ItemPath(ResolvedConfigurationFolder(configurationPath), item);
+    if (UniqueHandle opened = OpenForQuestions(named)) {
+        std::wstring resolved = FinalPath(opened.get());
+        return resolved.empty() ? named : resolved;
+    }
+    return ResolvedNewPath(named);
+}
+
 std::vector<OutsideFile> FindOutsideFiles(const std::wstring& configurationPath, const VmConfig& configuration) {
     Finder finder(configurationPath);
     for (const auto& entry : configuration.ScsiDevices)

@@ -21,6 +21,10 @@ std::wstring ResolvedConfigurationFolder(const std::wstring& configurationPath);
 // The configuration file as the record of answers knows it: its full path, links resolved.
 std::wstring ConfigurationRecordKey(const std::wstring& configurationPath);
 
+// Where the configuration's `item` leads: relative to its folder, links resolved; for a file not
+// there yet, where it would be made. Empty for an empty item.
+std::wstring ResolvedItemPath(const std::wstring& configurationPath, const std::string& item);
+
 // The configuration's disks and images (in order), then its guest state, runtime state and
 // saved state files, for those of them that are outside the folder of `configurationPath` or not
 // the user's. Relative items resolve against that folder; empty items and missing disks are

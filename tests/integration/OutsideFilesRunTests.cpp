@@ -157,4 +157,45 @@ TEST_F(OutsideFilesTest, AnImageAllowedForReadingIsAskedAgainWhenItBecomesAWrita
     EXPECT_EQ(writing.exitCode, Refused) << writing.errors;
 }
 
+// Another configuration naming a machine's guest state file (its TPM and firmware secrets) is
+// asked about it, also in the same folder; a file that records no configuration (one made before
+// the record was kept) belongs to the first that starts with it.
+TEST_F(OutsideFilesTest, AGuestStateFileOfAnotherConfigurationIsAskedAbout) {
+    const auto victim = folder / "Victim.kvt";
+    WriteConfiguration(R"({"Kivotos": {"Type": "VirtualMachine", "Version": 1, "GuestType": "Linux",
+      "Name": "Victim", "ProcessorCount": 2, "MemorySize": 1024}})",
+                       victim);
+    auto first = Run({victim.string()},
+                     "wait-window \"Victim - Kivotos\"\nshutdown-guest\nwait-closed \"Victim - Kivotos\"\n");
+    ASSERT_EQ(first.exitCode, 0u) << first.errors;
+    ASSERT_TRUE(std::filesystem::exists(folder / "Victim.vmgs"));
+
+    WriteConfiguration(MachineWith("\"GuestStateFile\": \"Victim.vmgs\""));
+    const std::string belongs = "expect-line \"" + Question + "\" FilesTextBlock \"" +
+                                FormatNarrow(Localized(L"OutsideFilesPage/OtherConfigurationText").c_str(),
+                                             victim.string().c_str()) +
+                                "\"\n";
+    auto refused = Run({configurationPath.string()},
+                       ExpectListed(folder / "Victim.vmgs") + belongs + "outside-files refuse\n");
+    EXPECT_EQ(refused.exitCode, Refused) << refused.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder / "Test.vmrs"));
+
+    auto allowed = Run({configurationPath.string()}, belongs + "outside-files allow\n" + ShutDown);
+    EXPECT_EQ(allowed.exitCode, 0u) << allowed.errors;
+    auto again = Run({configurationPath.string()}, ShutDown);
+    EXPECT_EQ(again.exitCode, 0u) << again.errors;
+
+    // Without the record, the file belongs to whoever starts with it first: here the second
+    // configuration, so that the first one is now asked.
+    std::filesystem::remove(folder.parent_path() / "data" / "Orrery-Lab" / "Kivotos" / "answered-configurations");
+    auto adopted = Run({configurationPath.string()}, ShutDown);
+    EXPECT_EQ(adopted.exitCode, 0u) << adopted.errors;
+    auto original = Run({victim.string()},
+                        belongs.substr(0, belongs.find("FilesTextBlock")) + "FilesTextBlock \"" +
+                            FormatNarrow(Localized(L"OutsideFilesPage/OtherConfigurationText").c_str(),
+                                         configurationPath.string().c_str()) +
+                            "\"\noutside-files refuse\n");
+    EXPECT_EQ(original.exitCode, Refused) << original.errors;
+}
+
 }  // namespace
