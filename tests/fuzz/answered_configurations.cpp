@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the program writes back of it reads as the same record.
     const std::string written = SerializeAnsweredConfigurations(record);
     AnsweredConfigurations again = ParseAnsweredConfigurations(written);
-    if (SerializeAnsweredConfigurations(again) != written) FuzzFailure("the record does not read back as written", written);
+    if (SerializeAnsweredConfigurations(again) != written)
+        FuzzFailure("the record does not read back as written", written);
     return 0;
 }
