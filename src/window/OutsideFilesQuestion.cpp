@@ -55,6 +55,12 @@ void ConfirmOutsideFiles(HWND owner, const std::wstring& configurationPath, std:
     const std::wstring guestState = ResolvedItemPath(configurationPath, configuration.GuestStateFile);
     const std::string guestStateText = WideToUtf8(guestState);
     const std::string* guestStateOwner = guestState.empty() ? nullptr : record.GuestStateOwnerOf(guestStateText);
+    if (guestStateOwner && !Exists(*guestStateOwner)) {
+        // Its configuration was moved, renamed or deleted: the file goes to the one that starts now.
+        std::erase_if(record.GuestStateFiles,
+                      [&](const GuestStateOwner& owner) { return owner.Path == guestStateText; });
+        guestStateOwner = nullptr;
+    }
     if (guestStateOwner && *guestStateOwner != key)
         AddOtherConfigurationsGuestState(files, guestState, *guestStateOwner);
 

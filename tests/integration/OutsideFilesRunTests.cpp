@@ -198,4 +198,22 @@ TEST_F(OutsideFilesTest, AGuestStateFileOfAnotherConfigurationIsAskedAbout) {
     EXPECT_EQ(original.exitCode, Refused) << original.errors;
 }
 
+// The quick start's new configuration names the image and disk the user picked, wherever they
+// are: its own start asks nothing about them.
+TEST_F(OutsideFilesTest, TheQuickStartsNewConfigurationStartsWithoutAsking) {
+    const std::string title = Localized(L"QuickStartPage/GridTitleTextBlock/Text");
+    const auto created = folder / "Test.kvt";
+    auto made = Run({}, "choose-file \"" + (outside / "disk.img").string() + "\"\nchoose-file \"" +
+                            (outside / "second.img").string() + "\"\nchoose-file \"" + created.string() +
+                            "\"\nclick \"" + title + "\" CreateConfigurationButton\n" +
+                            "click Opal.Xaml.ContentWindow CloseButton\nclose \"" + title + "\"\n");
+    ASSERT_EQ(made.exitCode, 0u) << made.errors;
+    ASSERT_TRUE(std::filesystem::exists(created));
+    ASSERT_EQ(ReadConfiguration()["ScsiDevices"].size(), 2u);
+
+    auto started = Run({created.string()}, ShutDown);
+    EXPECT_EQ(started.exitCode, 0u) << started.errors;
+    EXPECT_EQ(Count(started.errors, "asks for files outside its folder"), 0) << started.errors;
+}
+
 }  // namespace
