@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+
 namespace {
 
 using namespace integration;
@@ -214,6 +216,39 @@ TEST_F(OutsideFilesTest, TheQuickStartsNewConfigurationStartsWithoutAsking) {
     auto started = Run({created.string()}, ShutDown);
     EXPECT_EQ(started.exitCode, 0u) << started.errors;
     EXPECT_EQ(Count(started.errors, "asks for files outside its folder"), 0) << started.errors;
+}
+
+// A reload of an edit that adds a disk outside the folder asks first; refused, nothing of the
+// edit is applied and the file keeps it for the user.
+TEST_F(OutsideFilesTest, AReloadThatAddsAnOutsideDiskAsksFirst) {
+    WriteConfiguration(MachineWith(""));
+    const std::string report = "\"" + Localized(L"ReloadReport/InstructionText") + "\"";
+    const std::string scenario = Started + "wait 3000\nclick \"Test - Kivotos\" ReloadSettingsButton\nclick \"" +
+                                 Localized(L"ReloadConfirmationPage/GridTitleTextBlock/Text") + "\" ReloadButton\n" +
+                                 ExpectListed(outside / "disk.img") + "outside-files refuse\nexpect-line " + report +
+                                 " ContentTextBlock \"" + Localized(L"ReloadReport/FailedHeading") + "\"\nclick " +
+                                 report + " CloseButton\nwait-closed " + report + "\n" + ShutDown;
+    HANDLE program = Start({configurationPath.string()}, scenario);
+    ASSERT_NE(program, nullptr);
+    auto errors = [&] {
+        std::ifstream file(folder / "errors.txt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    for (int attempt = 0; attempt < 500 && errors().find("user: wait 3000") == std::string::npos; ++attempt) Sleep(10);
+    auto configuration = ReadConfiguration();
+    configuration["ScsiDevices"] = {{{"Type", "VirtualDisk"}, {"Path", "../elsewhere/disk.img"}}};
+    WriteConfiguration(nlohmann::json{{"Kivotos", configuration}}.dump(2));
+
+    ASSERT_EQ(WaitForSingleObject(program, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(program, &code);
+    CloseHandle(program);
+    EXPECT_EQ(code, 0u) << errors();
+    // The host never heard of the disk.
+    std::istringstream lines(errors());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[host]", 0) == 0) EXPECT_EQ(line.find("disk.img"), std::string::npos) << line;
+    EXPECT_EQ(ReadConfiguration()["ScsiDevices"].size(), 1u) << "the user's edit is lost";
 }
 
 }  // namespace
