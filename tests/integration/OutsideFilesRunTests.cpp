@@ -73,6 +73,7 @@ TEST_F(OutsideFilesTest, HostileEntriesAreAskedAboutAndARefusalMakesNothing) {
     if (root) EXPECT_EQ(::chown((folder / "theirs.img").c_str(), 65534, 65534), 0);
     const auto temporary = std::filesystem::temp_directory_path() / ("kivotos-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(temporary);
+    std::filesystem::create_symlink(temporary / "made-through-a-link.vmgs", folder / "dangling.vmgs");
 
     struct Case {
         const char* name;
@@ -89,6 +90,9 @@ TEST_F(OutsideFilesTest, HostileEntriesAreAskedAboutAndARefusalMakesNothing) {
         {"a link inside pointing out", "\"ScsiDevices\": [" + Disk("inside-link.img") + "]", outside / "disk.img", {}},
         {"a guest state file in the temporary folder",
          "\"GuestStateFile\": \"" + (temporary / "x.vmgs").string() + "\"", temporary / "x.vmgs", temporary / "x.vmgs"},
+        // A link to nothing yet: the file would be made wherever it points.
+        {"a guest state file through a dangling link", "\"GuestStateFile\": \"dangling.vmgs\"",
+         folder / "dangling.vmgs", temporary / "made-through-a-link.vmgs"},
         {"a runtime state file up and out", "\"RuntimeStateFile\": \"../outside.vmrs\"",
          folder.parent_path() / "outside.vmrs", folder.parent_path() / "outside.vmrs"},
     };
