@@ -30,6 +30,7 @@ struct OSVERSIONINFOEXW {
 #define VER_PLATFORM_WIN32_NT 2
 
 using PSID = void*;
+using PSECURITY_DESCRIPTOR = void*;
 
 struct SID_IDENTIFIER_AUTHORITY {
     BYTE Value[6];

@@ -17,6 +17,7 @@
 #include <winerror.h>
 
 #include "kernel/FileObject.h"
+#include "kernel/FileSecurity.h"
 #include "kernel/FolderOwnership.h"
 #include "kernel/LinuxErrors.h"
 #include "kernel/UtfText.h"
@@ -692,10 +693,24 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD di
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) noexcept {
     try {
-        return OpenFile(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes, templateFile);
+        HANDLE file = OpenFile(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
+                               templateFile);
+        // A descriptor applies to a file the call makes: only CREATE_NEW is sure to have made it.
+        if (file != INVALID_HANDLE_VALUE && creationDisposition == CREATE_NEW && securityAttributes &&
+            IsOwnerOnlyDescriptor(securityAttributes->lpSecurityDescriptor)) {
+            auto object = FileFromHandle(file);
+            if (!object || fchmod(object->fd(), S_IRUSR | S_IWUSR) != 0) {
+                DWORD error = object ? ERROR_ACCESS_DENIED : GetLastError();
+                CloseHandle(file);
+                DeleteFileW(fileName);
+                SetLastError(error);
+                return INVALID_HANDLE_VALUE;
+            }
+        }
+        return file;
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;

@@ -25,6 +25,7 @@ const std::map<std::string, ActionShape, std::less<>>& Actions() {
         {"cancel-file", {ScenarioAction::CancelFile, 0, 0}},
         {"open-with", {ScenarioAction::OpenWith, 1, 1}},
         {"elevation", {ScenarioAction::Elevation, 1, 1}},
+        {"outside-files", {ScenarioAction::OutsideFiles, 1, 1}},
         {"close", {ScenarioAction::Close, 1, 1}},
         {"shutdown-guest", {ScenarioAction::ShutdownGuest, 0, 1}},
         {"pause", {ScenarioAction::Pause, 0, 0}},
@@ -80,6 +81,7 @@ void CheckValue(const ScenarioStep& step, const std::string& value) {
     switch (step.Action) {
     case ScenarioAction::OpenWith: oneOf({"ok", "cancel"}); break;
     case ScenarioAction::Elevation: oneOf({"yes", "no"}); break;
+    case ScenarioAction::OutsideFiles: oneOf({"allow", "refuse"}); break;
     case ScenarioAction::WaitState: oneOf({"Created", "Running", "Paused", "Saved", "Stopped"}); break;
     case ScenarioAction::Wait:
         if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)

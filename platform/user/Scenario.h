@@ -16,6 +16,8 @@ enum class ScenarioAction {
     CancelFile,     // cancel-file: the next file dialog is cancelled
     OpenWith,       // open-with ok|cancel: the next "open with" choice
     Elevation,      // elevation yes|no: the next elevation prompt
+    OutsideFiles,   // outside-files allow|refuse: waits for the question about files outside a
+                    // configuration's folder and answers it
     Close,          // close <window>: the close button of its frame
     ShutdownGuest,  // shutdown-guest [<machine id>]
     Pause,          // pause: the toolbar's pause button, then wait until the machine is paused

@@ -35,6 +35,15 @@ struct StepFailure : std::runtime_error {
 
 constexpr const wchar_t* MainWindowClass = L"KivotosMainWindow";
 constexpr const wchar_t* PauseButton = L"PauseVirtualMachineButton";
+constexpr const wchar_t* AllowOutsideFilesButton = L"AllowOutsideFilesButton";
+constexpr const wchar_t* RefuseOutsideFilesButton = L"RefuseOutsideFilesButton";
+
+// Clicks the element in the first visible top-level window whose page has it.
+bool ClickInAnyWindow(const std::wstring& element) {
+    for (const auto& window : windowing::ListTopLevelWindows())
+        if (window.visible && xaml::ClickElement(window.window, element)) return true;
+    return false;
+}
 
 // The most recent visible top-level window with this title or class.
 HWND FindWindowNamed(const std::wstring& name) {
@@ -180,6 +189,12 @@ struct VirtualUser::State {
         case ScenarioAction::CancelFile: Give([&] { fileAnswers.push_back(std::nullopt); }); break;
         case ScenarioAction::OpenWith: Give([&] { openWithAnswers.push_back(a[0] == L"ok"); }); break;
         case ScenarioAction::Elevation: Give([&] { elevationAnswers.emplace_back(a[0] == L"yes", step.Line); }); break;
+        case ScenarioAction::OutsideFiles: {
+            const std::wstring button = a[0] == L"allow" ? AllowOutsideFilesButton : RefuseOutsideFilesButton;
+            Require(WaitUntil([&] { return ClickInAnyWindow(button); }),
+                    "no question about files outside the configuration's folder");
+            break;
+        }
         case ScenarioAction::Close:
             Require(WaitUntil([&] {
                         HWND window = FindWindowNamed(a[0]);

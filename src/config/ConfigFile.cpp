@@ -1,6 +1,7 @@
 // Loading and saving a configuration file.
 #include "config/ConfigFile.h"
 
+#include "config/AnsweredConfigurationsFile.h"
 #include "config/ConfigCheck.h"
 #include "config/ConfigReader.h"
 #include "config/ConfigStartCheck.h"
@@ -48,5 +49,7 @@ VmConfigFile LoadVmConfigFileToStart(const std::wstring& path) {
 }
 
 void SaveVmConfigFile(const std::wstring& path, const VmConfig& config) {
-    WriteBomUtf8File(path, SerializeVmConfig(config));
+    const std::string text = SerializeVmConfig(config);
+    WriteBomUtf8File(path, text);
+    RecordProgramWrite(path, "\xEF\xBB\xBF" + text);
 }

@@ -9,6 +9,7 @@
 #include "pages/MainWindowControl.h"
 #include "pages/MessagePage.h"
 #include "pages/NewVirtualHardDiskPage.h"
+#include "pages/OutsideFilesPage.h"
 #include "pages/QuickStartPage.h"
 #include "pages/ReloadConfirmationPage.h"
 #include "pages/XamlTypeInfo.h"
@@ -56,6 +57,8 @@ App::App() : hostStart_(InitializeXamlHost()) {
                                                        {{L"Cancel", 0}, {L"Suspend", 1}, {L"PowerOff", 2}});
     auto reloadStatus = EnumType<ReloadConfirmationStatus>(L"Kivotos.ReloadConfirmationStatus",
                                                            {{L"Cancel", 0}, {L"Reload", 1}});
+    auto outsideFilesStatus = EnumType<OutsideFilesStatus>(L"Kivotos.OutsideFilesStatus",
+                                                           {{L"Cancel", 0}, {L"Allow", 1}});
 
     auto page = [&](const wchar_t* fullName, XamlUserType::Activator activate) {
         auto type = std::make_shared<XamlUserType>(fullName, pageBase, std::move(activate));
@@ -77,6 +80,9 @@ App::App() : hostStart_(InitializeXamlHost()) {
                                                       }),
                                                  foreignSaveStatus);
     types_[L"Kivotos.ForeignSaveConfirmationStatus"] = foreignSaveStatus;
+    AddStatusMember<OutsideFilesPage>(page(L"Kivotos.OutsideFilesPage",
+                                           [] { return ActivatePage<OutsideFilesPage>(nullptr); }),
+                                      outsideFilesStatus);
     page(L"Kivotos.MainWindowControl", [] { return ActivatePage<MainWindowControl>(nullptr); });
     page(L"Kivotos.MessagePage", [] { return ActivatePage<MessagePage>(nullptr, L"", L""); });
     page(L"Kivotos.NewVirtualHardDiskPage", [] { return ActivatePage<NewVirtualHardDiskPage>(nullptr); });
@@ -84,6 +90,7 @@ App::App() : hostStart_(InitializeXamlHost()) {
 
     types_[L"Kivotos.ExitConfirmationStatus"] = exitStatus;
     types_[L"Kivotos.ReloadConfirmationStatus"] = reloadStatus;
+    types_[L"Kivotos.OutsideFilesStatus"] = outsideFilesStatus;
     types_[L"Windows.UI.Xaml.Controls.Page"] = pageBase;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Asking the user a question with a confirmation page over the virtual machine window.
 #include <memory>
+#include <utility>
 
 #include <winrt/Windows.Foundation.h>
 #include <winuser.h>
@@ -36,13 +37,13 @@ private:
 // open: the page ran the thread's message loop, so the quit that the destruction posted ended
 // the page's loop and is posted again for the program's.
 template <class Page, class... Arguments>
-std::shared_ptr<Page> AskWithConfirmationPage(HWND owner, Arguments... arguments) {
+std::shared_ptr<Page> AskWithConfirmationPage(HWND owner, Arguments&&... arguments) {
     HWND window = CreatePageWindow(owner);
     if (!window) return nullptr;
     std::shared_ptr<Page> page;
     {
         confirmation_detail::PageWindowGuard guard(window);
-        page = winrt::make<Page>(window, arguments...);
+        page = winrt::make<Page>(window, std::forward<Arguments>(arguments)...);
         page->InitializeComponent();
         ShowXamlDialog(window, page, owner);
     }

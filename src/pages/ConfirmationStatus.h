@@ -21,4 +21,9 @@ enum class ForeignSaveConfirmationStatus : std::int32_t {
     Restore = 1,  // restore the saved state all the same
 };
 
+enum class OutsideFilesStatus : std::int32_t {
+    Cancel = 0,  // refuse: the start ends with nothing made
+    Allow = 1,   // let the configuration use the listed files
+};
+
 }  // namespace Kivotos

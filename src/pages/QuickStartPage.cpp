@@ -7,6 +7,7 @@
 #include <shlwapi.h>
 #include <winrt/Windows.UI.Xaml.Markup.h>
 
+#include "config/AnsweredConfigurationsFile.h"
 #include "config/ConfigFile.h"
 #include "pages/MessagePage.h"
 #include "pages/PageEvents.h"
@@ -177,6 +178,8 @@ void QuickStartPage::CreateConfig() {
 
         VmConfig config = MakeQuickStartConfig(WideToUtf8(name), diskPath, imagePath);
         SaveVmConfigFile(configurationPath, config);
+        // The user picked the image and the disk themselves: the new file's own start asks no more.
+        RecordChosenFiles(configurationPath);
         auto content = FormatWide(GetLocalizedStringOrKey(L"QuickStartPage/SuccessContentText").c_str(),
                                   configurationPath.c_str());
         ShowMessagePage(window_, GetLocalizedStringOrKey(L"QuickStartPage/SuccessInstructionText"),

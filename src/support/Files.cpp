@@ -116,7 +116,8 @@ std::wstring WithoutExtendedPrefix(std::wstring path) {
     return path;
 }
 
-// The path of the file behind the handle, links resolved; empty when the platform cannot say.
+}  // namespace
+
 std::wstring FinalPath(HANDLE file) {
     std::wstring path(LongestPath + ExtendedPrefixLength + 1, L'\0');
     DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
@@ -125,6 +126,8 @@ std::wstring FinalPath(HANDLE file) {
     path.resize(length);
     return WithoutExtendedPrefix(std::move(path));
 }
+
+namespace {
 
 // Through a link to nothing yet: the file it names did not exist, so no old text can be lost.
 void WriteNewFile(const std::wstring& path, std::string_view text) {

@@ -30,6 +30,9 @@ bool DeleteFilePath(const wchar_t* path);
 // Best effort; never follows a link out of the tree.
 void RemoveDirectoryTree(const wchar_t* path);
 
+// The path of the file behind the handle, links resolved; empty when the platform cannot say.
+std::wstring FinalPath(HANDLE file);
+
 // Empty on failure.
 std::wstring GetAbsolutePath(const std::wstring& path);
 

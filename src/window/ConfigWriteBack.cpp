@@ -6,6 +6,7 @@
 #include <shlwapi.h>
 #include <winrt/base.h>
 
+#include "config/AnsweredConfigurationsFile.h"
 #include "config/ConfigWriter.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -68,5 +69,6 @@ std::wstring WriteBackConfig(const std::wstring& path, std::string_view fileText
                      "; the text before is kept in " + WideToUtf8(copy));
     }
     WriteBomUtf8File(path, text);
+    RecordProgramWrite(path, "\xEF\xBB\xBF" + text);
     return copy;
 }

@@ -7,6 +7,7 @@
 
 #include "pages/MessagePage.h"
 #include "support/Errors.h"
+#include "window/OutsideFilesQuestion.h"
 #include "xamlhost/ContentWindow.h"
 #include "xamlhost/XamlHost.h"
 
@@ -74,7 +75,9 @@ LRESULT MainWindow::OnCreateMessage(UINT message, WPARAM wParam, LPARAM lParam, 
         InitializeVirtualMachine();
         CreateDisplayClient();
     } catch (...) {
-        ShowErrorPage(ToHResultError());
+        auto error = ToHResultError();
+        // A refused question is the user's own answer, not a failure to report.
+        if (error.code() != OutsideFilesRefusedCode()) ShowErrorPage(error);
         return -1;
     }
     return 0;

@@ -20,6 +20,7 @@
 #include "support/Text.h"
 #include "support/Trace.h"
 #include "window/ConfigWriteBack.h"
+#include "window/OutsideFilesQuestion.h"
 #include "window/ReloadPlan.h"
 #include "window/ReloadReport.h"
 #include "xamlhost/PagePresentation.h"
@@ -214,6 +215,8 @@ void MainWindow::ReloadConfiguration() {
     VmConfigFile loaded = LoadVmConfigFile(ConfigurationFilePath);
     const std::string& fileText = loaded.Text;
     VmConfig& file = loaded.Config;
+    // A disk the edit adds outside the folder is asked about as at a start; a refusal applies nothing.
+    ConfirmOutsideFiles(m_hWnd, ConfigurationFilePath, fileText, file);
 
     Guarded(report, ReloadText(L"ReloadReport/MemoryText"), [&] {
         if (file.MemorySize == Configuration.MemorySize) return;

@@ -27,6 +27,7 @@
 #include "window/DerivedFileName.h"
 #include "window/ForeignSavedState.h"
 #include "window/MainWindow.h"
+#include "window/OutsideFilesQuestion.h"
 #include "window/UnexpectedExit.h"
 #include "xamlhost/LocalizedStrings.h"
 
@@ -117,6 +118,14 @@ void MainWindow::InitializeVirtualMachine() {
     // consumed saved state: those are the program's own updates, not losses of the user's text.
     const std::vector<ConfigChange> losses = FindWriteBackChanges(fileText, Configuration);
     const std::wstring vmId = Utf8ToWide(Configuration.Name);
+
+    // Named now, so that the question sees where they would be made.
+    if (Configuration.GuestStateFile.empty())
+        Configuration.GuestStateFile = DerivedFileName(Configuration.Name, ".vmgs");
+    if (Configuration.RuntimeStateFile.empty())
+        Configuration.RuntimeStateFile = DerivedFileName(Configuration.Name, ".vmrs");
+    // Before anything is granted, made or opened: a configuration may come from anyone.
+    ConfirmOutsideFiles(m_hWnd, ConfigurationFilePath, fileText, Configuration);
 
     for (const auto& entry : Configuration.ScsiDevices) {
         if (entry.Type == ScsiDeviceKind::PhysicalDevice) continue;

@@ -232,6 +232,9 @@ TEST_F(ProgramTest, TheCommandLineNamesTheConfiguration) {
         const char* name;
         std::vector<std::string> arguments;
         DWORD exitCode;
+        // The machines of all these files share one guest state file, the first one's: each
+        // other file is asked whether it may use it.
+        bool sharesAnothersGuestState = false;
     } cases[] = {
         // One argument with a space: it arrives in quotes, and is opened without them.
         {"quoted path", {spaced.string()}, 0},
@@ -241,13 +244,14 @@ TEST_F(ProgramTest, TheCommandLineNamesTheConfiguration) {
         // Options after the file are part of the path, which then does not exist.
         {"option after the file", {spaced.string(), "--x"}, Refused},
         // Every name the system allows opens, quotes and backslashes included.
-        {"quotes in the name", {quoted.string()}, 0},
-        {"quote without a space", {(folder / "a\"b.kvt").string()}, 0},
-        {"name ending in a backslash", {backslashed.string()}, 0},
+        {"quotes in the name", {quoted.string()}, 0, true},
+        {"quote without a space", {(folder / "a\"b.kvt").string()}, 0, true},
+        {"name ending in a backslash", {backslashed.string()}, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string scenario = c.exitCode == 0 ? ShutDown : "click Opal.Xaml.ContentWindow CloseButton\n";
+        if (c.sharesAnothersGuestState) scenario = "outside-files allow\n" + scenario;
         auto run = Run(c.arguments, scenario);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
     }

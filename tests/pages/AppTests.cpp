@@ -7,6 +7,7 @@
 #include "pages/MainWindowControl.h"
 #include "pages/MessagePage.h"
 #include "pages/NewVirtualHardDiskPage.h"
+#include "pages/OutsideFilesPage.h"
 #include "pages/QuickStartPage.h"
 #include "pages/ReloadConfirmationPage.h"
 #include "support/Text.h"
@@ -59,6 +60,7 @@ TEST(App, KnowsEveryPageAndMakesItWithItsMarkup) {
         {L"Kivotos.ExitConfirmationPage", Is<ExitConfirmationPage>, L"SuspendButton"},
         {L"Kivotos.ReloadConfirmationPage", Is<ReloadConfirmationPage>, L"ReloadButton"},
         {L"Kivotos.ForeignSaveConfirmationPage", Is<Kivotos::ForeignSaveConfirmationPage>, L"RestoreButton"},
+        {L"Kivotos.OutsideFilesPage", Is<OutsideFilesPage>, L"FilesTextBlock"},
         {L"Kivotos.NewVirtualHardDiskPage", Is<NewVirtualHardDiskPage>, L"SizeTextBox"},
         {L"Kivotos.QuickStartPage", Is<QuickStartPage>, L"OpenConfigurationButton"},
         {L"Kivotos.MessagePage", Is<MessagePage>, L"ContentTextBlock"},
@@ -91,6 +93,9 @@ TEST(App, KnowsTheAnswersWithTheirValueNamesAndValues) {
     using Values = std::vector<std::pair<winrt::hstring, std::int32_t>>;
     EXPECT_EQ(exit->EnumValues(), (Values{{L"Cancel", 0}, {L"Suspend", 1}, {L"PowerOff", 2}}));
     EXPECT_EQ(reload->EnumValues(), (Values{{L"Cancel", 0}, {L"Reload", 1}}));
+    auto outsideFiles = app->GetXamlType(L"Kivotos.OutsideFilesStatus");
+    ASSERT_NE(outsideFiles, nullptr);
+    EXPECT_EQ(outsideFiles->EnumValues(), (Values{{L"Cancel", 0}, {L"Allow", 1}}));
     EXPECT_FALSE(exit->IsConstructible());
 
     EXPECT_EQ(winrt::unbox_value<ExitConfirmationStatus>(exit->CreateFromString(L"PowerOff")),
