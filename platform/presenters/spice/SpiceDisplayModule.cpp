@@ -201,6 +201,16 @@ void SetSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& dri
     if (auto* state = StateOf(screen)) ShowDrives(*state, drives);
 }
 
+void SendKeys(GtkWidget* screen, const guint* keys, int count) {
+    auto* state = StateOf(screen);
+    if (state && state->display) spice_display_send_keys(state->display, keys, count, SPICE_DISPLAY_KEY_EVENT_CLICK);
+}
+
+GdkPixbuf* Picture(GtkWidget* screen) {
+    auto* state = StateOf(screen);
+    return state && state->display ? spice_display_get_pixbuf(state->display) : nullptr;
+}
+
 }  // namespace
 
 }  // namespace platform::presenters::gtk
@@ -223,5 +233,11 @@ void KivotosSetSpiceSharedDrives(GtkWidget* screen,
                                  const std::vector<platform::presenters::gtk::SpiceSharedDrive>* drives) {
     platform::presenters::gtk::SetSharedDrives(screen, *drives);
 }
+
+void KivotosSendSpiceKeys(GtkWidget* screen, const guint* keys, int count) {
+    platform::presenters::gtk::SendKeys(screen, keys, count);
+}
+
+GdkPixbuf* KivotosSpiceScreenPicture(GtkWidget* screen) { return platform::presenters::gtk::Picture(screen); }
 
 }  // extern "C"
