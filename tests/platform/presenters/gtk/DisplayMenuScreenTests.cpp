@@ -18,18 +18,6 @@ using namespace gtk_test;
 using namespace window_test;
 using Key = RecordingVncServer::Key;
 
-// On the GTK thread: the display's menu while it is open, or null.
-GtkWidget* OpenMenu(const char* name = "DisplayMenu") {
-    GtkWidget* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item && !found; item = item->next) {
-        GtkWidget* menu = Named(GTK_WIDGET(item->data), name);
-        if (menu && GTK_IS_MENU(menu) && gtk_widget_get_mapped(menu)) found = menu;
-    }
-    g_list_free(windows);
-    return found;
-}
-
 // On the GTK thread: a shown top-level window of GTK's own (not the window system's) by name.
 GtkWidget* ShownWindow(const char* name) {
     GtkWidget* found = nullptr;
@@ -38,16 +26,6 @@ GtkWidget* ShownWindow(const char* name) {
         if (std::string(gtk_widget_get_name(GTK_WIDGET(item->data))) == name &&
             gtk_widget_get_mapped(GTK_WIDGET(item->data)))
             found = GTK_WIDGET(item->data);
-    g_list_free(windows);
-    return found;
-}
-
-GtkFileChooser* ShownFileChooser() {
-    GtkFileChooser* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item; item = item->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
-            found = GTK_FILE_CHOOSER(item->data);
     g_list_free(windows);
     return found;
 }
@@ -80,7 +58,7 @@ protected:
     }
     void TearDown() override {
         OnGtk([] {
-            if (GtkWidget* menu = OpenMenu()) gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+            if (GtkWidget* menu = ShownDisplayMenu()) gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
         });
         MainWindowTest::TearDown();
         platform::host::SetGuestScreenSockets("Test", {});
@@ -123,25 +101,10 @@ protected:
     // Opened by the menu key, the menu's item chosen as a click on it does.
     void Choose(HWND window, const char* item) {
         Press(window, GDK_KEY_Menu, GdkModifierType(0));
-        ASSERT_TRUE(WaitOnGtk([] { return OpenMenu() != nullptr; }, [&] { Pump(); })) << "the menu never opened";
-        ASSERT_TRUE(OnGtk([&] {
-            GtkWidget* menu = OpenMenu();
-            GtkWidget* chosen = Named(menu, item);
-            if (!chosen) {
-                // In the submenu, which is a menu of its own, opened from its entry.
-                GtkWidget* keys = gtk_menu_item_get_submenu(GTK_MENU_ITEM(Named(menu, "DisplayMenuSendKeys")));
-                chosen = keys ? Named(keys, item) : nullptr;
-                if (!chosen || !gtk_widget_is_sensitive(chosen)) return false;
-                // A click there closes the whole menu.
-                gtk_menu_shell_activate_item(GTK_MENU_SHELL(keys), chosen, TRUE);
-                gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
-                return true;
-            }
-            if (!gtk_widget_is_sensitive(chosen)) return false;
-            gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), chosen, TRUE);
-            return true;
-        })) << item;
-        EXPECT_TRUE(WaitOnGtk([] { return OpenMenu() == nullptr; }, [&] { Pump(); })) << "the menu stayed open";
+        ASSERT_TRUE(WaitOnGtk([] { return ShownDisplayMenu() != nullptr; }, [&] { Pump(); }))
+            << "the menu never opened";
+        ASSERT_TRUE(OnGtk([&] { return ChooseInDisplayMenu(item); })) << item;
+        EXPECT_TRUE(WaitOnGtk([] { return ShownDisplayMenu() == nullptr; }, [&] { Pump(); })) << "the menu stayed open";
     }
 
     static bool GuestSawKey(const std::vector<Key>& keys, guint keysym) {
@@ -164,10 +127,11 @@ TEST_F(DisplayMenuScreen, TheMenuKeyAndShiftF10OpenTheMenuAndNeitherReachesTheGu
         SCOPED_TRACE(each.what);
         server.ClearKeys();
         Press(shown, each.keyval, each.state);
-        ASSERT_TRUE(WaitOnGtk([] { return OpenMenu() != nullptr; }, [&] { Pump(); })) << "the menu never opened";
+        ASSERT_TRUE(WaitOnGtk([] { return ShownDisplayMenu() != nullptr; }, [&] { Pump(); }))
+            << "the menu never opened";
         // Its three entries, all there for a guest's screen.
         EXPECT_TRUE(OnGtk([] {
-            GtkWidget* menu = OpenMenu();
+            GtkWidget* menu = ShownDisplayMenu();
             for (const char* name : {"DisplayMenuSendKeys", "DisplayMenuScreenshot", "DisplayMenuShortcuts"})
                 if (!Named(menu, name) || !gtk_widget_is_sensitive(Named(menu, name))) return false;
             return true;
@@ -175,17 +139,18 @@ TEST_F(DisplayMenuScreen, TheMenuKeyAndShiftF10OpenTheMenuAndNeitherReachesTheGu
         if (each.keyval == GDK_KEY_Menu) {
             // As a person sees it: the Send keys submenu open beside it.
             OnGtk([] {
-                GtkWidget* menu = OpenMenu();
+                GtkWidget* menu = ShownDisplayMenu();
                 gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), Named(menu, "DisplayMenuSendKeys"));
             });
             WaitOnGtk([] {
-                GtkWidget* keys = gtk_menu_item_get_submenu(GTK_MENU_ITEM(Named(OpenMenu(), "DisplayMenuSendKeys")));
+                GtkWidget* keys = gtk_menu_item_get_submenu(
+                    GTK_MENU_ITEM(Named(ShownDisplayMenu(), "DisplayMenuSendKeys")));
                 return keys && gtk_widget_get_mapped(keys);
             });
             CaptureScreenAround(shown, "display-menu");
         }
-        OnGtk([] { gtk_menu_shell_deactivate(GTK_MENU_SHELL(OpenMenu())); });
-        EXPECT_TRUE(WaitOnGtk([] { return OpenMenu() == nullptr; }, [&] { Pump(); }));
+        OnGtk([] { gtk_menu_shell_deactivate(GTK_MENU_SHELL(ShownDisplayMenu())); });
+        EXPECT_TRUE(WaitOnGtk([] { return ShownDisplayMenu() == nullptr; }, [&] { Pump(); }));
         auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (std::chrono::steady_clock::now() < settle) Pump();
         EXPECT_FALSE(GuestSawKey(server.Keys(), each.keyval)) << "the key reached the guest";
@@ -224,9 +189,9 @@ TEST_F(DisplayMenuScreen, AScreenshotIsAPngOfTheGuestsScreenAtItsOwnSizeNamedFor
     HWND shown = Show(server);
     ASSERT_NE(shown, nullptr);
     Choose(shown, "DisplayMenuScreenshot");
-    ASSERT_TRUE(WaitOnGtk([] { return ShownFileChooser() != nullptr; }, [&] { Pump(); })) << "no file chooser";
+    ASSERT_TRUE(WaitOnGtk([] { return ShownFileChooserDialog() != nullptr; }, [&] { Pump(); })) << "no file chooser";
     auto [name, folder] = OnGtk([] {
-        GtkFileChooser* chooser = ShownFileChooser();
+        GtkFileChooser* chooser = ShownFileChooserDialog();
         gchar* current = gtk_file_chooser_get_current_name(chooser);
         gchar* where = gtk_file_chooser_get_current_folder(chooser);
         std::pair<std::string, std::string> seen{current ? current : "", where ? where : ""};
@@ -240,7 +205,7 @@ TEST_F(DisplayMenuScreen, AScreenshotIsAPngOfTheGuestsScreenAtItsOwnSizeNamedFor
     auto saved = std::filesystem::temp_directory_path() / ("kivotos-shot-" + std::to_string(::getpid()));
     std::filesystem::create_directories(saved);
     OnGtk([&] {
-        GtkFileChooser* chooser = ShownFileChooser();
+        GtkFileChooser* chooser = ShownFileChooserDialog();
         gtk_file_chooser_set_current_folder(chooser, saved.c_str());
         gtk_file_chooser_set_current_name(chooser, name.c_str());
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
@@ -300,21 +265,21 @@ TEST_F(DisplayMenuScreen, TheFullScreenBarsButtonOpensTheMenuBelowIt) {
         [&] { Pump(); }))
         << "no menu button on the bar";
     OnGtk([&] { gtk_button_clicked(GTK_BUTTON(ElementWidget(shown, "ConnectionBarMenu"))); });
-    ASSERT_TRUE(WaitOnGtk([] { return OpenMenu() != nullptr; }, [&] { Pump(); })) << "the menu never opened";
+    ASSERT_TRUE(WaitOnGtk([] { return ShownDisplayMenu() != nullptr; }, [&] { Pump(); })) << "the menu never opened";
     auto [buttonBottom, menuTop] = OnGtk([&] {
         GtkWidget* button = ElementWidget(shown, "ConnectionBarMenu");
         gint x = 0, y = 0, menuX = 0, menuY = 0;
         gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
         GtkAllocation allocation;
         gtk_widget_get_allocation(button, &allocation);
-        gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(OpenMenu())), &menuX, &menuY);
+        gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(ShownDisplayMenu())), &menuX, &menuY);
         return std::pair(y + allocation.y + allocation.height, menuY);
     });
     EXPECT_GE(menuTop, buttonBottom - 2);
     EXPECT_LE(menuTop, buttonBottom + 24);
     // Chosen from there, its entries work as from the keys.
     OnGtk([] {
-        GtkWidget* keys = gtk_menu_item_get_submenu(GTK_MENU_ITEM(Named(OpenMenu(), "DisplayMenuSendKeys")));
+        GtkWidget* keys = gtk_menu_item_get_submenu(GTK_MENU_ITEM(Named(ShownDisplayMenu(), "DisplayMenuSendKeys")));
         gtk_menu_shell_activate_item(GTK_MENU_SHELL(keys), Named(keys, "DisplayMenuSendKeys0"), TRUE);
     });
     EXPECT_TRUE(PumpUntil([&] { return server.Keys().size() >= 6; }));
