@@ -60,8 +60,10 @@ gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     if (!state.display) return FALSE;
     auto hotkey = HotkeyOf(state.keyboard, event->keyval, event->state);
     if (hotkey.action == HotkeyOutcome::Action::SendCombination) {
-        spice_display_send_keys(state.display, hotkey.lift.data(), static_cast<int>(hotkey.lift.size()),
-                                SPICE_DISPLAY_KEY_EVENT_RELEASE);
+        // spice-gtk refuses an empty list out loud (Ctrl+Alt+Del lifts nothing).
+        if (!hotkey.lift.empty())
+            spice_display_send_keys(state.display, hotkey.lift.data(), static_cast<int>(hotkey.lift.size()),
+                                    SPICE_DISPLAY_KEY_EVENT_RELEASE);
         spice_display_send_keys(state.display, hotkey.combination.data(), static_cast<int>(hotkey.combination.size()),
                                 SPICE_DISPLAY_KEY_EVENT_CLICK);
         return TRUE;
@@ -203,7 +205,8 @@ void SetSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& dri
 
 void SendKeys(GtkWidget* screen, const guint* keys, int count) {
     auto* state = StateOf(screen);
-    if (state && state->display) spice_display_send_keys(state->display, keys, count, SPICE_DISPLAY_KEY_EVENT_CLICK);
+    if (state && state->display && count > 0)
+        spice_display_send_keys(state->display, keys, count, SPICE_DISPLAY_KEY_EVENT_CLICK);
 }
 
 GdkPixbuf* Picture(GtkWidget* screen) {
