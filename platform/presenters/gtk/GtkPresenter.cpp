@@ -883,6 +883,11 @@ void GtkPresenter::DisplayMenuChosen(HWND display, const DisplayMenuChoice& choi
         if (GdkPixbuf* picture = record->screen ? record->screen->Picture() : nullptr) {
             SaveScreenshot(window, picture, record->source->MachineName);
             g_object_unref(picture);
+        } else {
+            GtkWidget* message = gtk_message_dialog_new(window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                                        GTK_BUTTONS_CLOSE, "The guest has not shown a picture yet");
+            g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+            gtk_widget_show(message);
         }
         break;
     case DisplayMenuChoice::Kind::Shortcuts: ShowKeyboardShortcuts(window, *record->source); break;
