@@ -215,6 +215,7 @@ void RdpControl::PublishScreen() noexcept {
         auto screen = session_->Screen();
         source.Socket = std::move(screen.Socket);
         source.Activity = screen.Status;
+        source.MachineName = session_->ComputeSystemId();
         source.Enhanced = session_->Kind() == host::ConsoleSessionKind::Enhanced;
         source.Width = remoteWidth_;
         source.Height = remoteHeight_;

@@ -59,6 +59,8 @@ struct ScreenSource {
     // An enhanced session's redirections that were asked for and this computer cannot offer, in
     // words for the person ("serial ports, printers"); empty when there are none.
     std::string Unavailable;
+    // The machine behind the session, by its compute system's name: what a screenshot is called.
+    std::string MachineName;
     friend bool operator==(const ScreenSource&, const ScreenSource&) = default;
 };
 

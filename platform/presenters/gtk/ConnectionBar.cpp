@@ -11,6 +11,7 @@ namespace {
 
 constexpr char LabelKey[] = "kivotos-bar-label";
 constexpr char NoticeKey[] = "kivotos-bar-notice";
+constexpr char MenuKey[] = "kivotos-bar-menu";
 
 GtkWidget* BarButton(const char* name, const char* icon, const char* tooltip, BarAction action,
                      const std::shared_ptr<std::function<void(BarAction)>>& pressed) {
@@ -49,6 +50,9 @@ GtkWidget* NewConnectionBar(std::function<void(BarAction)> pressed) {
     gtk_widget_set_margin_end(notice, 8);
     gtk_widget_set_no_show_all(notice, TRUE);
     gtk_box_pack_start(GTK_BOX(box), notice, FALSE, FALSE, 0);
+    GtkWidget* menu = BarButton("ConnectionBarMenu", "open-menu-symbolic", "Send keys, screenshot, shortcuts",
+                                BarAction::Menu, shared);
+    gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box),
                        BarButton("ConnectionBarMinimize", "window-minimize-symbolic", "Minimize", BarAction::Minimize,
                                  shared),
@@ -63,6 +67,7 @@ GtkWidget* NewConnectionBar(std::function<void(BarAction)> pressed) {
     gtk_container_add(GTK_CONTAINER(bar), box);
     g_object_set_data(G_OBJECT(bar), LabelKey, label);
     g_object_set_data(G_OBJECT(bar), NoticeKey, notice);
+    g_object_set_data(G_OBJECT(bar), MenuKey, menu);
     gtk_widget_show_all(box);
     gtk_widget_set_no_show_all(bar, TRUE);
     // Raised when shown: the guest's screen may have been put in after it.
@@ -84,6 +89,10 @@ void SetConnectionBarNotice(GtkWidget* bar, const std::string& notice) {
         gtk_widget_set_tooltip_text(icon, notice.empty() ? nullptr : notice.c_str());
         gtk_widget_set_visible(icon, !notice.empty());
     }
+}
+
+GtkWidget* ConnectionBarMenuButton(GtkWidget* bar) {
+    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar), MenuKey));
 }
 
 }  // namespace platform::presenters::gtk

@@ -9,12 +9,14 @@
 
 namespace platform::presenters::gtk {
 
-enum class BarAction { Restore, Minimize, Close };
+enum class BarAction { Restore, Minimize, Close, Menu };
 
 // A new bar, hidden; `pressed` runs on the GTK thread for each button.
 GtkWidget* NewConnectionBar(std::function<void(BarAction)> pressed);
 void SetConnectionBarText(GtkWidget* bar, const std::string& text);
 // What the session cannot carry here, as the bar's tooltip; empty: none.
 void SetConnectionBarNotice(GtkWidget* bar, const std::string& notice);
+// The button that opens the display's menu, which the menu drops down from.
+GtkWidget* ConnectionBarMenuButton(GtkWidget* bar);
 
 }  // namespace platform::presenters::gtk

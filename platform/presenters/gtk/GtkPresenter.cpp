@@ -15,11 +15,14 @@
 
 #include "kernel/UtfText.h"
 #include "presenters/gtk/ConnectionBar.h"
+#include "presenters/gtk/DisplayMenu.h"
 #include "presenters/gtk/DisplayPlaceholder.h"
 #include "presenters/gtk/ElementSnapshot.h"
 #include "presenters/gtk/GtkHandles.h"
 #include "presenters/gtk/GuestScreen.h"
+#include "presenters/gtk/GuestScreenshot.h"
 #include "presenters/gtk/KeyTranslation.h"
+#include "presenters/gtk/KeyboardShortcuts.h"
 #include "presenters/gtk/PageView.h"
 #include "presenters/gtk/ScreenStatus.h"
 #include "presenters/gtk/SessionKeyboard.h"
@@ -237,11 +240,13 @@ struct GtkPresenter::Presented {
     std::unique_ptr<PageView> page;       // islands
     GtkWidget* display = nullptr;         // the display control's window
     GtkWidget* bar = nullptr;             // its connection bar, shown in full screen
+    OwnedWidget menu;                     // its menu, made anew each time it opens
     ScreenSession session;                // what the display shows: a guest's screen, or the placeholder
     std::unique_ptr<GuestScreen> screen;  // the guest's screen (null: the placeholder)
     std::optional<rdp::ScreenSource> source;
-    bool fullScreen = false;  // top-level windows
-    bool inputHeld = false;   // display windows: the guest's screen holds the keyboard or pointer
+    bool fullScreen = false;        // top-level windows
+    bool inputHeld = false;         // display windows: the guest's screen holds the keyboard or pointer
+    bool lastPictureStays = false;  // display windows: the session has been saving the machine
     // Created at the default position and not moved since: a window manager places it.
     bool defaultPosition = false;
     // The window system placed the window anew: it is kept to the work area once more. Not on
@@ -420,10 +425,14 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     // One guest screen a session, of the session's kind; a machine without a screen socket
     // shows the placeholder.
     ScreenSession session{source ? source->Socket : std::string(), source && source->Enhanced};
-    // A saved machine's session ends before its window goes: its last picture stays, saving.
-    if (!source && record.screen && record.source &&
-        record.source->Activity.What == host::GuestScreenStatus::Kind::Saving)
-        return;
+    // A saved machine's session ends (or its screen's socket goes) before its window does: once
+    // it has been saving, its last picture stays, with the status it had, until the window goes.
+    // A screen of another machine (a restart after a failed save) is shown as any other.
+    if (record.screen && record.lastPictureStays && (!source || source->Socket.empty())) return;
+    if (source && !(session == record.session))
+        record.lastPictureStays = source->Activity.What == host::GuestScreenStatus::Kind::Saving;
+    else if (source && source->Activity.What == host::GuestScreenStatus::Kind::Saving)
+        record.lastPictureStays = true;
     record.source = source;
     if (record.display && session == record.session) {
         if (record.screen && source) record.screen->ShareDrives(source->SharedDrives);
@@ -435,6 +444,7 @@ void GtkPresenter::ShowScreen(Presented& record, const std::optional<rdp::Screen
     record.screen.reset();
     if (std::exchange(record.inputHeld, false))
         if (auto* top = TopLevelOf(record)) ShowTitle(*top);
+    record.menu.reset();
     if (record.display) gtk_widget_destroy(std::exchange(record.display, nullptr));
     // The bar goes with the screen, so that a new screen never covers it.
     if (record.bar) gtk_widget_destroy(std::exchange(record.bar, nullptr));
@@ -808,8 +818,13 @@ void GtkPresenter::UpdateBar(Presented& record) {
     if (!show && !record.bar) return;
     if (!record.bar) {
         HWND control = record.handle;
-        record.bar = NewConnectionBar([control](BarAction action) {
+        record.bar = NewConnectionBar([this, control](BarAction action) {
             using rdp::ControlGesture;
+            if (action == BarAction::Menu) {
+                if (auto* shown = Find(control); shown && shown->bar)
+                    OpenDisplayMenu(*shown, ConnectionBarMenuButton(shown->bar));
+                return;
+            }
             rdp::PostControlGesture(control, action == BarAction::Restore    ? ControlGesture::BarRestore
                                              : action == BarAction::Minimize ? ControlGesture::BarMinimize
                                                                              : ControlGesture::BarClose);
@@ -831,6 +846,54 @@ void GtkPresenter::PlaceBar(Presented& record) {
     if (GdkWindow* window = gtk_widget_get_window(record.bar)) gdk_window_raise(window);
 }
 
+void GtkPresenter::OpenDisplayMenu(Presented& record, GtkWidget* anchor) {
+    if (!record.display || !record.source || !anchor) return;
+    auto* top = TopLevelOf(record);
+    if (!top || !top->enabled) return;
+    // The menu takes the keyboard and the pointer for as long as it is open: the guest's screen
+    // lets them go first, as the release keys make it do.
+    if (record.screen && record.inputHeld) {
+        record.screen->AllowInput(false);
+        record.screen->AllowInput(true);
+    }
+    HWND display = record.handle;
+    record.menu = OwnedWidget(
+        NewDisplayMenu(record.screen != nullptr,
+                       [this, display](const DisplayMenuChoice& choice) { DisplayMenuChosen(display, choice); }));
+    auto* menu = GTK_MENU(record.menu.get());
+    gtk_menu_attach_to_widget(menu, record.display, nullptr);
+    bool fromBar = anchor != record.display;
+    GdkEvent* trigger = gtk_get_current_event();
+    gtk_menu_popup_at_widget(menu, anchor, fromBar ? GDK_GRAVITY_SOUTH_WEST : GDK_GRAVITY_NORTH_WEST,
+                             GDK_GRAVITY_NORTH_WEST, trigger);
+    if (trigger) gdk_event_free(trigger);
+    gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
+}
+
+void GtkPresenter::DisplayMenuChosen(HWND display, const DisplayMenuChoice& choice) {
+    auto* record = Find(display);
+    if (!record || !record->source) return;
+    auto* top = TopLevelOf(*record);
+    GtkWindow* window = top && top->window.get() ? top->window.window() : nullptr;
+    switch (choice.kind) {
+    case DisplayMenuChoice::Kind::SendKeys:
+        if (record->screen) record->screen->SendKeys(choice.keys);
+        break;
+    case DisplayMenuChoice::Kind::Screenshot:
+        if (GdkPixbuf* picture = record->screen ? record->screen->Picture() : nullptr) {
+            SaveScreenshot(window, picture, record->source->MachineName);
+            g_object_unref(picture);
+        } else {
+            GtkWidget* message = gtk_message_dialog_new(window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                                        GTK_BUTTONS_CLOSE, "The guest has not shown a picture yet");
+            g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+            gtk_widget_show(message);
+        }
+        break;
+    case DisplayMenuChoice::Kind::Shortcuts: ShowKeyboardShortcuts(window, *record->source); break;
+    }
+}
+
 gboolean GtkPresenter::ControlKey(HWND window, const GdkEventKey& event) {
     // Ctrl+Alt with the control's full-screen hotkey goes to the control, not to the guest.
     for (auto& [handle, record] : windows_) {
@@ -849,6 +912,11 @@ gboolean GtkPresenter::ControlKey(HWND window, const GdkEventKey& event) {
             auto* top = TopLevelOf(*record);
             record->screen->AllowInput(!top || top->enabled);
             if (top && top->window.get()) gtk_window_set_focus(top->window.window(), nullptr);
+            return TRUE;
+        }
+        // The menu key is the guest's while it holds the keyboard.
+        if (!record->inputHeld && OpensDisplayMenu(event)) {
+            OpenDisplayMenu(*record, record->display);
             return TRUE;
         }
     }

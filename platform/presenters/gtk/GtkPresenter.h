@@ -58,6 +58,9 @@ private:
     // The connection bar of a display window: shown while its session is in full screen.
     void UpdateBar(Presented& presented);
     void PlaceBar(Presented& presented);
+    // The display's menu, dropped from `anchor` (the display itself, or the bar's button).
+    void OpenDisplayMenu(Presented& display, GtkWidget* anchor);
+    void DisplayMenuChosen(HWND display, const struct DisplayMenuChoice& choice);
     // What the screen shows over the guest's picture while the machine waits.
     void UpdateStatus(Presented& presented);
     // Keys the screen takes before the window's content: the full-screen hotkey, a dialog's Escape.

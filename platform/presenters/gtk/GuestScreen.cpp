@@ -76,6 +76,13 @@ public:
         if (!allowed) vnc_display_force_grab(VNC_DISPLAY(screen_), FALSE);
     }
     void WatchInput(std::function<void(bool)> held) override { watch_ = std::move(held); }
+    void SendKeys(const std::vector<guint>& keys) override {
+        vnc_display_send_keys(VNC_DISPLAY(screen_), keys.data(), static_cast<int>(keys.size()));
+    }
+    GdkPixbuf* Picture() const override {
+        auto* display = VNC_DISPLAY(screen_);
+        return vnc_display_is_open(display) ? vnc_display_get_pixbuf(display) : nullptr;
+    }
 
 private:
     struct Held {
@@ -131,6 +138,8 @@ public:
         input_.data = this;
         SetSpiceInput(screen_, input_);
     }
+    void SendKeys(const std::vector<guint>& keys) override { SendSpiceKeys(screen_, keys); }
+    GdkPixbuf* Picture() const override { return SpiceScreenPicture(screen_); }
 
 private:
     SpiceInput input_;

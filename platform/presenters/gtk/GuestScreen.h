@@ -34,6 +34,11 @@ public:
     virtual void WatchInput(std::function<void(bool held)> held) = 0;
     // The drives the session shares now; a screen that shares none ignores them.
     virtual void ShareDrives(const std::vector<rdp::SharedDrive>&) {}
+    // Keys for the guest as if typed together: pressed in order, released in reverse.
+    virtual void SendKeys(const std::vector<guint>& keys) = 0;
+    // The guest's screen as it is now, at the guest's own size (a new reference); null before
+    // the guest has shown anything.
+    virtual GdkPixbuf* Picture() const = 0;
 };
 
 // The screen for the source's session, already connecting; null when it has no socket or its

@@ -32,6 +32,8 @@ public:
     decltype(&KivotosSetSpiceKeyboard) setKeyboard = nullptr;
     decltype(&KivotosSetSpiceInput) setInput = nullptr;
     decltype(&KivotosSetSpiceSharedDrives) setSharedDrives = nullptr;
+    decltype(&KivotosSendSpiceKeys) sendKeys = nullptr;
+    decltype(&KivotosSpiceScreenPicture) picture = nullptr;
 
 private:
     SpiceDisplayModule() {
@@ -46,13 +48,17 @@ private:
         setInput = reinterpret_cast<decltype(setInput)>(::dlsym(handle_.get(), "KivotosSetSpiceInput"));
         setSharedDrives = reinterpret_cast<decltype(setSharedDrives)>(
             ::dlsym(handle_.get(), "KivotosSetSpiceSharedDrives"));
-        if (!newScreen || !setKeyboard || !setInput || !setSharedDrives) {
+        sendKeys = reinterpret_cast<decltype(sendKeys)>(::dlsym(handle_.get(), "KivotosSendSpiceKeys"));
+        picture = reinterpret_cast<decltype(picture)>(::dlsym(handle_.get(), "KivotosSpiceScreenPicture"));
+        if (!newScreen || !setKeyboard || !setInput || !setSharedDrives || !sendKeys || !picture) {
             std::fprintf(stderr, "kivotos: enhanced sessions show no screen: %s is not the display module\n",
                          path.c_str());
             newScreen = nullptr;
             setKeyboard = nullptr;
             setInput = nullptr;
             setSharedDrives = nullptr;
+            sendKeys = nullptr;
+            picture = nullptr;
         }
     }
 
@@ -79,6 +85,16 @@ void SetSpiceInput(GtkWidget* screen, const SpiceInput& input) {
 void SetSpiceSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& drives) {
     const auto& module = SpiceDisplayModule::Loaded();
     if (module.setSharedDrives) module.setSharedDrives(screen, &drives);
+}
+
+void SendSpiceKeys(GtkWidget* screen, const std::vector<guint>& keys) {
+    const auto& module = SpiceDisplayModule::Loaded();
+    if (module.sendKeys) module.sendKeys(screen, keys.data(), static_cast<int>(keys.size()));
+}
+
+GdkPixbuf* SpiceScreenPicture(GtkWidget* screen) {
+    const auto& module = SpiceDisplayModule::Loaded();
+    return module.picture ? module.picture(screen) : nullptr;
 }
 
 }  // namespace platform::presenters::gtk

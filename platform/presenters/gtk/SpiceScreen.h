@@ -42,6 +42,11 @@ void SetSpiceKeyboard(GtkWidget* screen, const VncKeyboard& keyboard);
 // The shared drives from now on (a volume mounted or gone while the session lasts).
 void SetSpiceSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& drives);
 
+// Keys for the guest, pressed in order and released in reverse.
+void SendSpiceKeys(GtkWidget* screen, const std::vector<guint>& keys);
+// The guest's screen at its own size (a new reference), or null before it has shown one.
+GdkPixbuf* SpiceScreenPicture(GtkWidget* screen);
+
 // Whether the screen may hold the keyboard and pointer, and who hears when it takes or gives
 // them back (`held` with whether it holds them now, and `data`).
 struct SpiceInput {

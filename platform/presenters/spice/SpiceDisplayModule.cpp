@@ -60,8 +60,10 @@ gboolean HotkeyPressed(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     if (!state.display) return FALSE;
     auto hotkey = HotkeyOf(state.keyboard, event->keyval, event->state);
     if (hotkey.action == HotkeyOutcome::Action::SendCombination) {
-        spice_display_send_keys(state.display, hotkey.lift.data(), static_cast<int>(hotkey.lift.size()),
-                                SPICE_DISPLAY_KEY_EVENT_RELEASE);
+        // spice-gtk refuses an empty list out loud (Ctrl+Alt+Del lifts nothing).
+        if (!hotkey.lift.empty())
+            spice_display_send_keys(state.display, hotkey.lift.data(), static_cast<int>(hotkey.lift.size()),
+                                    SPICE_DISPLAY_KEY_EVENT_RELEASE);
         spice_display_send_keys(state.display, hotkey.combination.data(), static_cast<int>(hotkey.combination.size()),
                                 SPICE_DISPLAY_KEY_EVENT_CLICK);
         return TRUE;
@@ -201,6 +203,17 @@ void SetSharedDrives(GtkWidget* screen, const std::vector<SpiceSharedDrive>& dri
     if (auto* state = StateOf(screen)) ShowDrives(*state, drives);
 }
 
+void SendKeys(GtkWidget* screen, const guint* keys, int count) {
+    auto* state = StateOf(screen);
+    if (state && state->display && count > 0)
+        spice_display_send_keys(state->display, keys, count, SPICE_DISPLAY_KEY_EVENT_CLICK);
+}
+
+GdkPixbuf* Picture(GtkWidget* screen) {
+    auto* state = StateOf(screen);
+    return state && state->display ? spice_display_get_pixbuf(state->display) : nullptr;
+}
+
 }  // namespace
 
 }  // namespace platform::presenters::gtk
@@ -223,5 +236,11 @@ void KivotosSetSpiceSharedDrives(GtkWidget* screen,
                                  const std::vector<platform::presenters::gtk::SpiceSharedDrive>* drives) {
     platform::presenters::gtk::SetSharedDrives(screen, *drives);
 }
+
+void KivotosSendSpiceKeys(GtkWidget* screen, const guint* keys, int count) {
+    platform::presenters::gtk::SendKeys(screen, keys, count);
+}
+
+GdkPixbuf* KivotosSpiceScreenPicture(GtkWidget* screen) { return platform::presenters::gtk::Picture(screen); }
 
 }  // extern "C"

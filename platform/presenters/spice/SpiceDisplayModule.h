@@ -20,4 +20,6 @@ __attribute__((visibility("default"))) void KivotosSetSpiceInput(GtkWidget* scre
                                                                  const platform::presenters::gtk::SpiceInput* input);
 __attribute__((visibility("default"))) void KivotosSetSpiceSharedDrives(
     GtkWidget* screen, const std::vector<platform::presenters::gtk::SpiceSharedDrive>* drives);
+__attribute__((visibility("default"))) void KivotosSendSpiceKeys(GtkWidget* screen, const guint* keys, int count);
+__attribute__((visibility("default"))) GdkPixbuf* KivotosSpiceScreenPicture(GtkWidget* screen);
 }

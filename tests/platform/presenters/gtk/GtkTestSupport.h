@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
 #include <gtk/gtk.h>
 
 #include "platform/presenters/gtk/ScreenSession.h"
@@ -269,6 +271,62 @@ inline bool InsideWorkArea(HWND window, std::string* seen = nullptr) {
                 std::to_string(frame.height) + " in " + std::to_string(work.width) + "x" + std::to_string(work.height);
     return frame.x >= work.x && frame.y >= work.y && frame.x + frame.width <= work.x + work.width &&
            frame.y + frame.height <= work.y + work.height;
+}
+
+// On the GTK thread: the display's menu (or another GtkMenu by name) while it is open, or null.
+inline GtkWidget* ShownDisplayMenu(const char* name = "DisplayMenu") {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next) {
+        GtkWidget* menu = Named(GTK_WIDGET(item->data), name);
+        if (menu && GTK_IS_MENU(menu) && gtk_widget_get_mapped(menu)) found = menu;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// On the GTK thread: the file chooser shown now, or null.
+inline GtkFileChooser* ShownFileChooserDialog() {
+    GtkFileChooser* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_FILE_CHOOSER(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+// On the GTK thread: the display's menu item `item` chosen as a click on it does (one of the
+// Send keys submenu's too); false when it is not there or cannot be chosen.
+inline bool ChooseInDisplayMenu(const char* item) {
+    GtkWidget* menu = ShownDisplayMenu();
+    GtkWidget* chosen = menu ? Named(menu, item) : nullptr;
+    if (menu && !chosen) {
+        GtkWidget* keys = gtk_menu_item_get_submenu(GTK_MENU_ITEM(Named(menu, "DisplayMenuSendKeys")));
+        chosen = keys ? Named(keys, item) : nullptr;
+        if (!chosen || !gtk_widget_is_sensitive(chosen)) return false;
+        // A click there closes the whole menu.
+        gtk_menu_shell_activate_item(GTK_MENU_SHELL(keys), chosen, TRUE);
+        gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+        return true;
+    }
+    if (!chosen || !gtk_widget_is_sensitive(chosen)) return false;
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), chosen, TRUE);
+    return true;
+}
+
+// On the GTK thread: the shown file chooser answered with `folder` and its offered name; gives
+// back that name.
+inline std::string AcceptFileChooserIn(const std::filesystem::path& folder) {
+    GtkFileChooser* chooser = ShownFileChooserDialog();
+    if (!chooser) return {};
+    gchar* current = gtk_file_chooser_get_current_name(chooser);
+    std::string name = current ? current : "";
+    g_free(current);
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    return name;
 }
 
 // What the screen shows around a window, with the menus open over it (the whole screen

@@ -3,6 +3,7 @@
 #include "GtkTestSupport.h"
 #include "TestGuest.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -265,6 +266,73 @@ TEST_F(GuestKeysScreen, KeyCombinationsGoToTheGuestAsTheHookModeSaysInBothSessio
         Pump();
         window.reset();
     }
+}
+
+// The display's menu in both sessions: Send keys gives the machine the combination, and the
+// screenshot is the guest's screen at the guest's own size.
+TEST_F(GuestKeysScreen, TheDisplaysMenuSendsKeysAndTakesTheGuestsPictureInBothSessions) {
+    TestGuest guest;
+    ASSERT_TRUE(guest.Ready()) << "the test guest did not boot";
+    platform::host::SetGuestScreenSockets("Test", {guest.VncSocket(), guest.SpiceSocket()});
+    // Key combinations to the guest in full screen only: the pointer over the picture does not
+    // make it take the keyboard, which keeps the menu key for the menu.
+    WriteConfiguration(R"({"Kivotos":{"Type":"VirtualMachine","Version":1,"GuestType":"Linux","Name":"Test",
+        "ProcessorCount":2,"MemorySize":1024,"Keyboard":{"RedirectKeyCombinations":false}}})");
+    HWND shown = CreateWindow();
+    ASSERT_NE(shown, nullptr);
+    ShowWindow(shown, SW_SHOWNORMAL);
+    auto folder = std::filesystem::temp_directory_path() / ("kivotos-shots-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (bool enhanced : {false, true}) {
+        SCOPED_TRACE(enhanced ? "enhanced session" : "basic session");
+        if (enhanced) {
+            PostMessageW(shown, WM_COMMAND, MainWindowCommands::EnhancedSessionCommand, 0);
+            ASSERT_TRUE(PumpUntil([&] {
+                HWND control = window->DisplayWindow ? GetWindow(window->DisplayWindow, GW_CHILD) : nullptr;
+                auto source = control ? platform::rdp::ScreenSourceOf(control) : std::nullopt;
+                return source && source->Enhanced;
+            }));
+        }
+        Focus(shown, enhanced ? "SpiceDisplay" : "VncDisplay");
+        ASSERT_TRUE(WaitUntilKeysArrive(guest.Log(), shown)) << "the session never carried a key";
+        auto open = [&] {
+            OnGtk([&] {
+                if (GdkWindow* gdk = GdkOf(shown)) {
+                    gdk_test_simulate_key(gdk, 40, 200, GDK_KEY_Menu, GdkModifierType(0), GDK_KEY_PRESS);
+                    gdk_test_simulate_key(gdk, 40, 200, GDK_KEY_Menu, GdkModifierType(0), GDK_KEY_RELEASE);
+                }
+            });
+            return WaitOnGtk([] { return ShownDisplayMenu() != nullptr; }, [&] { Pump(); });
+        };
+
+        std::size_t from = 0;
+        KeysGiven(guest.Log(), 0, &from);
+        ASSERT_TRUE(open()) << "the menu never opened";
+        ASSERT_TRUE(OnGtk([] { return ChooseInDisplayMenu("DisplayMenuSendKeys2"); }));  // Ctrl+Alt+F1
+        std::string given;
+        EXPECT_TRUE(PumpUntil([&] {
+            given.clear();
+            for (const auto& key : KeysGiven(guest.Log(), from)) given += key.qcode + (key.down ? "+ " : "- ");
+            return given.find("ctrl- ") != std::string::npos;
+        }));
+        EXPECT_EQ(given, "ctrl+ alt+ f1+ f1- alt- ctrl- ");
+
+        ASSERT_TRUE(open()) << "the menu never opened";
+        ASSERT_TRUE(OnGtk([] { return ChooseInDisplayMenu("DisplayMenuScreenshot"); }));
+        ASSERT_TRUE(WaitOnGtk([] { return ShownFileChooserDialog() != nullptr; }, [&] { Pump(); }));
+        std::string name = OnGtk([&] { return AcceptFileChooserIn(folder); });
+        auto path = folder / name;
+        ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(path); })) << path;
+        auto source = platform::rdp::ScreenSourceOf(GetWindow(window->DisplayWindow, GW_CHILD));
+        ASSERT_TRUE(source);
+        GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(picture), source->Width);
+        EXPECT_EQ(gdk_pixbuf_get_height(picture), source->Height);
+        g_object_unref(picture);
+        std::filesystem::remove(path);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -63,9 +63,10 @@ public:
         keys_.clear();
     }
 
-private:
+    // The guest's screen, in its own pixels.
     static constexpr std::uint16_t Width = 64, Height = 48;
 
+private:
     // Reads exactly `size` bytes, giving up when the test ends or the viewer goes.
     bool Read(int fd, void* data, std::size_t size) {
         auto* bytes = static_cast<unsigned char*>(data);
