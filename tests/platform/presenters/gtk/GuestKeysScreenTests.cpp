@@ -283,6 +283,7 @@ TEST_F(GuestKeysScreen, TheDisplaysMenuSendsKeysAndTakesTheGuestsPictureInBothSe
     ShowWindow(shown, SW_SHOWNORMAL);
     auto folder = std::filesystem::temp_directory_path() / ("kivotos-shots-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
+    std::pair<int, int> guestSize;
     for (bool enhanced : {false, true}) {
         SCOPED_TRACE(enhanced ? "enhanced session" : "basic session");
         if (enhanced) {
@@ -327,8 +328,12 @@ TEST_F(GuestKeysScreen, TheDisplaysMenuSendsKeysAndTakesTheGuestsPictureInBothSe
         ASSERT_TRUE(source);
         GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
         ASSERT_NE(picture, nullptr);
-        EXPECT_EQ(gdk_pixbuf_get_width(picture), source->Width);
-        EXPECT_EQ(gdk_pixbuf_get_height(picture), source->Height);
+        // The guest has no agent to follow the window: in both sessions its picture keeps the
+        // size the basic session's screen reports, whatever size the enhanced session asks for
+        // at a scaled screen.
+        if (!enhanced) guestSize = {source->Width, source->Height};
+        EXPECT_EQ(gdk_pixbuf_get_width(picture), guestSize.first);
+        EXPECT_EQ(gdk_pixbuf_get_height(picture), guestSize.second);
         g_object_unref(picture);
         std::filesystem::remove(path);
     }
