@@ -229,6 +229,22 @@ TEST_F(SshConnectionTest, RefusesToForwardASocketTheServerDoesNotHave) {
     EXPECT_NE(said.find("without ':'"), std::string::npos) << said;
 }
 
+TEST_F(SshConnectionTest, ALostConnectionIsSaidAndWhatRodeOnItStillEndsCleanly) {
+    SshConnection connection(server_.Uri());
+    EchoSocket screen(server_.Path("screen.sock"));
+    auto forward = connection.ForwardUnixSocket(server_.Path("screen.sock"));
+    std::string local = forward->LocalPath();
+    ASSERT_EQ(::kill(connection.MasterPid(), SIGKILL), 0);
+    ASSERT_TRUE(ProcessGone(connection.MasterPid(), 5s));
+    std::string said = Message([&] { connection.Run({"true"}); });
+    EXPECT_NE(said.find("The ssh connection to " + server_.User() + "@127.0.0.1"), std::string::npos) << said;
+    EXPECT_NE(said.find("was lost"), std::string::npos) << said;
+    EXPECT_THROW(connection.CopyFromServer(server_.Path("sshd_config"), server_.Path("copy")), ServiceFailure);
+    EXPECT_FALSE(std::filesystem::exists(server_.Path("copy")));
+    forward.reset();
+    EXPECT_FALSE(std::filesystem::exists(local));
+}
+
 std::string Pattern(std::size_t size) {
     std::string content(size, '\0');
     std::uint32_t state = 12345;

@@ -97,6 +97,7 @@ SshConnection::SshConnection(const std::string& uri, std::chrono::milliseconds t
 }
 
 SshConnection::~SshConnection() {
+    std::lock_guard lock(masterLock_);
     if (!master_->WaitForExit(std::chrono::milliseconds(0))) {
         // Asked to end first, so that the server sees a clean close; killed if it does not.
         try {
@@ -113,6 +114,7 @@ int SshConnection::MasterPid() const noexcept { return master_->Pid(); }
 
 void SshConnection::RequireConnected() const {
     // A client whose master has gone would log in anew by itself: the loss is said instead.
+    std::lock_guard lock(masterLock_);
     if (master_->WaitForExit(std::chrono::milliseconds(0)))
         throw ServiceFailure(HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE), "The ssh connection to " + control_->ServerName() +
                                                                         " was lost (ssh " + master_->ExitDescription() +

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ public:
 private:
     void RequireConnected() const;
     std::shared_ptr<SshControl> control_;
+    // Asked from every thread that uses the connection; reaping it is one thread's at a time.
+    mutable std::mutex masterLock_;
     std::unique_ptr<HelperProcess> master_;
 };
 
