@@ -65,7 +65,12 @@ public:
 
     const SshUri& Uri() const noexcept { return control_->Uri(); }
     // The URI for virConnectOpen: the same server, with libvirt's ssh started as a client of
-    // this connection (command=), so that libvirt makes no login of its own.
+    // this connection, so that libvirt makes no login of its own. libvirt's ssh transport runs
+    // the program its command= names with its own -p, -l, -T, -e none and the host; this one is
+    // a two-line script in the private folder that runs ssh with the connection's configuration
+    // (-F), whose ControlPath makes it a client of the master. The URI's other libvirt
+    // parameters (mode, socket, netcat, proxy, name, no_tty) are passed on; keyfile and
+    // known_hosts are the configuration's already.
     std::string LibvirtUri() const;
     // The master's process id (tests look for what is left of it).
     int MasterPid() const noexcept;
