@@ -1,8 +1,11 @@
 // The shared folder, configuration and calling convention of one ssh connection.
 #include "host/compute/libvirt/SshControl.h"
 
+#include <dirent.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include <winerror.h>
@@ -66,11 +70,47 @@ std::string HomeFolder() {
     throw ServiceFailure(E_FAIL, "The home folder of this user is not known, where ssh keeps its known hosts.");
 }
 
+constexpr char FolderPrefix[] = "kivotos-ssh-";
+
+bool SomeoneAnswersOn(const std::string& socketPath) {
+    sockaddr_un address{};
+    if (socketPath.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return true;  // cannot tell: kept
+    bool answers = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return answers;
+}
+
 }  // namespace
+
+int RemoveAbandonedSshFolders(const std::string& base) {
+    DIR* entries = ::opendir(base.c_str());
+    if (!entries) return 0;
+    int removed = 0;
+    const std::time_t now = std::time(nullptr);
+    while (dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, sizeof FolderPrefix - 1, FolderPrefix) != 0) continue;
+        const std::string folder = base + "/" + name;
+        struct stat info {};
+        // A folder being set up or in use changes (its logs) or answers on its control socket.
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+            (info.st_mode & 077) != 0 || now - info.st_mtime < 60 || SomeoneAnswersOn(folder + "/control"))
+            continue;
+        std::error_code error;
+        if (std::filesystem::remove_all(folder, error) > 0 && !error) ++removed;
+    }
+    ::closedir(entries);
+    return removed;
+}
 
 SshControl::SshControl(SshUri uri) : uri_(std::move(uri)), ssh_(FindSsh()) {
     std::string home = uri_.knownHosts.empty() ? HomeFolder() : std::string();
     std::string base = BaseFolder();
+    RemoveAbandonedSshFolders(base);
     std::string pattern = base + "/kivotos-ssh-XXXXXX";
     // mkdtemp makes it 0700, of this user, under a name nobody else could have made first.
     if (!::mkdtemp(pattern.data()))

@@ -49,4 +49,9 @@ private:
     std::atomic<unsigned> names_{0};
 };
 
+// Removes the connection folders in `base` that a process which ended without closing left: this
+// user's, private, untouched for a minute, with a control socket nobody answers on. Returns how
+// many went.
+int RemoveAbandonedSshFolders(const std::string& base);
+
 }  // namespace platform::host
