@@ -49,17 +49,21 @@ endfunction()
 set(KIVOTOS_TEST_TIMEOUT_PLAIN 120)
 set(KIVOTOS_TEST_TIMEOUT_SCREEN 180)
 set(KIVOTOS_TEST_TIMEOUT_QEMU 600)
+set(KIVOTOS_TEST_TIMEOUT_SSH 180)
 set(KIVOTOS_TEST_TIMEOUT_PACKAGE 900)
 
-# kivotos_test(<name> <folder> [ENGINE <engine>] [LABELS <labels>...] DEPS <targets>...): one
-# GoogleTest executable per test folder. Tests run their machines on the simulated engine
-# unless ENGINE names another.
+# kivotos_test(<name> <folder> [ENGINE <engine>] [MATCHING <glob>] [LABELS <labels>...] DEPS <targets>...):
+# one GoogleTest executable per test folder (or per group of its files, named by MATCHING, "*.cpp"
+# by default). Tests run their machines on the simulated engine unless ENGINE names another.
 function(kivotos_test name folder)
-  cmake_parse_arguments(ARG "" "ENGINE" "DEPS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENGINE;MATCHING" "DEPS;LABELS;PROPERTIES" ${ARGN})
   if(NOT ARG_ENGINE)
     set(ARG_ENGINE simulated)
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  if(NOT ARG_MATCHING)
+    set(ARG_MATCHING "*.cpp")
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${folder}/${ARG_MATCHING}")
   if(NOT sources)
     return()
   endif()
@@ -104,6 +108,8 @@ function(kivotos_test name folder)
     list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_QEMU})
   elseif("gtk" IN_LIST ARG_LABELS)
     list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_SCREEN})
+  elseif("ssh" IN_LIST ARG_LABELS)
+    list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_SSH})
   else()
     list(APPEND properties TIMEOUT ${KIVOTOS_TEST_TIMEOUT_PLAIN})
   endif()

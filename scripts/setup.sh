@@ -29,6 +29,8 @@ packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev lib
 packages+=(gir1.2-gtk-3.0)
 # The saved states' keyed checksum (HMAC-SHA-256).
 packages+=(nettle-dev)
+# A machine on a server is reached through ssh; the tests log in to a private sshd of their own.
+packages+=(openssh-client openssh-server)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
