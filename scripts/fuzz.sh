@@ -3,10 +3,16 @@
 # (default 15: about a minute for all of them), from a seed corpus of its listed folders and with its dictionary.
 #   scripts/fuzz.sh            the short run of scripts/test.sh
 #   scripts/fuzz.sh 600        a long run
+#   scripts/fuzz.sh --build-only   only the build (scripts/test.sh makes it beside other work)
 # A target's own corpus grows in build-fuzz/corpus/<target>; a failing input is left in
 # build-fuzz/findings/<target>/ and the script ends with a failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build_only=""
+if [ "${1:-}" = --build-only ]; then
+  build_only=yes
+  shift
+fi
 seconds=${1:-15}
 jobs=${KIVOTOS_BUILD_JOBS:-$(nproc)}
 build="$root/build-fuzz"
@@ -14,6 +20,7 @@ build="$root/build-fuzz"
 cmake -S "$root/tests/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"
+[ -z "$build_only" ] || exit 0
 
 status=0
 while IFS='|' read -r target seeds dictionary; do
