@@ -6,7 +6,7 @@
 # runs once, alone, on the plain build.
 # The real guests (label qemu) run in the plain build only: each boot takes seconds there.
 #   scripts/test.sh                  every step, in the order below
-#   scripts/test.sh STEP...          only those steps (layout plain package screen asan tsan fuzz windows)
+#   scripts/test.sh STEP...          only those steps (layout plain package asan tsan fuzz windows screen)
 # Each step's time and the total are printed at the end, also when a step fails.
 # When the plain step runs with later steps, the later steps' builds (asan, tsan, fuzz, windows)
 # run one after another in the background at the lowest priority while its tests run, and the

@@ -608,6 +608,7 @@ TEST_F(QemuGuest, AnyOfTheMachinesProcessesDyingClosesTheWindowSayingWhatDied) {
             << "wait-state Running\nexpect-line Opal.Xaml.ContentWindow ContentTextBlock \"[0x80370106] - "
             << testCase.named << "\"\nclick Opal.Xaml.ContentWindow CloseButton\nwait-closed \"" << id
             << " - Kivotos\"\n";
+        const std::string asWritten = Bytes(configuration);
         HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
                                                            {configuration},
                                                            {{"KIVOTOS_USER_SCENARIO", PathOf(id + ".scenario")},
@@ -622,8 +623,7 @@ TEST_F(QemuGuest, AnyOfTheMachinesProcessesDyingClosesTheWindowSayingWhatDied) {
         ASSERT_TRUE(record.contains("Pid")) << "the machine never ran";
         // The start writes the configuration back in its own layout (indented, unlike the
         // test's): what is kept afterwards is that text.
-        const std::string asWritten = Bytes(configuration);
-        std::string written = asWritten;
+        std::string written = Bytes(configuration);
         for (int attempt = 0; attempt < 1500 && written == asWritten; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             written = Bytes(configuration);
