@@ -132,7 +132,7 @@ step_tsan() {
   if ! await_background tsan; then build_tsan; fi
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$root/build-tsan/tests/kivotos_platform_windowing_tests"
 }
-# The fuzz targets, briefly: about a minute for all of them (scripts/fuzz.sh 600 runs them long).
+# The fuzz targets, briefly: 15 s each, side by side (scripts/fuzz.sh 600 runs them long).
 build_fuzz() {
   bash "$root/scripts/fuzz.sh" --build-only
 }
