@@ -19,15 +19,15 @@ jobs=${KIVOTOS_BUILD_JOBS:-$(nproc)}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
-# The table counts the objects and programs it finds. The objects build incrementally; a compile
-# that fails leaves the earlier object in place, so each output of a failed step goes after the
-# build. The programs link afresh (seconds): a link left out after a failed compile would leave
-# the earlier program to be counted and run.
 if [ -n "$build_only" ]; then
   cmake --build "$build" -j "$jobs" -- -k 0 >"$build/windows-prebuild.log" 2>&1 ||
     echo "windows-check: the build failed; the check reports it (log in $build/windows-prebuild.log)"
   exit 0
 fi
+# The table counts the objects and programs it finds. The objects build incrementally; a compile
+# that fails leaves the earlier object in place, so each output of a failed step goes after the
+# build. The programs link afresh (seconds): a link left out after a failed compile would leave
+# the earlier program to be counted and run.
 rm -f "$build"/tests/windows/*.exe "$build"/tools/*.exe
 build_status=0
 cmake --build "$build" -j "$jobs" -- -k 0 >"$build/windows-check.log" 2>&1 || build_status=$?
