@@ -73,9 +73,11 @@ await_all_background() {
   for name in "${background[@]}"; do await_background "$name"; done
 }
 stop_background() {
-  [ -n "$chain_pid" ] || return 0
-  kill -- "-$chain_pid" 2>/dev/null || true
-  wait "$chain_pid" 2>/dev/null || true
+  local pid
+  for pid in $chain_pid $desktop_pid; do
+    kill -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
 
 # The layout of src/ and platform/ is the one .clang-format gives (clang-format -i mends it), and
@@ -85,17 +87,37 @@ step_layout() {
   bash "$root/scripts/layer-order.sh"
 }
 # The plain build serves the plain, package and screen steps; one run builds it once. With the
-# plain step it also builds the test guests (the desktop guest's debootstrap needs root; without
-# root its tests skip), in the same build so that the fetching overlaps the compiling.
+# plain step it also makes the test guests. The desktop guest's debootstrap (about two minutes,
+# mostly fetching and unpacking) runs beside the compiling: its script straight into the build
+# folder, which keeps the result, so that ninja's own run of it afterwards only lays the disk out
+# again (some 20 s). Named beside `all` instead, ninja would start it among the last.
 plain_built=""
+desktop_pid=""
 plain_build() {
   [ -n "$plain_built" ] && return
   local targets=all
   if [[ " ${steps[*]} " == *" plain "* ]]; then
     targets+=" kivotos_test_guests"
-    if [ "$(id -u)" -eq 0 ]; then targets+=" kivotos_desktop_guest"; fi
+    # Without root the desktop guest is not built, and its tests skip.
+    if [ "$(id -u)" -eq 0 ]; then
+      mkdir -p "$root/build"
+      setsid bash "$root/scripts/build-desktop-guest.sh" "$root/build/desktopguest" \
+        >"$root/build/desktop-guest.log" 2>&1 </dev/null &
+      desktop_pid=$!
+    fi
   fi
   KIVOTOS_BUILD_TARGETS=$targets bash "$root/scripts/build.sh" build
+  if [ -n "$desktop_pid" ]; then
+    local status=0
+    wait "$desktop_pid" || status=$?
+    desktop_pid=""
+    if [ "$status" -ne 0 ]; then
+      cat "$root/build/desktop-guest.log" >&2
+      echo "test.sh: the desktop guest's build failed ($status)" >&2
+      exit 1
+    fi
+    cmake --build "$root/build" --target kivotos_desktop_guest
+  fi
   plain_built=yes
 }
 step_plain() {
