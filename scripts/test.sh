@@ -25,6 +25,7 @@ all_steps=(layout plain package asan tsan fuzz windows screen)
 # in the foreground as before.
 logs="$root/build/test-logs"
 chain_pid=""
+chain_reniced=""
 background=()
 # The builds that the steps of this run (after the plain step) need, in the order the steps run.
 plan_background() {
@@ -54,6 +55,12 @@ start_background() {
 await_background() {
   local name=$1
   [ -n "$chain_pid" ] && [[ " ${background[*]} " == *" $name "* ]] || return 1
+  # A step waiting on the chain has nothing of its own to run: the chain may take the machine.
+  if [ -z "$chain_reniced" ] && [ ! -f "$logs/$name.status" ]; then
+    chain_reniced=yes
+    renice -n 0 -g "$chain_pid" >/dev/null 2>&1 ||
+      echo "test.sh: the background builds stay at the lowest priority (renice refused)" >&2
+  fi
   while [ ! -f "$logs/$name.status" ]; do
     kill -0 "$chain_pid" 2>/dev/null || break
     sleep 1
