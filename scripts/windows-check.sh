@@ -4,13 +4,26 @@
 # against the SDK's import libraries, runs the configuration and text tests and kivotos-config
 # under wine, and prints a table: per folder, compiled / linked / ran under wine. Exits non-zero when anything
 # fails; only a wine that cannot start at all skips the run, with a message.
+#   scripts/windows-check.sh [FOLDER]                the check
+#   scripts/windows-check.sh --build-only [FOLDER]   only the objects (scripts/test.sh makes them
+#     beside other work); a compile that fails is left for the check to report, which compiles it again
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build_only=""
+if [ "${1:-}" = --build-only ]; then
+  build_only=yes
+  shift
+fi
 build="$root/${1:-build-mingw}"
 jobs=${KIVOTOS_BUILD_JOBS:-$(nproc)}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
+if [ -n "$build_only" ]; then
+  cmake --build "$build" -j "$jobs" -- -k 0 >"$build/windows-prebuild.log" 2>&1 ||
+    echo "windows-check: the build failed; the check reports it (log in $build/windows-prebuild.log)"
+  exit 0
+fi
 # The table counts the objects and programs it finds. The objects build incrementally; a compile
 # that fails leaves the earlier object in place, so each output of a failed step goes after the
 # build. The programs link afresh (seconds): a link left out after a failed compile would leave

@@ -34,6 +34,8 @@ const std::map<std::string, ActionShape, std::less<>>& Actions() {
         {"wait-window", {ScenarioAction::WaitWindow, 1, 1}},
         {"wait-closed", {ScenarioAction::WaitClosed, 1, 1}},
         {"wait-state", {ScenarioAction::WaitState, 1, 1}},
+        {"wait-session", {ScenarioAction::WaitSession, 1, 1}},
+        {"wait-file", {ScenarioAction::WaitFile, 1, 1}},
     };
     return actions;
 }
@@ -83,6 +85,7 @@ void CheckValue(const ScenarioStep& step, const std::string& value) {
     case ScenarioAction::Elevation: oneOf({"yes", "no"}); break;
     case ScenarioAction::OutsideFiles: oneOf({"allow", "refuse"}); break;
     case ScenarioAction::WaitState: oneOf({"Created", "Running", "Paused", "Saved", "Stopped"}); break;
+    case ScenarioAction::WaitSession: oneOf({"basic", "enhanced"}); break;
     case ScenarioAction::Wait:
         if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
             Fail(step.Line, "a wait takes milliseconds");

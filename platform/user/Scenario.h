@@ -26,6 +26,8 @@ enum class ScenarioAction {
     WaitWindow,     // wait-window <window>
     WaitClosed,     // wait-closed <window>
     WaitState,      // wait-state Created|Running|Paused|Saved|Stopped
+    WaitSession,    // wait-session basic|enhanced: the newest open console session is of that kind
+    WaitFile,       // wait-file <path>: the file exists (a test's sign that it has done its part)
 };
 
 struct ScenarioStep {

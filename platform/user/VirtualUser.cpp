@@ -11,10 +11,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fileapi.h>
 #include <processthreadsapi.h>
 #include <winrt/base.h>
 
 #include "host/compute/ComputeHost.h"
+#include "host/console/ConsoleService.h"
 #include "host/process/ElevatedLaunch.h"
 #include "kernel/ThreadStart.h"
 #include "kernel/UtfText.h"
@@ -144,6 +146,15 @@ struct VirtualUser::State {
                 "no machine became " + wanted);
     }
 
+    void WaitForSession(const std::wstring& kind) {
+        const auto wanted = kind == L"enhanced" ? host::ConsoleSessionKind::Enhanced : host::ConsoleSessionKind::Basic;
+        Require(WaitUntil([&] {
+                    auto sessions = host::ConsoleSessions();
+                    return !sessions.empty() && sessions.back().Kind == wanted;
+                }),
+                "no " + WideToUtf8(kind) + " session opened");
+    }
+
     // Clicks the toolbar's pause toggle from `checked` to the other state.
     void TogglePause(bool checked, const wchar_t* state) {
         Require(WaitUntil([&] {
@@ -225,6 +236,11 @@ struct VirtualUser::State {
                     "the window '" + WideToUtf8(a[0]) + "' stays open");
             break;
         case ScenarioAction::WaitState: WaitForState(a[0]); break;
+        case ScenarioAction::WaitSession: WaitForSession(a[0]); break;
+        case ScenarioAction::WaitFile:
+            Require(WaitUntil([&] { return GetFileAttributesW(a[0].c_str()) != INVALID_FILE_ATTRIBUTES; }),
+                    "no file '" + WideToUtf8(a[0]) + "'");
+            break;
         }
     }
 

@@ -81,8 +81,24 @@ TEST_F(ProgramTest, AGuestShutDownClosesTheWindowWithoutAsking) {
     EXPECT_NE(run.errors.find("Running -> Stopped (GracefulExit)"), std::string::npos) << run.errors;
 }
 
+// The virtual user's wait for a session holds each switch until the session before it is open.
+TEST_F(ProgramTest, TheUserWaitsForTheSessionItNamesBeforeSwitching) {
+    WriteConfiguration(Machine);
+    const std::string toggle = "click \"Test - Kivotos\" EnhancedSessionButton\n";
+    auto run = Run({configurationPath.string()}, Started + "wait-session basic\n" + toggle + "wait-session enhanced\n" +
+                                                     toggle + "wait-session basic\n" + ShutDown);
+    EXPECT_EQ(run.exitCode, 0u) << run.errors;
+    const auto opened = [&](const char* kind) {
+        return Count(run.errors, std::string(kind) + " session of 'Test' opened");
+    };
+    EXPECT_EQ(opened("basic"), 2) << run.errors;
+    EXPECT_EQ(opened("enhanced"), 1) << run.errors;
+}
+
 TEST_F(ProgramTest, ARestartReplacesTheMachineAndTheWindowFollowsTheNewOne) {
     WriteConfiguration(Machine);
+    // The wait lets the new machine start: nothing the scenario can wait for tells it from the
+    // old one, which the guest's shutdown must not reach.
     auto run = Run({configurationPath.string()},
                    Started + "click \"Test - Kivotos\" RestartVirtualMachineButton\nwait 1000\n" + ShutDown);
     EXPECT_EQ(run.exitCode, 0u) << run.errors;
@@ -327,7 +343,11 @@ TEST_F(ProgramTest, TheReloadReportsWhatWasAppliedWhatWaitsForTheNextStartAndWha
         SCOPED_TRACE(c.name);
         std::filesystem::remove(kept);
         WriteConfiguration(Machine);
-        std::string scenario = Started + "wait 3000\nclick \"Test - Kivotos\" ReloadSettingsButton\nclick \"" +
+        // The reload waits for the test's edit, which the test signs with a file of its own.
+        const auto editDone = folder / "edit-done";
+        std::filesystem::remove(editDone);
+        std::string scenario = Started + "wait-file \"" + editDone.string() +
+                               "\"\nclick \"Test - Kivotos\" ReloadSettingsButton\nclick \"" +
                                Localized(L"ReloadConfirmationPage/GridTitleTextBlock/Text") + "\" ReloadButton\n";
         for (const auto& text : c.lines) scenario += line(text);
         scenario += "click " + report + " CloseButton\nwait-closed " + report + "\n" + ShutDown;
@@ -338,13 +358,15 @@ TEST_F(ProgramTest, TheReloadReportsWhatWasAppliedWhatWaitsForTheNextStartAndWha
             std::ifstream file(folder / "errors.txt", std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(file), {});
         };
-        for (int attempt = 0; attempt < 500 && errors().find("user: wait 3000") == std::string::npos; ++attempt)
+        for (int attempt = 0; attempt < 3000 && errors().find("user: wait-file") == std::string::npos; ++attempt)
             Sleep(10);
+        ASSERT_NE(errors().find("user: wait-file"), std::string::npos) << "the window never opened\n" << errors();
         auto configuration = ReadConfiguration();
         c.edit(configuration);
         WriteConfiguration(nlohmann::json{{"Kivotos", configuration}}.dump(2));
         std::ifstream editedFile(configurationPath, std::ios::binary);
         const std::string edited((std::istreambuf_iterator<char>(editedFile)), {});
+        std::ofstream(editDone) << "edited";
 
         ASSERT_EQ(WaitForSingleObject(program, 60000), WAIT_OBJECT_0);
         DWORD code = 1;

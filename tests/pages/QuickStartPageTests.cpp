@@ -221,6 +221,7 @@ TEST_F(QuickStart, CreatingAsksForImageDiskAndLocationAndWritesTheConfiguration)
 
         if (c.written.empty()) {
             WaitForWizardInput();
+            // A negative check: a page that were shown would be up within this time.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_FALSE(HasOwnedWindow()) << "nothing is shown";
             continue;

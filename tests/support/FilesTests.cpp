@@ -209,6 +209,7 @@ TEST(BomFiles, AWriteBackKilledAtAnyMomentLeavesTheOldOrTheNewText) {
                 WriteBomUtf8File(folder.Wide("vm.kvt"), first);
             }
         }
+        // A moment chosen at random, so that the kills land anywhere within a write.
         usleep(std::uniform_int_distribution<int>(200, 4000)(random));
         kill(child, SIGKILL);
         ASSERT_EQ(waitpid(child, nullptr, 0), child);

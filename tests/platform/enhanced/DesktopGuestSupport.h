@@ -216,7 +216,7 @@ protected:
         machine.update(more);
         auto configuration = PathOf(id_ + ".kvt");
         std::ofstream(configuration, std::ios::binary) << "\xEF\xBB\xBF" << json{{"Kivotos", machine}}.dump();
-        std::ofstream(PathOf(id_ + ".scenario")) << "wait-state Running\nwait 1000\nclick \"" << Title()
+        std::ofstream(PathOf(id_ + ".scenario")) << "wait-state Running\nwait-session basic\nclick \"" << Title()
                                                  << "\" EnhancedSessionButton\nwait 600000\n";
         errors_ = PathOf(id_ + ".errors");
         platform::host::EnvironmentChanges environment = {{"KIVOTOS_USER_SCENARIO", PathOf(id_ + ".scenario")},

@@ -35,6 +35,8 @@ protected:
     long PlaybackPeak() {
         auto recording = sound->RecordOutput();
         EXPECT_TRUE(recording.Started());
+        // The recorder hears nothing of its first moment, nor the tone's tail until the sound
+        // server's buffers have passed it on: margins, as no signal marks either.
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(Ask("play", 60s), "PLAYED") << "the guest's player was held up or failed";
         std::this_thread::sleep_for(700ms);

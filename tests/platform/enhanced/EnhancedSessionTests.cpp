@@ -90,6 +90,7 @@ TEST_F(EnhancedSession, NothingCrossesTheClipboardWithItsRedirectionOff) {
     ASSERT_EQ(display.Clipboard(), hostText);
     EXPECT_TRUE(Throughout("clip-get", [&](const std::string& a) { return a == "CLIP none"; }, 8s)) << last;
     ASSERT_EQ(Ask("clip-set " + Hex(guestText)), "CLIPSET " + std::to_string(guestText.size()));
+    // A negative check: with the redirection on, the agent carries a clipboard within this time.
     std::this_thread::sleep_for(5s);
     EXPECT_EQ(display.Clipboard(), hostText) << "the host's clipboard changed";
     // The guest's own clipboard holds its text all the same: the agent is there, only shut off.

@@ -33,8 +33,9 @@ bool DragOnto(const DesktopDisplay& display, const std::string& sourceTitle, con
     for (int step = 1; step <= 12; ++step) {
         display.OnDisplay("xdotool mousemove " + std::to_string(60 + (toX - 60) * step / 12) + " " +
                           std::to_string(60 + (toY - 60) * step / 12));
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(60ms);  // a hand's pace: the drag protocol follows each move
     }
+    // A hand rests before letting go: the target takes the drop only once it has offered to.
     std::this_thread::sleep_for(300ms);
     display.OnDisplay("xdotool mouseup 1");
     return true;

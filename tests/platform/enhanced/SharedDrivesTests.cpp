@@ -176,6 +176,7 @@ TEST_F(SharedDrives, TheGuestShowsTheHomeDriveAndItsFilesInItsFolderListing) {
         ASSERT_TRUE(display.ResizeWindow(Title(), 1040, 820));
         EXPECT_TRUE(Eventually("mode", [&](const std::string& a) { return a != before && a != "MODE none"; }, 30s))
             << last;
+        // Only for the picture: no signal tells when the listing has been drawn at the new size.
         std::this_thread::sleep_for(2s);
         EXPECT_EQ(display.SaveWindow(Title(), std::string(folder) + "/enhanced-session-drive.png"), "");
     }

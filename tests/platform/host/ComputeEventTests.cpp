@@ -101,6 +101,7 @@ TEST_F(ComputeEvents, CloseWaitsForACallbackInProgressAndStopsTheRest) {
                                           [](HCS_EVENT*, void* context) {
                                               auto* state = static_cast<Slow*>(context);
                                               ++state->entered;
+                                              // Slow on purpose: the close must wait for it.
                                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
                                               state->finished = true;
                                           }),
@@ -111,6 +112,7 @@ TEST_F(ComputeEvents, CloseWaitsForACallbackInProgressAndStopsTheRest) {
     system.Close();
     EXPECT_TRUE(slow.finished) << "the callback in progress finished before the close returned";
     int seen = slow.entered;
+    // A negative check: a callback after the close would come within this time.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(slow.entered, seen);
     EXPECT_EQ(Wait(system.operation).code, S_OK);

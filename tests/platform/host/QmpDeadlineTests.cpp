@@ -78,7 +78,8 @@ TEST_F(QmpDeadline, ALateAnswerIsNeverTakenForTheNextCommands) {
     std::string message;
     EXPECT_EQ(CodeOf([&] { client_->Execute("quit", {}, std::chrono::milliseconds(100)); }, message),
               HCS_E_CONNECTION_TIMEOUT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the late answer
+    // Past the moment the late answer arrives, so that the next command could meet it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(CodeOf([&] { client_->Execute("query-status"); }, message), HCS_E_CONNECTION_CLOSED) << message;
 }
 

@@ -330,9 +330,11 @@ TEST_F(LinuxGuest, GoesOnAfterASaveOnCloseAndTheNextStart) {
     EXPECT_GE(resumed, saved);
     EXPECT_LT(resumed, saved + 30) << "the guest's clock ran while it was saved, or it booted anew";
     long date = Number(Ask(*serial, "date", "DATE "));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_GT(Number(Ask(*serial, "count", "COUNT ")), resumed + 5) << "the guest's clock stands still";
-    EXPECT_GT(Number(Ask(*serial, "date", "DATE ")), date);
+    EXPECT_GT(Number(
+                  AskUntil(*serial, "count", "COUNT ", [&](const std::string& a) { return Number(a) > resumed + 5; })),
+              resumed + 5)
+        << "the guest's clock stands still";
+    EXPECT_GT(Number(AskUntil(*serial, "date", "DATE ", [&](const std::string& a) { return Number(a) > date; })), date);
     EXPECT_EQ(Ask(*serial, "dhcp", "DHCP ", std::chrono::seconds(60)), "eth0 10.0.2.15") << "the network is gone";
     EXPECT_EQ(serial->WaitFor("READY", std::chrono::milliseconds(200)), "") << "the guest booted anew";
     EXPECT_FALSE(std::filesystem::exists(PathOf(savedFile))) << "the start kept the state it resumed from";

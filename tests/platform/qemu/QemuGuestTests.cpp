@@ -608,6 +608,7 @@ TEST_F(QemuGuest, AnyOfTheMachinesProcessesDyingClosesTheWindowSayingWhatDied) {
             << "wait-state Running\nexpect-line Opal.Xaml.ContentWindow ContentTextBlock \"[0x80370106] - "
             << testCase.named << "\"\nclick Opal.Xaml.ContentWindow CloseButton\nwait-closed \"" << id
             << " - Kivotos\"\n";
+        const std::string asWritten = Bytes(configuration);
         HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
                                                            {configuration},
                                                            {{"KIVOTOS_USER_SCENARIO", PathOf(id + ".scenario")},
@@ -620,8 +621,14 @@ TEST_F(QemuGuest, AnyOfTheMachinesProcessesDyingClosesTheWindowSayingWhatDied) {
             if (text.size() > 32) record = json::parse(text.substr(32), nullptr, false);
         }
         ASSERT_TRUE(record.contains("Pid")) << "the machine never ran";
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the start's write-back
-        auto written = Bytes(configuration);
+        // The start writes the configuration back in its own layout (indented, unlike the
+        // test's): what is kept afterwards is that text.
+        std::string written = Bytes(configuration);
+        for (int attempt = 0; attempt < 1500 && written == asWritten; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            written = Bytes(configuration);
+        }
+        ASSERT_NE(written, asWritten) << "the start never wrote the configuration back";
         int pid = HelperPid(testCase.program, record["Folder"].get<std::string>());
         ASSERT_GT(pid, 0) << "no " << testCase.program << " runs for the machine";
         ::kill(pid, SIGKILL);
@@ -644,8 +651,10 @@ TEST_F(QemuGuest, TheProgramSwitchesToTheEnhancedSessionAndBackWithTheGuestRunni
     auto configuration = WriteGuestConfiguration(PathOf(id + ".kvt"), id, disk,
                                                  {{"ComPorts", {{"UefiConsole", "ComPort1"}, {"ComPort1", comPipe}}}});
     const std::string window = "\"" + id + " - Kivotos\"";
-    std::ofstream(PathOf("switch.scenario")) << "wait-state Running\nwait 1000\n"
-                                             << "click " << window << " EnhancedSessionButton\nwait 3000\n"
+    // Each switch once the session before it is open; the last wait keeps the run until the
+    // guest's power-off ends it.
+    std::ofstream(PathOf("switch.scenario")) << "wait-state Running\nwait-session basic\n"
+                                             << "click " << window << " EnhancedSessionButton\nwait-session enhanced\n"
                                              << "click " << window << " EnhancedSessionButton\nwait 300000\n";
     const std::string errors = PathOf("switch.errors");
     HANDLE program = platform::host::StartChildProcess(std::string(KIVOTOS_BINARY_DIR) + "/apps/kivotos",
@@ -675,8 +684,13 @@ TEST_F(QemuGuest, TheProgramSwitchesToTheEnhancedSessionAndBackWithTheGuestRunni
     long before = -1;
     for (int attempt = 0; attempt < 5 && before < 0; ++attempt) before = serial.Count();
     ASSERT_GE(before, 0) << Bytes(errors);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_GT(serial.Count(), before);
+    long after = before;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         after <= before && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = serial.Count();
+    }
+    EXPECT_GT(after, before) << "the guest stopped counting";
 
     serial.Send("poweroff");
     ASSERT_EQ(WaitForSingleObject(program, 60000), WAIT_OBJECT_0) << Bytes(errors);

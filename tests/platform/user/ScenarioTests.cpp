@@ -44,6 +44,8 @@ TEST(Scenario, RefusesWhatCannotBePlayedAndNamesTheLine) {
         {"elevation maybe", "scenario line 1: 'maybe' is not a value of this action"},
         {"open-with yes", "scenario line 1: 'yes' is not a value of this action"},
         {"wait-state Sleeping", "scenario line 1: 'Sleeping' is not a value of this action"},
+        {"wait-session Basic", "scenario line 1: 'Basic' is not a value of this action"},
+        {"wait-file", "scenario line 1: wrong number of words for 'wait-file'"},
         {"wait -5", "scenario line 1: a wait takes milliseconds"},
         {"wait 99999999999", "scenario line 1: a wait takes milliseconds"},
     };
