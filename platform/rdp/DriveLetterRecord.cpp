@@ -2,7 +2,6 @@
 #include "rdp/DriveLetterRecord.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "kernel/ReplacementFile.h"
 #include "kernel/UniqueFd.h"
+#include "kernel/UserDataHome.h"
 
 namespace platform::rdp {
 
@@ -21,14 +21,6 @@ namespace {
 constexpr char Heading[] = "# Drive letters of removable volumes: LETTER KEY, oldest sighting first";
 // Far more than 23 lines of keys could need: anything larger is not this record.
 constexpr std::size_t LargestRecord = 1 << 20;
-
-std::string DataHome() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return data;
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home) + "/.local/share";
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir == '/')
-        return std::string(entry->pw_dir) + "/.local/share";
-    return {};
-}
 
 }  // namespace
 
@@ -73,7 +65,7 @@ std::string FormatDriveLetterRecord(const DriveLetterRecord& record) {
 }
 
 std::filesystem::path DriveLetterRecordPath() {
-    std::string data = DataHome();
+    std::string data = UserDataHome();
     if (data.empty()) return {};
     return std::filesystem::path(data) / "kivotos" / "drive-letters";
 }

@@ -2,7 +2,6 @@
 #include "host/compute/SaveStateKey.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,18 +14,11 @@
 #include <system_error>
 
 #include "kernel/UniqueFd.h"
+#include "kernel/UserDataHome.h"
 
 namespace platform::host {
 
 namespace {
-
-std::string DataHome() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return data;
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home) + "/.local/share";
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir == '/')
-        return std::string(entry->pw_dir) + "/.local/share";
-    return {};
-}
 
 [[noreturn]] void Refuse(const std::filesystem::path& key, const std::string& why) {
     throw SaveStateKeyRefused("The key for saved states '" + key.string() + "' " + why);
@@ -141,7 +133,7 @@ void MakeKey(int folder, const std::filesystem::path& key) {
 }  // namespace
 
 std::filesystem::path SaveStateKeyPath() {
-    std::string data = DataHome();
+    std::string data = UserDataHome();
     if (data.empty()) return {};
     return std::filesystem::path(data) / "kivotos" / "keys" / "save-state.key";
 }
