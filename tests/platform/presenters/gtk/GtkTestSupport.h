@@ -332,6 +332,7 @@ inline std::string AcceptFileChooserIn(const std::filesystem::path& folder) {
 // What the screen shows around a window, with the menus open over it (the whole screen
 // without a window), saved as NAME.png where KIVOTOS_SCREENSHOTS says.
 inline void CaptureScreenAround(HWND window, const std::string& name) {
+    // Menus open over the window a few frames after they are asked for; the picture waits for them.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const char* folder = std::getenv("KIVOTOS_SCREENSHOTS");
     if (!folder || !*folder) return;

@@ -265,6 +265,7 @@ TEST_F(PageScreen, AMessageGrowsToItsTextUpToTheWorkAreaAndScrollsVisiblyBeyond)
             EXPECT_TRUE(WaitOnGtk([&] { return hidden() == 0; })) << "hidden: " << OnGtk(hidden);
             EXPECT_GT(OnGtk([&] { return gdk_window_get_height(GdkOf(page)); }), 320);
             // No taller than the text: the button follows it at the page's row spacing.
+            // GTK lays the page out again a few frames after it grows; measured after them.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             int gap = OnGtk([&] {
                 GtkWidget* text = ElementWidget(page, "ContentTextBlock");
@@ -277,6 +278,7 @@ TEST_F(PageScreen, AMessageGrowsToItsTextUpToTheWorkAreaAndScrollsVisiblyBeyond)
             });
             EXPECT_LE(gap, 24) << "the window grew past its text";
         }
+        // The window manager places a grown page a few frames after GTK sizes it; checked after them.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(InsideWorkArea(page, &seen)) << seen;
         CaptureScreenAround(page, each.shot);
@@ -399,6 +401,7 @@ TEST_F(PageScreen, TheNewDiskSizeStaysAsTypedAtAnySpeedAndTheDiskGetsIt) {
         EXPECT_TRUE(WaitFor([&] {
             return platform::xaml::ReadElementText(page, L"SizeTextBox") == Utf8ToWide(each.typed);
         })) << WideToUtf8(platform::xaml::ReadElementText(page, L"SizeTextBox").value_or(L""));
+        // A negative check: a late echo into the entry would show within this time.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(EntryText(page, "SizeTextBox"), each.typed);
 
@@ -437,6 +440,7 @@ TEST_F(PageScreen, TheNewDiskSizeStaysAsTypedAtAnySpeedAndTheDiskGetsIt) {
     });
     PressKey(page, GDK_KEY_BackSpace);
     EXPECT_TRUE(WaitFor([&] { return platform::xaml::ReadElementText(page, L"SizeTextBox") == L""; }));
+    // A negative check: a late echo of the emptied box would show within this time.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(EntryText(page, "SizeTextBox"), "");
     OnGtk([&] { gtk_entry_set_text(EntryOf(ElementWidget(page, "FileNameTextBox")), (folder / "none.vhdx").c_str()); });
@@ -562,6 +566,7 @@ TEST_F(PageScreen, WithoutAScenarioThePersonAnswersTheFileDialogInGtk) {
     EXPECT_EQ(OnGtk([] { return std::string(gtk_window_get_title(GTK_WINDOW(ShownFileChooser())) ?: ""); }), "Save As");
     OnGtk([] { gtk_dialog_response(GTK_DIALOG(ShownFileChooser()), GTK_RESPONSE_CANCEL); });
     EXPECT_TRUE(WaitOnGtk([] { return ShownFileChooser() == nullptr; }));
+    // A negative check: a late answer of the cancelled chooser would show within this time.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(platform::xaml::ReadElementText(page, L"FileNameTextBox"), L"");
 
@@ -721,6 +726,7 @@ TEST_F(PageScreen, TheQuickStartOpensInsideTheWorkAreaWithItsPagesCentredAndStay
     OnGtk([&] { gtk_window_move(ScreenEnvironment::Presenter().WindowOf(wizard), put.first, put.second); });
     EXPECT_TRUE(WaitOnGtk([&] { return FrameCorner(wizard) == put; }))
         << OnGtk([&] { return FrameCorner(wizard).first; }) << "," << OnGtk([&] { return FrameCorner(wizard).second; });
+    // A negative check: the window manager must not move it back within this time.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(OnGtk([&] { return FrameCorner(wizard); }), put);
 

@@ -189,6 +189,7 @@ TEST(SpiceMediaScreen, TheScreenTakesTheSoundAndSmartCardChannelsItsRedirectionA
             return MediaOnly(seen) == test.taken;
         })) << "held: "
             << nlohmann::json(MediaOnly(seen)).dump();
+        // A negative check: a channel taken late would show within this time.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (auto channels = machine.ClientChannels()) EXPECT_EQ(MediaOnly(*channels), test.taken);
         OnGtk([&] { g_object_unref(screen); });
