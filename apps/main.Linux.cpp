@@ -5,17 +5,12 @@
 #include <exception>
 
 #include <libloaderapi.h>
+#include <linuxentry.h>
 #include <processthreadsapi.h>
 #include <shellapi.h>
 #include <winrt/base.h>
 
 #include "app/KivotosMain.h"
-#include "platform/host/EnvironmentFaults.h"
-#include "platform/host/process/ChildProcess.h"
-#include "platform/host/process/ElevatedLaunch.h"
-#include "platform/presenters/gtk/ScreenSession.h"
-#include "platform/user/VirtualUser.h"
-#include "platform/windowing/SessionEnd.h"
 #include "support/Text.h"
 
 int main() {
@@ -27,10 +22,10 @@ int main() {
         std::fprintf(stderr, "kivotos: %s\n", error.what());
         return platform::host::ProcessExitStatus(static_cast<UINT>(E_INVALIDARG));
     }
-    auto screen = platform::presenters::gtk::StartScreenFromEnvironment();
-    auto user = platform::user::StartVirtualUserFromEnvironment();
+    auto screen = platform::presenters::gtk::StartProgramScreen();
+    auto user = platform::user::StartProgramVirtualUser();
     // A scenario plays the person; without one the person in front of the screen answers.
-    if (screen && !user) screen->LetThePersonAnswer();
+    if (!user) platform::presenters::gtk::LetThePersonAnswer(screen);
     // A logout or a terminal's interrupt closes the windows as the close question's default
     // answer would; the status of an end that could not wait is handed on as the exit code.
     auto sessionEnd = platform::windowing::WatchSessionEnd([](int status) { ExitProcess(static_cast<UINT>(status)); });

@@ -1,5 +1,7 @@
 #include "EnvironmentFaults.h"
 
+#include <linuxentry.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>

@@ -2,6 +2,8 @@
 #include "kernel/SessionEndSignals.h"
 #include "kernel/ThreadStart.h"
 
+#include <linuxentry.h>
+
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>

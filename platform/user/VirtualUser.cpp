@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fileapi.h>
+#include <linuxentry.h>
 #include <processthreadsapi.h>
 #include <winrt/base.h>
 
@@ -337,5 +338,7 @@ std::unique_ptr<VirtualUser> StartVirtualUserFromEnvironment() {
         ExitProcess(ScenarioFailedExitCode);
     }
 }
+
+std::shared_ptr<void> StartProgramVirtualUser() { return StartVirtualUserFromEnvironment(); }
 
 }  // namespace platform::user

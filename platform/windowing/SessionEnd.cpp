@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include <linuxentry.h>
 #include <winuser.h>
 
 #include "kernel/SessionEndSignals.h"

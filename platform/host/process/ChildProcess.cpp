@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include <linuxentry.h>
+
 #include <processthreadsapi.h>
 
 #include "kernel/KernelObject.h"

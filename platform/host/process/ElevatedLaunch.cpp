@@ -1,5 +1,7 @@
 #include "host/process/ElevatedLaunch.h"
 
+#include <linuxentry.h>
+
 #include <mutex>
 
 #include <errhandlingapi.h>

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <linuxentry.h>
+
 #include "presenters/gtk/GtkPresenter.h"
 #include "presenters/gtk/GtkUserAgent.h"
 #include "windowing/UserInput.h"
@@ -51,6 +53,12 @@ std::unique_ptr<ScreenSession> StartScreenFromEnvironment() {
         std::fprintf(stderr, "kivotos: no screen (%s); the windows are not shown\n", error.what());
         return nullptr;
     }
+}
+
+std::shared_ptr<void> StartProgramScreen() { return StartScreenFromEnvironment(); }
+
+void LetThePersonAnswer(const std::shared_ptr<void>& screen) {
+    if (screen) static_cast<ScreenSession*>(screen.get())->LetThePersonAnswer();
 }
 
 }  // namespace platform::presenters::gtk
