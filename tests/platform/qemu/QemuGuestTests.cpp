@@ -1,5 +1,7 @@
 // Real guests on the QEMU engine: what the program asks of a machine happens to the guest.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -494,13 +496,25 @@ TEST_F(QemuGuest, AMachineThatCannotBeMadeLeavesEverythingAsItWas) {
 
 bool Alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
+// A process's command line, empty when it has ended meanwhile: a process that exits while its
+// file is read makes the read fail (ESRCH), which a stream reports by throwing.
+std::string CommandLineOf(const std::filesystem::path& process) {
+    std::string line;
+    int fd = ::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return line;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) line.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return line;
+}
+
 // Processes whose command line names `text`.
 int ProcessesNaming(const std::string& text) {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (Bytes((entry.path() / "cmdline").string()).find(text) != std::string::npos) ++count;
+        if (CommandLineOf(entry.path()).find(text) != std::string::npos) ++count;
     }
     return count;
 }
@@ -578,8 +592,7 @@ int HelperPid(const std::string& program, const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(file)), {});
+        std::string line = CommandLineOf(entry.path());
         auto first = line.substr(0, line.find('\0'));
         if (std::filesystem::path(first).filename() == program && line.find(folder) != std::string::npos)
             return std::stoi(name);
